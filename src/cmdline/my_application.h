@@ -1,0 +1,26 @@
+// mapfix's application: one Step that validates the command line and then
+// shows the option error, prints the usage text, or rewrites the map file.
+#pragma once
+
+#include <string>
+
+#include "shell/custom_application.h"
+
+namespace mapfix {
+
+class TMyApplication : public fw::TCustomApplication {
+ public:
+  TMyApplication();
+  [[nodiscard]] std::string_view ClassName() const override { return "TMyApplication"; }
+
+  virtual void PrintUsage();
+
+  // Replaces every old_char of the file with new_char and ends every line
+  // with CR LF, keeping the previous content whenever the rewrite fails.
+  void RewriteMapFile(const std::string& file_name, char old_char, char new_char);
+
+ protected:
+  void Step() override;
+};
+
+}  // namespace mapfix

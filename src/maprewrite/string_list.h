@@ -1,0 +1,55 @@
+// The line list: an ordered sequence of byte-string lines, converted to and
+// from text with CR LF after every line, the last one included.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "shell/component.h"
+#include "shell/error_classes.h"
+
+namespace fw {
+
+FW_DECLARE_ERROR_CLASS(EStringListError, Exception);
+
+class TStrings : public TPersistent {
+ public:
+  [[nodiscard]] std::string_view ClassName() const override { return "TStrings"; }
+};
+
+class TStringList : public TStrings {
+ public:
+  [[nodiscard]] std::string_view ClassName() const override { return "TStringList"; }
+
+  // Replaces all lines by those of the file's content. Raises EFOpenError
+  // when the file cannot be opened, EReadError when reading it fails.
+  void LoadFile(const std::string& file_name);
+
+  // Writes the joined lines to the file, replacing its content; the old
+  // content survives any failure. Raises EFCreateError when the file may
+  // not be written, EWriteError when writing it fails.
+  void SaveFile(const std::string& file_name) const;
+
+  // Every line followed by CR LF; empty for an empty list.
+  [[nodiscard]] std::string GetText() const;
+
+  // Replaces all lines by those of the text, split at CR LF, lone CR or
+  // lone LF. A break at the very end starts no further line.
+  void SetText(std::string text);
+
+  [[nodiscard]] std::size_t Count() const { return count_; }
+  // Raises EStringListError for an index at or past Count().
+  [[nodiscard]] std::string Strings(std::size_t index) const;
+  void Clear();
+
+ private:
+  // Invariant: joined_ holds every line followed by CR LF and nothing else,
+  // so it is exactly GetText(), and count_ is the number of lines in it.
+  // One buffer instead of one string per line keeps memory at the size of
+  // the text whatever the number of lines.
+  std::string joined_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace fw

@@ -1,0 +1,21 @@
+// What a process does around its application object: prepare the process,
+// run the body, and turn an error that nothing handled into the last-chance
+// report. The program's main is a call of RunProcess.
+#pragma once
+
+#include <functional>
+
+namespace fw {
+
+// Returns the exit status for main to return.
+int RunProcess(int argc, const char* const* argv, const std::function<void()>& body);
+
+// Start-up hardening, separate so that tests can call it:
+//  - descriptors 0 to 2 are kept occupied (by /dev/null, read-only), so a
+//    write to a closed standard stream fails instead of reaching a file the
+//    run opened later;
+//  - a write to a pipe whose reader has gone fails with EPIPE instead of
+//    killing the process, so it is reported like any refused write.
+void PrepareProcess();
+
+}  // namespace fw
