@@ -1,0 +1,62 @@
+// Runs the built mapfix as a user would and captures what it leaves: the
+// bytes of standard output and standard error and how the process ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mapfix_test {
+
+enum class TOutputMode {
+  kCapture,     // a pipe read to its end
+  kClosed,      // descriptor 1 closed when mapfix starts
+  kDevFull,     // every write fails with ENOSPC
+  kBrokenPipe,  // a pipe whose reader is already gone
+};
+
+struct TRunOptions {
+  TOutputMode stdout_mode = TOutputMode::kCapture;
+  bool close_stderr = false;
+  std::string working_directory;       // empty: the test's own
+  std::optional<uid_t> user;           // run as this user (needs root)
+  std::optional<gid_t> group;
+};
+
+struct TRunResult {
+  std::string out;
+  std::string err;
+  int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;        // the signal that ended it, or 0
+};
+
+// arguments excludes the program name.
+TRunResult RunMapfix(const std::vector<std::string>& arguments, const TRunOptions& options = {});
+
+// The path of the binary under test.
+const char* MapfixBinary();
+
+// A fresh directory under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TScratchDir {
+ public:
+  TScratchDir();
+  ~TScratchDir();
+  TScratchDir(const TScratchDir&) = delete;
+  TScratchDir& operator=(const TScratchDir&) = delete;
+
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Names of the entries in the directory, sorted.
+  [[nodiscard]] std::vector<std::string> Entries() const;
+
+ private:
+  std::string path_;
+};
+
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string ReadFileBytes(const std::string& path);
+
+}  // namespace mapfix_test
