@@ -1,0 +1,46 @@
+#!/bin/sh
+# Installs the Debian packages that building, testing and packaging mapfix
+# need and that this machine lacks. Safe to run again: when everything is
+# present it changes nothing and prints nothing.
+set -eu
+
+# The toolchain, then what the documentation, completion and package checks
+# call: mandoc (manual lint), man-db (manual render), bash-completion,
+# dos2unix and GNU time (tests and benchmark), dpkg-dev (dpkg-shlibdeps for
+# the package's dependencies).
+wanted="cmake ninja-build g++ clang libgtest-dev mandoc bash-completion dos2unix time dpkg-dev"
+if ! command -v man >/dev/null 2>&1; then
+  wanted="$wanted man-db"
+fi
+
+missing=""
+for pkg in $wanted; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  case "$status" in
+    *" installed") ;;
+    *) missing="$missing $pkg" ;;
+  esac
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+  as_root="sudo"
+else
+  echo "install-deps.sh: missing packages:$missing; run this script as root" >&2
+  exit 1
+fi
+
+echo "install-deps.sh: installing$missing" >&2
+# apt's chatter is kept back and shown only when a step fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+export DEBIAN_FRONTEND=noninteractive
+# shellcheck disable=SC2086 # the list is meant to split into words
+if ! { $as_root apt-get update -qq &&
+       $as_root apt-get install -y -qq --no-install-recommends $missing; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "install-deps.sh: installing$missing failed" >&2
+  exit 1
+fi
