@@ -1,33 +1,94 @@
 #include "maprewrite/string_list.h"
 
+#include <cstring>
+#include <utility>
+
+#include "maprewrite/line_scan.h"
+
 namespace fw {
+
+namespace {
+
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+// Splits the text as SetText does and writes each line followed by CR LF
+// into one buffer of the joined size, which the caller has worked out.
+std::string JoinLines(std::string_view text, std::size_t joined_size) {
+  std::string joined(joined_size, '\0');
+  char* out = joined.data();
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end) {
+    // Runs of empty lines are common in the worst inputs; they skip the search.
+    const char* const line_end = IsLineBreak(*at) ? at : FindLineBreak(at + 1, end);
+    std::memcpy(out, at, static_cast<std::size_t>(line_end - at));
+    out += line_end - at;
+    *out++ = '\r';
+    *out++ = '\n';
+    at = line_end;
+    if (at != end && *at == '\r') ++at;
+    if (at != end && *at == '\n') ++at;
+  }
+  return joined;
+}
+
+}  // namespace
 
 std::string TStringList::GetText() const { return joined_; }
 
 void TStringList::SetText(std::string text) {
   Clear();
-  std::size_t position = 0;
-  while (position < text.size()) {
-    const std::size_t end = std::min(text.find_first_of("\r\n", position), text.size());
-    joined_.append(text, position, end - position);
-    joined_.append("\r\n");
-    ++count_;
-    position = end;
-    if (position < text.size() && text[position] == '\r') ++position;
-    if (position < text.size() && text[position] == '\n') ++position;
+  const TLineBreakCensus census = CountLineBreaks(text);
+  const bool ends_with_break = !text.empty() && IsLineBreak(text.back());
+  if (census.cr == census.cr_lf && census.lf == census.cr_lf &&
+      (text.empty() || ends_with_break)) {
+    // Already every line followed by CR LF, as a joined text always is: the
+    // buffer becomes the list as it stands.
+    joined_ = std::move(text);
+    count_ = census.cr_lf;
+    return;
   }
+  // Every CR is a break, and so is every LF that does not complete a CR LF;
+  // a last line without a break still counts.
+  const std::size_t lines = census.cr + census.lf - census.cr_lf + (ends_with_break ? 0 : 1);
+  const std::size_t joined_size = text.size() - census.cr - census.lf + 2 * lines;
+  joined_ = JoinLines(text, joined_size);
+  count_ = lines;
 }
 
 std::string TStringList::Strings(std::size_t index) const {
-  if (index >= count_) Raise<EStringListError>("List index (" + std::to_string(index) + ") out of bounds");
-  std::size_t position = 0;
-  for (std::size_t i = 0; i < index; ++i) position = joined_.find("\r\n", position) + 2;
-  return joined_.substr(position, joined_.find("\r\n", position) - position);
+  if (index >= count_) {
+    Raise<EStringListError>("List index (" + std::to_string(index) + ") out of bounds");
+  }
+  // Every line ends with CR LF and holds no LF, so the LFs alone mark where
+  // lines start.
+  const std::string_view text(joined_);
+  std::size_t line = cursor_line_;
+  std::size_t offset = cursor_offset_;
+  if (index < line && index < line - index) {
+    line = 0;
+    offset = 0;
+  }
+  for (; line < index; ++line) offset = text.find('\n', offset) + 1;
+  for (; line > index; --line) {
+    // offset - 1 is the LF that ends the line before; the one before that
+    // LF, if any, ends the line before that.
+    const std::size_t previous_lf = text.rfind('\n', offset - 2);
+    offset = previous_lf == std::string_view::npos ? 0 : previous_lf + 1;
+  }
+  cursor_line_ = index;
+  cursor_offset_ = offset;
+  const std::size_t line_feed = text.find('\n', offset);
+  return std::string(text.substr(offset, line_feed - 1 - offset));
 }
 
 void TStringList::Clear() {
-  joined_.clear();
+  // The buffer is released, not kept for reuse: a list about to be refilled
+  // must not hold its old text and the new one at the same time.
+  std::string().swap(joined_);
   count_ = 0;
+  cursor_line_ = 0;
+  cursor_offset_ = 0;
 }
 
 }  // namespace fw

@@ -50,6 +50,12 @@ class TStringList : public TStrings {
   // the text whatever the number of lines.
   std::string joined_;
   std::size_t count_ = 0;
+  // The start of line cursor_line_ in joined_, kept from the last Strings()
+  // call so that walking the lines in order, either way, costs one line per
+  // call instead of a walk from the first line. Both are reset with the
+  // lines; this makes a const TStringList unsafe to read from two threads.
+  mutable std::size_t cursor_line_ = 0;
+  mutable std::size_t cursor_offset_ = 0;
 };
 
 }  // namespace fw

@@ -1,0 +1,88 @@
+// The line list against a deliberately simple model of the line splitting,
+// on random texts over the bytes that matter: A, ESC, CR, LF and NUL.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "maprewrite/string_list.h"
+
+namespace fw {
+namespace {
+
+// One byte at a time, exactly as the splitting is described: a line runs to
+// the next CR or LF; a CR, then an LF, are stepped over.
+std::vector<std::string> ModelSplit(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::string line;
+    while (at < text.size() && text[at] != '\r' && text[at] != '\n') line += text[at++];
+    if (at < text.size() && text[at] == '\r') ++at;
+    if (at < text.size() && text[at] == '\n') ++at;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string ModelJoin(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+void ExpectAgreesWithModel(const std::string& text) {
+  const std::vector<std::string> expected = ModelSplit(text);
+  TStringList list;
+  list.SetText(text);
+  ASSERT_EQ(list.Count(), expected.size()) << testing::PrintToString(text);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(list.Strings(i), expected[i]) << "line " << i << " of " << testing::PrintToString(text);
+  }
+  const std::string joined = list.GetText();
+  ASSERT_EQ(joined, ModelJoin(expected)) << testing::PrintToString(text);
+
+  // The joined text splits into the same lines and joins to itself.
+  TStringList again;
+  again.SetText(joined);
+  ASSERT_EQ(again.Count(), expected.size());
+  for (std::size_t i = expected.size(); i-- > 0;) ASSERT_EQ(again.Strings(i), expected[i]);
+  ASSERT_EQ(again.GetText(), joined);
+}
+
+std::string RandomText(std::mt19937& random, std::size_t max_length, const std::string& alphabet) {
+  std::string text(std::uniform_int_distribution<std::size_t>(0, max_length)(random), 'A');
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  for (char& c : text) c = alphabet[pick(random)];
+  return text;
+}
+
+const std::string kAlphabet = std::string("A\x1b\r\n\0", 5);
+
+TEST(LineSplitModel, ShortRandomTexts) {
+  std::mt19937 random(31337);
+  for (int round = 0; round < 4000; ++round) {
+    ASSERT_NO_FATAL_FAILURE(ExpectAgreesWithModel(RandomText(random, 40, kAlphabet)));
+  }
+}
+
+// Long enough for every vector path and for the per-byte counters of the
+// line break census to need folding more than once.
+TEST(LineSplitModel, LongRandomAndUniformTexts) {
+  std::mt19937 random(4711);
+  // Mostly A, with breaks now and then, as in real files; then mostly breaks.
+  const std::string sparse = std::string(60, 'A') + "\x1b\r\n" + std::string(1, '\0');
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_NO_FATAL_FAILURE(ExpectAgreesWithModel(RandomText(random, 20000, sparse)));
+    ASSERT_NO_FATAL_FAILURE(ExpectAgreesWithModel(RandomText(random, 20000, kAlphabet)));
+  }
+  for (const std::string unit : {"\n", "\r", "\r\n", "\n\r", "A\r", "\x1b"}) {
+    std::string text;
+    while (text.size() < 70000) text += unit;
+    ASSERT_NO_FATAL_FAILURE(ExpectAgreesWithModel(text)) << testing::PrintToString(unit);
+  }
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "maprewrite/replace_all.h"
+
+namespace fw {
+namespace {
+
+struct TReplaceCase {
+  std::string text;
+  std::string pattern;
+  std::string replacement;
+  std::string expected;
+};
+
+class ReplaceAllCases : public testing::TestWithParam<TReplaceCase> {};
+
+TEST_P(ReplaceAllCases, ReplacesEveryOccurrenceLeftToRight) {
+  const TReplaceCase& c = GetParam();
+  EXPECT_EQ(ReplaceAll(c.text, c.pattern, c.replacement), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceAllCases,
+    testing::Values(
+        // One byte for one byte, as the rewrite uses it.
+        TReplaceCase{"a\x1b\x1b" "b\x1b", "\x1b", ",", "a,,b,"},
+        TReplaceCase{std::string("\0a\0", 3), std::string(1, '\0'), ",", ",a,"},
+        TReplaceCase{"Aa", "a", "b", "Ab"},
+        // No occurrence, an empty text, an empty pattern: unchanged.
+        TReplaceCase{"abc", "d", "x", "abc"}, TReplaceCase{"", "a", "b", ""},
+        TReplaceCase{"abc", "", "x", "abc"},
+        // Occurrences do not overlap; the search resumes after the replaced bytes.
+        TReplaceCase{"aaa", "aa", "b", "ba"}, TReplaceCase{"aaa", "aa", "ba", "baa"},
+        TReplaceCase{"aaaa", "aa", "ab", "abab"},
+        // Replaced bytes are never searched again, whatever they hold.
+        TReplaceCase{"abab", "ab", "abab", "abababab"}, TReplaceCase{"aaaa", "a", "aa", "aaaaaaaa"},
+        TReplaceCase{"xaay", "a", "aa", "xaaaay"},
+        // Longer and shorter replacements, at the edges too.
+        TReplaceCase{"XaXbX", "X", "YYY", "YYYaYYYbYYY"},
+        TReplaceCase{"aXXbXXcX", "XX", "Y", "aYbYcX"}, TReplaceCase{"xaay", "a", "", "xy"},
+        TReplaceCase{"aaXaaX", "aaX", "b", "bb"},
+        TReplaceCase{"abcabd", "abd", "", "abc"},
+        // A partial match that falls back inside the pattern.
+        TReplaceCase{"aabaabaaab", "aaab", "#", "aabaab#"},
+        TReplaceCase{"abababc", "ababc", "-", "ab-"}));
+
+TEST(ReplaceAll, PatternAndReplacementThatViewTheTextItself) {
+  // Long enough to live on the heap, so the moved-in text takes over the
+  // very buffer the views point into.
+  std::string text = "abc-abc-abc-abc-abc";
+  const std::string_view view(text);
+  const std::string_view pattern = view.substr(0, 3);      // "abc"
+  const std::string_view replacement = view.substr(3, 1);  // "-"
+  EXPECT_EQ(ReplaceAll(std::move(text), pattern, replacement), "---------");
+}
+
+// Against the plainest possible replacement, on texts long enough for the
+// vector loops and with many near-misses for the pattern search.
+TEST(ReplaceAll, AgreesWithAByteByByteModelOnRandomTexts) {
+  std::mt19937 random(20240603);
+  const std::string alphabet = "ab\x1b";
+  auto random_text = [&](std::size_t max_length) {
+    std::string text(std::uniform_int_distribution<std::size_t>(0, max_length)(random), 'a');
+    for (char& c : text) c = alphabet[std::uniform_int_distribution<std::size_t>(0, 2)(random)];
+    return text;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const std::string text = random_text(200);
+    const std::string pattern = random_text(3);
+    const std::string replacement = random_text(4);
+    std::string expected;
+    if (pattern.empty()) {
+      expected = text;
+    } else {
+      std::size_t at = 0;
+      while (at < text.size()) {
+        if (text.compare(at, pattern.size(), pattern) == 0) {
+          expected += replacement;
+          at += pattern.size();
+        } else {
+          expected += text[at++];
+        }
+      }
+    }
+    ASSERT_EQ(ReplaceAll(text, pattern, replacement), expected)
+        << "text " << testing::PrintToString(text) << " pattern "
+        << testing::PrintToString(pattern) << " replacement "
+        << testing::PrintToString(replacement);
+  }
+}
+
+}  // namespace
+}  // namespace fw
