@@ -1,0 +1,86 @@
+#!/bin/bash
+# check_deb.sh BUILD_DIR VERSION
+# Builds the Debian package from a configured build tree, reads its control
+# fields and contents, installs it into a scratch root with dpkg and unpacks
+# it with dpkg-deb, then runs the packaged mapfix from there: its usage
+# lines and one rewrite of a scratch file.
+set -u
+. "$(dirname "$0")/lib.sh"
+build=$1 version=$2
+need cpack dpkg-deb dpkg dpkg-shlibdeps
+make_scratch
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log"
+  fail "cpack -G DEB failed"
+  finish
+  exit
+fi
+arch=$(dpkg --print-architecture)
+deb=$scratch/out/mapfix_${version}_${arch}.deb
+expect "package file" "$deb" "$(ls "$scratch"/out/*.deb)"
+[ -f "$deb" ] || { finish; exit; }
+
+field() { dpkg-deb -f "$deb" "$1"; }
+expect "Package" mapfix "$(field Package)"
+expect "Version" "$version" "$(field Version)"
+expect "Architecture" "$arch" "$(field Architecture)"
+expect "Section" utils "$(field Section)"
+expect "Maintainer" "mapfix developers <mapfix@localhost>" "$(field Maintainer)"
+description=$(field Description)
+expect "one-line description" \
+  "rewrite map files: ESC becomes a comma, lines end with CR LF" "${description%%$'\n'*}"
+expect "long description has four lines" 4 "$(printf '%s\n' "$description" | sed 1d | wc -l)"
+
+# The dependencies are dpkg-shlibdeps' reading of the binary; each one must
+# be met by this machine, where the binary was built and runs.
+depends=$(field Depends)
+case $depends in
+  *libc6*libstdc++6*) pass ;;
+  *) fail "Depends lacks the C and C++ run-time libraries: '$depends'" ;;
+esac
+IFS=',' read -ra deps <<<"$depends"
+for dep in "${deps[@]}"; do
+  read -r name op want <<<"${dep//[()]/ }"
+  have=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null)
+  if [ -n "$have" ] && { [ -z "${op:-}" ] || dpkg --compare-versions "$have" "$op" "$want"; }; then
+    pass
+  else
+    fail "dependency '$dep' is not met here (installed: '${have:-none}')"
+  fi
+done
+
+expect "contents" \
+  "$(printf '%s\n' \
+    "-rwxr-xr-x root/root ./usr/bin/mapfix" \
+    "-rw-r--r-- root/root ./usr/share/bash-completion/completions/mapfix" \
+    "-rw-r--r-- root/root ./usr/share/doc/mapfix/README.md" \
+    "-rw-r--r-- root/root ./usr/share/man/man1/mapfix.1")" \
+  "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | LC_ALL=C sort -k3)"
+
+# dpkg itself accepts the package: an empty database in a scratch root,
+# dependencies not checked as that root has no libc.
+admin=$scratch/dpkgroot/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates" && : >"$admin/status"
+if dpkg --root="$scratch/dpkgroot" --force-depends --log=/dev/null -i "$deb" \
+    >"$scratch/dpkg.log" 2>&1; then
+  expect "dpkg status in the scratch root" "install ok installed" \
+    "$(dpkg-query --admindir="$admin" -W -f='${Status}' mapfix)"
+else
+  cat "$scratch/dpkg.log"
+  fail "dpkg -i into a scratch root failed"
+fi
+
+dpkg-deb -x "$deb" "$scratch/unpacked"
+mapfix=$scratch/unpacked/usr/bin/mapfix
+for tool in "$mapfix" "$scratch/dpkgroot/usr/bin/mapfix"; do
+  expect "$tool -h" $'Usage: -h or --help\r\nUsage: -m <value> or --map=<value>\r\nstatus 0' \
+    "$("$tool" -h 2>&1; echo "status $?")"
+done
+
+printf 'a\033b\nc\r\n\033d' >"$scratch/some.map"
+expect "packaged mapfix -m: output and status" "status 0" \
+  "$("$mapfix" -m "$scratch/some.map" 2>&1; echo "status $?")"
+expect "packaged mapfix -m: the file afterwards" "$(printf 'a,b\r\nc\r\n,d\r\n' | od -An -c)" \
+  "$(od -An -c "$scratch/some.map")"
+finish
