@@ -15,7 +15,7 @@ void WriteConsoleLine(int fd, std::string_view text) {
   line.append(text);
   line.append("\r\n");
 
-  ssize_t written;
+  ssize_t written = 0;
   do {
     written = ::write(fd, line.data(), line.size());
   } while (written < 0 && errno == EINTR);

@@ -18,6 +18,8 @@ class TCurrentErrorScope {
   ~TCurrentErrorScope();
   TCurrentErrorScope(const TCurrentErrorScope&) = delete;
   TCurrentErrorScope& operator=(const TCurrentErrorScope&) = delete;
+  TCurrentErrorScope(TCurrentErrorScope&&) = delete;
+  TCurrentErrorScope& operator=(TCurrentErrorScope&&) = delete;
 
  private:
   const TObject* previous_error_;

@@ -42,9 +42,11 @@ class Exception : public TObject {
   TRaiseRecord raise_record_;
 };
 
-// Declares an error class that adds nothing but its name to its base.
+// Declares an error class that adds nothing but its name to its base. The
+// arguments are class names, which cannot take parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define FW_DECLARE_ERROR_CLASS(Name, Base)                                   \
-  class Name : public Base {                                                 \
+  class Name : public Base { /* NOLINT(bugprone-macro-parentheses) */      \
    public:                                                                   \
     using Base::Base;                                                        \
     [[nodiscard]] std::string_view ClassName() const override { return #Name; } \
