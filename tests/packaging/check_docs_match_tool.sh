@@ -1,12 +1,13 @@
 #!/bin/bash
-# check_man_matches_tool.sh MAPFIX MANPAGE
+# check_docs_match_tool.sh MAPFIX MANPAGE README
 # Runs the built tool and finds what it prints, and the status it ends with,
 # in the rendered manual: the usage lines word for word, each message in the
 # form the manual gives it (placeholders for the variable parts), the error
-# line's class line and the report for a failed console.
+# line's class line and the report for a failed console. The README, which
+# the package carries too, must show the same usage lines and messages.
 set -u
 . "$(dirname "$0")/lib.sh"
-mapfix=$1 page=$2
+mapfix=$1 page=$2 readme=$3
 need man col
 make_scratch
 cd "$scratch" || exit 1
@@ -19,6 +20,10 @@ in_manual() {
   if grep -qxF -- "$2" man.txt; then pass; else fail "$1: manual lacks the line: $2"; fi
 }
 
+in_readme() {
+  if grep -qF -- "$2" "$readme"; then pass; else fail "$1: README lacks: $2"; fi
+}
+
 # Usage lines, read from the binary.
 "$mapfix" -h >out 2>err
 status=$?
@@ -28,6 +33,7 @@ expect "-h prints two lines" 2 "$(wc -l <out)"
 while IFS= read -r line; do
   line=${line%$'\r'}
   in_manual "usage line" "$line"
+  in_readme "usage line" "$line"
 done <out
 
 # One error per kind the tool can be made to show here. Each row: the
@@ -59,6 +65,7 @@ for row in "${cases[@]}"; do
   esac
   expect "mapfix $args: message" "$concrete"$'\r' "$second"
   in_manual "mapfix $args" "$form"
+  in_readme "mapfix $args" "$form"
   if [ "$class" != Exception ] && ! grep -qF "Class $class." man.txt; then
     fail "mapfix $args: manual does not name the class $class"
   else
