@@ -4,8 +4,9 @@
 # the given line: COMP_WORDS split as readline splits them (at "=" too),
 # COMP_CWORD, COMP_LINE and COMP_POINT set, then compares what it offers.
 set -u
+# shellcheck source=lib.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/lib.sh"
-completion=$1
+completion=$(realpath -e "$1") || exit 1
 bash_completion=/usr/share/bash-completion/bash_completion
 need "$bash_completion"
 make_scratch

@@ -5,6 +5,7 @@
 # it with dpkg-deb, then runs the packaged mapfix from there: its usage
 # lines and one rewrite of a scratch file.
 set -u
+# shellcheck source=lib.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/lib.sh"
 build=$1 version=$2
 need cpack dpkg-deb dpkg dpkg-shlibdeps

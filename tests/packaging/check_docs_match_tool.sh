@@ -6,8 +6,12 @@
 # line's class line and the report for a failed console. The README, which
 # the package carries too, must show the same usage lines and messages.
 set -u
+# shellcheck source=lib.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/lib.sh"
-mapfix=$1 page=$2 readme=$3
+# Absolute, as the check works in a scratch directory.
+mapfix=$(realpath -e "$1") || exit 1
+page=$(realpath -e "$2") || exit 1
+readme=$(realpath -e "$3") || exit 1
 need man col
 make_scratch
 cd "$scratch" || exit 1

@@ -4,6 +4,7 @@
 # prefixes, and compares the exact list of files, their modes and their
 # contents with what the project ships. The installed binary must run.
 set -u
+# shellcheck source=lib.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/lib.sh"
 build=$1 source=$2
 make_scratch

@@ -6,6 +6,7 @@
 #           a section-1 page come in their usual order, and no line is wider
 #           than the 80 columns it is rendered for.
 set -u
+# shellcheck source=lib.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/lib.sh"
 mode=$1 page=$2 version=$3
 
