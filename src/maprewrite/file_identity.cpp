@@ -1,0 +1,100 @@
+#include "maprewrite/file_identity.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "maprewrite/system_calls.h"
+
+namespace fw {
+namespace {
+
+constexpr mode_t kModeBits = 07777;
+
+// The names of the file's extended attributes, each ending with a NUL, or
+// false. A file system without extended attributes has none.
+bool ListAttributes(int fd, std::string& names) {
+  for (;;) {
+    const ssize_t size = Sys().Flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      names.clear();
+      return errno == ENOTSUP;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = Sys().Flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: the list grew meanwhile
+  }
+}
+
+bool ReadAttribute(int fd, const char* name, std::string& value) {
+  for (;;) {
+    const ssize_t size = Sys().Fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = Sys().Fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+std::vector<std::string> SplitNames(const std::string& names) {
+  std::vector<std::string> result;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = names.find('\0', at);
+    const std::size_t stop = end == std::string::npos ? names.size() : end;
+    if (stop > at) result.emplace_back(names, at, stop - at);
+    at = stop + 1;
+  }
+  return result;
+}
+
+bool CopyAttributes(int from_fd, int to_fd) {
+  std::string names;
+  std::string inherited;
+  if (!ListAttributes(from_fd, names) || !ListAttributes(to_fd, inherited)) return false;
+  const std::vector<std::string> wanted = SplitNames(names);
+  // A new file may have inherited attributes, a default ACL for one; the
+  // original did not have them, so neither may its replacement.
+  for (const std::string& name : SplitNames(inherited)) {
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
+        Sys().Fremovexattr(to_fd, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  std::string value;
+  for (const std::string& name : wanted) {
+    if (!ReadAttribute(from_fd, name.c_str(), value) ||
+        Sys().Fsetxattr(to_fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CopyIdentity(int from_fd, const struct stat& from, int to_fd) {
+  // The owner first: a change of owner clears the set-user-ID and
+  // set-group-ID bits and file capabilities, which the later steps restore.
+  if (Sys().Fchown(to_fd, from.st_uid, from.st_gid) != 0) return false;
+  if (Sys().Fchmod(to_fd, from.st_mode & kModeBits) != 0) return false;
+  if (!CopyAttributes(from_fd, to_fd)) return false;
+  // The system may quietly drop a bit it does not allow us to set (the
+  // set-group-ID bit for a group we are not in): check what it kept.
+  struct stat now {};
+  return Sys().Fstat(to_fd, &now) == 0 && now.st_uid == from.st_uid &&
+         now.st_gid == from.st_gid && (now.st_mode & kModeBits) == (from.st_mode & kModeBits);
+}
+
+}  // namespace fw

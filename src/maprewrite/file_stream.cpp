@@ -1,0 +1,104 @@
+#include "maprewrite/file_stream.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "maprewrite/system_calls.h"
+#include "shell/error_classes.h"
+
+namespace fw {
+namespace {
+
+// Linux moves at most this much in one read or write; asking for more only
+// makes the count harder to reason about.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+// The name goes in exactly as given, between double quotes.
+std::string Quoted(std::string_view text, const std::string& file_name) {
+  std::string message;
+  message.reserve(text.size() + file_name.size() + 2);
+  message.append(text).append(1, '"').append(file_name).append(1, '"');
+  return message;
+}
+
+}  // namespace
+
+void RaiseCreateError(const std::string& file_name) {
+  Raise<EFCreateError>(Quoted("Unable to create file ", file_name));
+}
+
+TFileHandle::~TFileHandle() {
+  if (fd_ >= 0) Sys().Close(fd_);
+}
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) Sys().Close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+bool TFileHandle::Close() {
+  const int fd = Release();
+  return fd < 0 || Sys().Close(fd) == 0;
+}
+
+int TFileHandle::Release() { return std::exchange(fd_, -1); }
+
+void TStream::WriteBuffer(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t written = Write(bytes.data(), bytes.size());
+    if (written == 0) Raise<EWriteError>(std::string(kStreamWriteError));
+    bytes.remove_prefix(written);
+  }
+}
+
+std::size_t THandleStream::Read(void* buffer, std::size_t count) {
+  for (;;) {
+    const ssize_t got = Sys().Read(handle_.Fd(), buffer, std::min(count, kMaxTransfer));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) Raise<EReadError>(std::string(kStreamReadError));
+  }
+}
+
+std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
+  for (;;) {
+    const ssize_t put = Sys().Write(handle_.Fd(), buffer, std::min(count, kMaxTransfer));
+    if (put >= 0) return static_cast<std::size_t>(put);
+    if (errno != EINTR) return 0;
+  }
+}
+
+TFileStream::TFileStream(const std::string& file_name, TFileMode mode) {
+  if (mode == fmOpenRead) {
+    // Non-blocking, so that opening a FIFO or a device cannot wait forever;
+    // anything but a regular file is refused before a byte is read.
+    TFileHandle handle(
+        Sys().Open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+    if (!handle.IsOpen() || Sys().Fstat(handle.Fd(), &status_) != 0 ||
+        !S_ISREG(status_.st_mode) || Sys().Flock(handle.Fd(), LOCK_SH | LOCK_NB) != 0) {
+      Raise<EFOpenError>(Quoted("Unable to open file ", file_name));
+    }
+    SetHandle(std::move(handle));
+    return;
+  }
+  // Opening for writing without truncating tests exactly what truncating
+  // would have tested, and leaves the content alone.
+  TFileHandle handle(
+      Sys().Open(file_name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+  if (!handle.IsOpen()) {
+    if (errno == ENOENT) return;
+    RaiseCreateError(file_name);
+  }
+  if (Sys().Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode) ||
+      Sys().Flock(handle.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    RaiseCreateError(file_name);
+  }
+  SetHandle(std::move(handle));
+}
+
+}  // namespace fw

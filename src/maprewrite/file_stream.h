@@ -1,0 +1,116 @@
+// Streams over open files, and the file stream that opens a file by name.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace fw {
+
+// One open file descriptor.
+//
+// Invariant: fd_ is either -1 or a descriptor that this object alone owns and
+// that is still open; it is closed exactly once, by Close() or by the
+// destructor. The destructor ignores the result of close, so a caller that
+// must know whether the data reached the file calls Close() itself.
+class TFileHandle {
+ public:
+  TFileHandle() = default;
+  explicit TFileHandle(int fd) : fd_(fd) {}
+  ~TFileHandle();
+  TFileHandle(TFileHandle&& other) noexcept : fd_(other.Release()) {}
+  TFileHandle& operator=(TFileHandle&& other) noexcept;
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+
+  [[nodiscard]] int Fd() const { return fd_; }
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  // Closes now; false (with errno set) when the system reports a failure,
+  // which for a written file can mean its data never arrived.
+  bool Close();
+  // Gives up ownership without closing.
+  int Release();
+
+ private:
+  int fd_ = -1;
+};
+
+inline constexpr std::string_view kStreamReadError = "Stream read error";
+inline constexpr std::string_view kStreamWriteError = "Stream write error";
+
+// EFCreateError for the file, named as given.
+[[noreturn]] void RaiseCreateError(const std::string& file_name);
+
+class TStream {
+ public:
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+  virtual ~TStream() = default;
+
+  // The number of bytes read, 0 at the end. Raises EReadError when the read
+  // fails, so that a failure can never pass for the end of the data.
+  virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+  // The number of bytes written; 0 when nothing could be written.
+  virtual std::size_t Write(const void* buffer, std::size_t count) = 0;
+
+  // Writes the part not yet written again and again until all is written;
+  // raises EWriteError when a write writes nothing.
+  void WriteBuffer(std::string_view bytes);
+};
+
+// A stream over a descriptor that it owns.
+class THandleStream : public TStream {
+ public:
+  explicit THandleStream(TFileHandle handle) : handle_(std::move(handle)) {}
+
+  std::size_t Read(void* buffer, std::size_t count) override;
+  std::size_t Write(const void* buffer, std::size_t count) override;
+
+  [[nodiscard]] int Handle() const { return handle_.Fd(); }
+  [[nodiscard]] bool IsOpen() const { return handle_.IsOpen(); }
+  // Closes the descriptor now; false when the system reports a failure.
+  bool Close() { return handle_.Close(); }
+
+ protected:
+  THandleStream() = default;
+  void SetHandle(TFileHandle handle) { handle_ = std::move(handle); }
+
+ private:
+  TFileHandle handle_;
+};
+
+// How a file stream opens its file.
+enum TFileMode : std::uint16_t {
+  // Read only; others may read but not write meanwhile (a shared lock).
+  fmOpenRead = 0x20,
+  // Claims the file for writing; no other process may hold it meanwhile (an
+  // exclusive lock). The file is not emptied: its content is replaced as a
+  // whole by TFileReplacement, so that a failed write leaves the old one.
+  fmCreate = 0xFF00,
+};
+
+class TFileStream : public THandleStream {
+ public:
+  // fmOpenRead opens a regular file without waiting on a device, a FIFO or
+  // a lock; anything else raises EFOpenError with the name as given.
+  //
+  // fmCreate opens the existing file for writing, which checks its mode,
+  // the mount and the immutable attribute, and locks it; failures raise
+  // EFCreateError. A file that does not exist is not created here: the
+  // stream is then closed (IsOpen() false) and its writer creates the file
+  // by putting a complete new one in its place.
+  TFileStream(const std::string& file_name, TFileMode mode);
+
+  // The file's status when it was opened.
+  [[nodiscard]] const struct stat& Status() const { return status_; }
+
+ private:
+  struct stat status_ {};
+};
+
+}  // namespace fw

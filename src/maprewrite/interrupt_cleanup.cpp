@@ -1,0 +1,84 @@
+#include "maprewrite/interrupt_cleanup.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+#include "maprewrite/system_calls.h"
+
+namespace fw {
+namespace {
+
+constexpr std::array<int, 3> kInterrupts = {SIGINT, SIGTERM, SIGHUP};
+
+// The handler may only touch what is safe in a signal handler: a static
+// buffer and a flag, written by the main code with the interrupts blocked.
+char registered_path[PATH_MAX];
+volatile sig_atomic_t has_registered_path = 0;
+
+void RemoveAndDie(int signal_number) {
+  if (has_registered_path != 0) ::unlink(registered_path);
+  // SA_RESETHAND has restored the default action; the signal is blocked
+  // while this handler runs, so it ends the process as soon as we return.
+  ::raise(signal_number);
+}
+
+sigset_t InterruptSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : kInterrupts) sigaddset(&set, signal_number);
+  return set;
+}
+
+}  // namespace
+
+TBlockedInterrupts::TBlockedInterrupts() {
+  const sigset_t set = InterruptSet();
+  blocked_ = Sys().Sigprocmask(SIG_BLOCK, &set, &previous_) == 0;
+}
+
+TBlockedInterrupts::~TBlockedInterrupts() {
+  if (blocked_) Sys().Sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+namespace {
+std::array<struct sigaction, kInterrupts.size()> previous_actions;
+std::array<bool, kInterrupts.size()> installed{};
+}  // namespace
+
+TInterruptCleanup::TInterruptCleanup() {
+  struct sigaction action {};
+  action.sa_handler = RemoveAndDie;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+    struct sigaction current {};
+    installed[i] = false;
+    if (::sigaction(kInterrupts[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    installed[i] = ::sigaction(kInterrupts[i], &action, &previous_actions[i]) == 0;
+  }
+}
+
+TInterruptCleanup::~TInterruptCleanup() {
+  Unregister();
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+    if (installed[i]) ::sigaction(kInterrupts[i], &previous_actions[i], nullptr);
+    installed[i] = false;
+  }
+}
+
+bool TInterruptCleanup::Register(const char* path) {
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof registered_path) return false;
+  std::memcpy(registered_path, path, length + 1);
+  has_registered_path = 1;
+  return true;
+}
+
+void TInterruptCleanup::Unregister() { has_registered_path = 0; }
+
+}  // namespace fw

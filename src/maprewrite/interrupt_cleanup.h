@@ -1,0 +1,41 @@
+// Keeps an interrupt (SIGINT, SIGTERM, SIGHUP) from leaving a temporary file
+// behind or a file half rewritten in place.
+#pragma once
+
+#include <signal.h>
+
+namespace fw {
+
+// Holds back the interrupt signals for the life of the object, then lets any
+// that arrived meanwhile be delivered. If the mask cannot be changed the
+// scope goes on unprotected: the cleanup handler still removes the file.
+class TBlockedInterrupts {
+ public:
+  TBlockedInterrupts();
+  ~TBlockedInterrupts();
+  TBlockedInterrupts(const TBlockedInterrupts&) = delete;
+  TBlockedInterrupts& operator=(const TBlockedInterrupts&) = delete;
+
+ private:
+  sigset_t previous_{};
+  bool blocked_ = false;
+};
+
+// For the life of the object an interrupt removes the registered file (if
+// any) and then ends the process as the signal would have without us.
+// Signals that the process ignores stay ignored.
+class TInterruptCleanup {
+ public:
+  TInterruptCleanup();
+  ~TInterruptCleanup();
+  TInterruptCleanup(const TInterruptCleanup&) = delete;
+  TInterruptCleanup& operator=(const TInterruptCleanup&) = delete;
+
+  // The file an interrupt must remove; call with the interrupts blocked, so
+  // that the file and its registration appear and vanish together. A path
+  // too long to register is refused (false).
+  static bool Register(const char* path);
+  static void Unregister();
+};
+
+}  // namespace fw

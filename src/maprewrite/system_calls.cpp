@@ -1,0 +1,94 @@
+#include "maprewrite/system_calls.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace fw {
+namespace {
+
+TSystemCalls& SystemsOwn() {
+  static TSystemCalls calls;
+  return calls;
+}
+
+TSystemCalls* in_force = nullptr;
+
+}  // namespace
+
+std::string_view SystemCallName(TSystemCall call) {
+  static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
+      "open",      "openat",     "read",      "write",     "pwrite",     "fstat",
+      "fstatat",   "realpath",   "flock",     "fsync",     "rename",     "fchown",
+      "fchmod",    "fallocate",  "ftruncate", "close",     "unlinkat",   "flistxattr",
+      "fgetxattr", "fsetxattr",  "fremovexattr", "sigprocmask"};
+  return kNames[static_cast<std::size_t>(call)];
+}
+
+int TSystemCalls::Open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+int TSystemCalls::OpenAt(int dir_fd, const char* path, int flags, mode_t mode) {
+  return ::openat(dir_fd, path, flags, mode);
+}
+ssize_t TSystemCalls::Read(int fd, void* buffer, std::size_t count) {
+  return ::read(fd, buffer, count);
+}
+ssize_t TSystemCalls::Write(int fd, const void* buffer, std::size_t count) {
+  return ::write(fd, buffer, count);
+}
+ssize_t TSystemCalls::Pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+  return ::pwrite(fd, buffer, count, offset);
+}
+int TSystemCalls::Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+int TSystemCalls::FstatAt(int dir_fd, const char* path, struct stat* status, int flags) {
+  return ::fstatat(dir_fd, path, status, flags);
+}
+char* TSystemCalls::RealPath(const char* path, char* resolved) {
+  return ::realpath(path, resolved);
+}
+int TSystemCalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
+int TSystemCalls::Fsync(int fd) { return ::fsync(fd); }
+int TSystemCalls::Rename(int old_dir_fd, const char* old_path, int new_dir_fd,
+                         const char* new_path, unsigned flags) {
+  return ::renameat2(old_dir_fd, old_path, new_dir_fd, new_path, flags);
+}
+int TSystemCalls::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int TSystemCalls::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int TSystemCalls::Fallocate(int fd, int mode, off_t offset, off_t length) {
+  return ::fallocate(fd, mode, offset, length);
+}
+int TSystemCalls::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int TSystemCalls::Close(int fd) { return ::close(fd); }
+int TSystemCalls::UnlinkAt(int dir_fd, const char* path, int flags) {
+  return ::unlinkat(dir_fd, path, flags);
+}
+ssize_t TSystemCalls::Flistxattr(int fd, char* names, std::size_t size) {
+  return ::flistxattr(fd, names, size);
+}
+ssize_t TSystemCalls::Fgetxattr(int fd, const char* name, void* value, std::size_t size) {
+  return ::fgetxattr(fd, name, value, size);
+}
+int TSystemCalls::Fsetxattr(int fd, const char* name, const void* value, std::size_t size,
+                            int flags) {
+  return ::fsetxattr(fd, name, value, size, flags);
+}
+int TSystemCalls::Fremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
+int TSystemCalls::Sigprocmask(int how, const sigset_t* set, sigset_t* old_set) {
+  return ::sigprocmask(how, set, old_set);
+}
+
+TSystemCalls& Sys() { return in_force != nullptr ? *in_force : SystemsOwn(); }
+
+TSystemCallsOverride::TSystemCallsOverride(TSystemCalls& calls) : previous_(in_force) {
+  in_force = &calls;
+}
+
+TSystemCallsOverride::~TSystemCallsOverride() { in_force = previous_; }
+
+}  // namespace fw

@@ -1,0 +1,99 @@
+// The system calls through which files are read and replaced.
+//
+// Every call goes through one replaceable object, so that tests can make any
+// single call fail the way a real disk, lock or permission would, and check
+// that the file survives. The default object calls the system directly.
+// Each member has the system call's own arguments and results: -1 (or a null
+// pointer) with errno set on failure.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace fw {
+
+// One kind per member of TSystemCalls, for fakes that count and fail calls.
+enum class TSystemCall {
+  kOpen,
+  kOpenAt,
+  kRead,
+  kWrite,
+  kPwrite,
+  kFstat,
+  kFstatAt,
+  kRealPath,
+  kFlock,
+  kFsync,
+  kRename,
+  kFchown,
+  kFchmod,
+  kFallocate,
+  kFtruncate,
+  kClose,
+  kUnlinkAt,
+  kFlistxattr,
+  kFgetxattr,
+  kFsetxattr,
+  kFremovexattr,
+  kSigprocmask,
+};
+inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kSigprocmask) + 1;
+
+// The member's name, for test messages.
+std::string_view SystemCallName(TSystemCall call);
+
+class TSystemCalls {
+ public:
+  TSystemCalls() = default;
+  TSystemCalls(const TSystemCalls&) = delete;
+  TSystemCalls& operator=(const TSystemCalls&) = delete;
+  virtual ~TSystemCalls() = default;
+
+  virtual int Open(const char* path, int flags, mode_t mode);
+  virtual int OpenAt(int dir_fd, const char* path, int flags, mode_t mode);
+  virtual ssize_t Read(int fd, void* buffer, std::size_t count);
+  virtual ssize_t Write(int fd, const void* buffer, std::size_t count);
+  virtual ssize_t Pwrite(int fd, const void* buffer, std::size_t count, off_t offset);
+  virtual int Fstat(int fd, struct stat* status);
+  virtual int FstatAt(int dir_fd, const char* path, struct stat* status, int flags);
+  // realpath(3) into a buffer of PATH_MAX bytes.
+  virtual char* RealPath(const char* path, char* resolved);
+  virtual int Flock(int fd, int operation);
+  virtual int Fsync(int fd);
+  // renameat2(2); flags 0 is a plain renameat.
+  virtual int Rename(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
+                     unsigned flags);
+  virtual int Fchown(int fd, uid_t owner, gid_t group);
+  virtual int Fchmod(int fd, mode_t mode);
+  virtual int Fallocate(int fd, int mode, off_t offset, off_t length);
+  virtual int Ftruncate(int fd, off_t length);
+  virtual int Close(int fd);
+  virtual int UnlinkAt(int dir_fd, const char* path, int flags);
+  virtual ssize_t Flistxattr(int fd, char* names, std::size_t size);
+  virtual ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size);
+  virtual int Fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags);
+  virtual int Fremovexattr(int fd, const char* name);
+  virtual int Sigprocmask(int how, const sigset_t* set, sigset_t* old_set);
+};
+
+// The calls in force: the system's own unless a test has installed others.
+TSystemCalls& Sys();
+
+// Puts other calls in force for the life of this object and then restores
+// the ones it replaced. Scopes nest; the calls must outlive the scope.
+class TSystemCallsOverride {
+ public:
+  explicit TSystemCallsOverride(TSystemCalls& calls);
+  ~TSystemCallsOverride();
+  TSystemCallsOverride(const TSystemCallsOverride&) = delete;
+  TSystemCallsOverride& operator=(const TSystemCallsOverride&) = delete;
+
+ private:
+  TSystemCalls* previous_;
+};
+
+}  // namespace fw
