@@ -6,9 +6,10 @@ set -eu
 
 # The toolchain, then what the documentation, completion and package checks
 # call: mandoc (manual lint), man-db (manual render), bash-completion,
-# dos2unix and GNU time (tests and benchmark), dpkg-dev (dpkg-shlibdeps for
-# the package's dependencies).
-wanted="cmake ninja-build g++ clang libgtest-dev mandoc bash-completion dos2unix time dpkg-dev"
+# dos2unix and GNU time (tests and benchmark), dpkg-dev and file (CPack
+# finds the binary with file and computes the package's dependencies with
+# dpkg-shlibdeps).
+wanted="cmake ninja-build g++ clang libgtest-dev mandoc bash-completion dos2unix time dpkg-dev file"
 if ! command -v man >/dev/null 2>&1; then
   wanted="$wanted man-db"
 fi

@@ -8,7 +8,7 @@ set -u
 # shellcheck source=lib.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/lib.sh"
 build=$1 version=$2
-need cpack dpkg-deb dpkg dpkg-shlibdeps
+need cpack dpkg-deb dpkg dpkg-shlibdeps file
 make_scratch
 
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
