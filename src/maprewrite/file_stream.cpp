@@ -86,10 +86,10 @@ TFileStream::TFileStream(const std::string& file_name, TFileMode mode) {
     SetHandle(std::move(handle));
     return;
   }
-  // Opening for writing without truncating tests exactly what truncating
-  // would have tested, and leaves the content alone.
+  // Opening without truncating tests exactly what truncating would have
+  // tested, and leaves the content alone.
   TFileHandle handle(
-      Sys().Open(file_name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+      Sys().Open(file_name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
   if (!handle.IsOpen()) {
     if (errno == ENOENT) return;
     RaiseCreateError(file_name);

@@ -99,9 +99,9 @@ class TFileStream : public THandleStream {
   // fmOpenRead opens a regular file without waiting on a device, a FIFO or
   // a lock; anything else raises EFOpenError with the name as given.
   //
-  // fmCreate opens the existing file for writing, which checks its mode,
-  // the mount and the immutable attribute, and locks it; failures raise
-  // EFCreateError. A file that does not exist is not created here: the
+  // fmCreate opens the existing file for reading and writing, which checks
+  // its mode, the mount and the immutable attribute, and locks it; failures
+  // raise EFCreateError. A file that does not exist is not created here: the
   // stream is then closed (IsOpen() false) and its writer creates the file
   // by putting a complete new one in its place.
   TFileStream(const std::string& file_name, TFileMode mode);

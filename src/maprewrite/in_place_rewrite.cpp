@@ -25,11 +25,35 @@ bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
   return true;
 }
 
+bool ReadAllAt(int fd, std::string& bytes, off_t offset) {
+  for (std::size_t filled = 0; filled < bytes.size();) {
+    const std::size_t want = bytes.size() - filled;
+    const ssize_t got = Sys().Pread(fd, bytes.data() + filled, want < kMaxTransfer ? want : kMaxTransfer,
+                                    offset + static_cast<off_t>(filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+[[noreturn]] void RaiseWriteError() { Raise<EWriteError>(std::string(kStreamWriteError)); }
+
 // Gives the file back its old length, which drops whatever was reserved or
 // written beyond it; the bytes before it were never touched.
 [[noreturn]] void UndoGrowth(int fd, off_t old_size) {
   Sys().Ftruncate(fd, old_size);
-  Raise<EWriteError>(std::string(kStreamWriteError));
+  RaiseWriteError();
+}
+
+// Puts the old bytes back after a failed overwrite. A disk that fails for
+// good fails this too; a passing fault leaves the old content as it was.
+[[noreturn]] void Restore(int fd, std::string_view old_head, off_t old_size) {
+  if (WriteAllAt(fd, old_head, 0)) {
+    Sys().Ftruncate(fd, old_size);
+    Sys().Fsync(fd);
+  }
+  RaiseWriteError();
 }
 
 }  // namespace
@@ -52,14 +76,14 @@ void RewriteInPlace(int fd, off_t old_size, std::string_view content) {
       UndoGrowth(fd, old_size);
     }
   }
-  if (!WriteAllAt(fd, content.substr(0, static_cast<std::size_t>(kept)), 0)) {
-    Raise<EWriteError>(std::string(kStreamWriteError));
-  }
+  // The bytes about to be overwritten, so that a failure can put them back.
+  std::string old_head(static_cast<std::size_t>(old_size), '\0');
+  if (!ReadAllAt(fd, old_head, 0)) UndoGrowth(fd, old_size);
   // Shorter only when someone changed the file since it was read.
-  if (new_size < old_size && Sys().Ftruncate(fd, new_size) != 0) {
-    Raise<EWriteError>(std::string(kStreamWriteError));
+  if (!WriteAllAt(fd, content.substr(0, static_cast<std::size_t>(kept)), 0) ||
+      (new_size < old_size && Sys().Ftruncate(fd, new_size) != 0) || Sys().Fsync(fd) != 0) {
+    Restore(fd, old_head, old_size);
   }
-  if (Sys().Fsync(fd) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
 }
 
 }  // namespace fw

@@ -13,8 +13,9 @@ namespace fw {
 // long, with content, and flushes it to disk. All the room the content needs
 // is reserved before the first old byte is overwritten, so a full disk or a
 // quota raises EWriteError with the old content intact; interrupts wait
-// until the rewrite is complete. Only an I/O error during the overwrite
-// itself can leave a mix of old and new bytes.
+// until the rewrite is complete. The old bytes are held in memory meanwhile
+// and written back if the overwrite fails, so only a disk that keeps
+// failing, or a kill, can leave a mix of old and new bytes.
 void RewriteInPlace(int fd, off_t old_size, std::string_view content);
 
 }  // namespace fw

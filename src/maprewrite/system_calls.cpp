@@ -23,10 +23,10 @@ TSystemCalls* in_force = nullptr;
 
 std::string_view SystemCallName(TSystemCall call) {
   static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
-      "open",      "openat",     "read",      "write",     "pwrite",     "fstat",
-      "fstatat",   "realpath",   "flock",     "fsync",     "rename",     "fchown",
-      "fchmod",    "fallocate",  "ftruncate", "close",     "unlinkat",   "flistxattr",
-      "fgetxattr", "fsetxattr",  "fremovexattr", "sigprocmask"};
+      "open",      "openat",    "read",         "pread",      "write",     "pwrite",
+      "fstat",     "fstatat",   "realpath",     "flock",      "fsync",     "rename",
+      "fchown",    "fchmod",    "fallocate",    "ftruncate",  "close",     "unlinkat",
+      "flistxattr", "fgetxattr", "fsetxattr",   "fremovexattr", "sigprocmask"};
   return kNames[static_cast<std::size_t>(call)];
 }
 
@@ -38,6 +38,9 @@ int TSystemCalls::OpenAt(int dir_fd, const char* path, int flags, mode_t mode) {
 }
 ssize_t TSystemCalls::Read(int fd, void* buffer, std::size_t count) {
   return ::read(fd, buffer, count);
+}
+ssize_t TSystemCalls::Pread(int fd, void* buffer, std::size_t count, off_t offset) {
+  return ::pread(fd, buffer, count, offset);
 }
 ssize_t TSystemCalls::Write(int fd, const void* buffer, std::size_t count) {
   return ::write(fd, buffer, count);

@@ -21,6 +21,7 @@ enum class TSystemCall {
   kOpen,
   kOpenAt,
   kRead,
+  kPread,
   kWrite,
   kPwrite,
   kFstat,
@@ -56,6 +57,7 @@ class TSystemCalls {
   virtual int Open(const char* path, int flags, mode_t mode);
   virtual int OpenAt(int dir_fd, const char* path, int flags, mode_t mode);
   virtual ssize_t Read(int fd, void* buffer, std::size_t count);
+  virtual ssize_t Pread(int fd, void* buffer, std::size_t count, off_t offset);
   virtual ssize_t Write(int fd, const void* buffer, std::size_t count);
   virtual ssize_t Pwrite(int fd, const void* buffer, std::size_t count, off_t offset);
   virtual int Fstat(int fd, struct stat* status);

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +55,8 @@ void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 const char* MapfixBinary() { return MAPFIX_BINARY; }
 
-TRunResult RunMapfix(const std::vector<std::string>& arguments, const TRunOptions& options) {
+TMapfixProcess::TMapfixProcess(const std::vector<std::string>& arguments,
+                               const TRunOptions& options) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   Check(::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
@@ -72,9 +75,9 @@ TRunResult RunMapfix(const std::vector<std::string>& arguments, const TRunOption
   for (std::string& argument : argv_storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  const pid_t pid = ::fork();
-  Check(pid >= 0, "fork");
-  if (pid == 0) {
+  pid_ = ::fork();
+  Check(pid_ >= 0, "fork");
+  if (pid_ == 0) {
     switch (options.stdout_mode) {
       case TOutputMode::kCapture:
       case TOutputMode::kBrokenPipe:
@@ -99,6 +102,8 @@ TRunResult RunMapfix(const std::vector<std::string>& arguments, const TRunOption
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
       ::_exit(126);
     }
+    // An ordinary user has none of the runner's supplementary groups.
+    if ((options.user || options.group) && ::setgroups(0, nullptr) != 0) ::_exit(126);
     if (options.group && ::setgid(*options.group) != 0) ::_exit(126);
     if (options.user && ::setuid(*options.user) != 0) ::_exit(126);
     ::execv(argv[0], argv.data());
@@ -107,16 +112,37 @@ TRunResult RunMapfix(const std::vector<std::string>& arguments, const TRunOption
 
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+}
+
+TMapfixProcess::~TMapfixProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  Wait();
+}
+
+void TMapfixProcess::Signal(int signal_number) const {
+  if (pid_ > 0) ::kill(pid_, signal_number);
+}
+
+TRunResult TMapfixProcess::Wait() {
   TRunResult result;
-  Drain(out_pipe[0], err_pipe[0], result.out, result.err);
+  Drain(out_fd_, err_fd_, result.out, result.err);
+  out_fd_ = err_fd_ = -1;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) Check(errno == EINTR, "waitpid");
+  while (::waitpid(pid_, &status, 0) < 0) Check(errno == EINTR, "waitpid");
+  pid_ = -1;
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+TRunResult RunMapfix(const std::vector<std::string>& arguments, const TRunOptions& options) {
+  return TMapfixProcess(arguments, options).Wait();
 }
 
 TScratchDir::TScratchDir() {

@@ -35,6 +35,28 @@ struct TRunResult {
 // arguments excludes the program name.
 TRunResult RunMapfix(const std::vector<std::string>& arguments, const TRunOptions& options = {});
 
+// A mapfix started without waiting for it, for tests that act while it
+// runs (send it a signal, watch its directory). A process not waited for
+// is killed and reaped when the object goes.
+class TMapfixProcess {
+ public:
+  explicit TMapfixProcess(const std::vector<std::string>& arguments,
+                          const TRunOptions& options = {});
+  ~TMapfixProcess();
+  TMapfixProcess(const TMapfixProcess&) = delete;
+  TMapfixProcess& operator=(const TMapfixProcess&) = delete;
+
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+  void Signal(int signal_number) const;
+  // Reads its output to the end and reaps it; call once.
+  TRunResult Wait();
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+};
+
 // The path of the binary under test.
 const char* MapfixBinary();
 

@@ -1,0 +1,76 @@
+// System calls that fail on request: "the Nth call of kind K fails with
+// errno E", or a write that writes less than asked, or nothing. Every call
+// is logged, so that a test can first record which calls an operation makes
+// and then make each of them fail in turn. The object puts itself in force
+// for its lifetime.
+#pragma once
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "maprewrite/system_calls.h"
+
+namespace mapfix_test {
+
+enum class TFaultEffect {
+  kFail,        // returns -1 with the fault's errno
+  kShortWrite,  // a write or pwrite writes half of what it was given
+  kZeroWrite,   // a write or pwrite returns 0
+};
+
+struct TFault {
+  fw::TSystemCall call;
+  int nth = 1;  // counted from 1, per kind, from the object's creation
+  int error = EIO;
+  TFaultEffect effect = TFaultEffect::kFail;
+};
+
+class TFailingSystemCalls : public fw::TSystemCalls {
+ public:
+  explicit TFailingSystemCalls(std::optional<TFault> fault = std::nullopt);
+
+  // Every call made, in order.
+  [[nodiscard]] const std::vector<fw::TSystemCall>& Log() const { return log_; }
+  [[nodiscard]] int Count(fw::TSystemCall call) const;
+  // Whether the fault has struck.
+  [[nodiscard]] bool Struck() const { return struck_; }
+
+  int Open(const char* path, int flags, mode_t mode) override;
+  int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) override;
+  ssize_t Read(int fd, void* buffer, std::size_t count) override;
+  ssize_t Pread(int fd, void* buffer, std::size_t count, off_t offset) override;
+  ssize_t Write(int fd, const void* buffer, std::size_t count) override;
+  ssize_t Pwrite(int fd, const void* buffer, std::size_t count, off_t offset) override;
+  int Fstat(int fd, struct stat* status) override;
+  int FstatAt(int dir_fd, const char* path, struct stat* status, int flags) override;
+  char* RealPath(const char* path, char* resolved) override;
+  int Flock(int fd, int operation) override;
+  int Fsync(int fd) override;
+  int Rename(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
+             unsigned flags) override;
+  int Fchown(int fd, uid_t owner, gid_t group) override;
+  int Fchmod(int fd, mode_t mode) override;
+  int Fallocate(int fd, int mode, off_t offset, off_t length) override;
+  int Ftruncate(int fd, off_t length) override;
+  int Close(int fd) override;
+  int UnlinkAt(int dir_fd, const char* path, int flags) override;
+  ssize_t Flistxattr(int fd, char* names, std::size_t size) override;
+  ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size) override;
+  int Fsetxattr(int fd, const char* name, const void* value, std::size_t size,
+                int flags) override;
+  int Fremovexattr(int fd, const char* name) override;
+  int Sigprocmask(int how, const sigset_t* set, sigset_t* old_set) override;
+
+ private:
+  // Logs the call; the fault when this call is the one to strike.
+  const TFault* Strikes(fw::TSystemCall call);
+
+  std::optional<TFault> fault_;
+  std::vector<fw::TSystemCall> log_;
+  std::vector<int> counts_;
+  bool struck_ = false;
+  fw::TSystemCallsOverride in_force_;
+};
+
+}  // namespace mapfix_test

@@ -1,0 +1,254 @@
+// Every system call of a load and a save made to fail: the error shown is
+// the right one, and the file keeps its old content byte for byte with
+// nothing left beside it; or, where the failure only sends the save down
+// its other road, the file has the new content.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "failing_system_calls.h"
+#include "maprewrite/file_stream.h"
+#include "maprewrite/string_list.h"
+#include "mapfix_runner.h"
+
+namespace mapfix_test {
+namespace {
+
+using fw::TSystemCall;
+
+// Lone LFs, so the saved content differs and is longer; the ESC byte shows
+// that the bytes of a line pass unchanged.
+const std::string kOld = "first\x1bline\nsecond line\n\nlast";
+const std::string kNew = "first\x1bline\r\nsecond line\r\n\r\nlast\r\n";
+
+struct TOutcome {
+  std::string class_name;  // empty when nothing was raised
+  std::string message;
+};
+
+std::ostream& operator<<(std::ostream& out, const TOutcome& outcome) {
+  return out << (outcome.class_name.empty() ? "no error" : outcome.class_name) << " "
+             << outcome.message;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return status.st_ino;
+}
+
+class FileFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFileBytes(path_, kOld);
+    // An attribute makes the save copy one; file systems without them
+    // still run every other step.
+    has_attribute_ = ::setxattr(path_.c_str(), "user.origin", "x", 1, 0) == 0;
+  }
+
+  // Loads the file with the real calls and saves it under the fault, or
+  // loads it under the fault when load is true.
+  TOutcome Run(std::optional<TFault> fault, bool load = false,
+               std::vector<TSystemCall>* log = nullptr) {
+    fw::TStringList lines;
+    TOutcome outcome;
+    try {
+      if (load) {
+        TFailingSystemCalls calls(fault);
+        lines.LoadFile(path_);
+        if (log != nullptr) *log = calls.Log();
+        return outcome;
+      }
+      lines.LoadFile(path_);
+      TFailingSystemCalls calls(fault);
+      try {
+        lines.SaveFile(path_);
+      } catch (...) {
+        if (log != nullptr) *log = calls.Log();
+        throw;
+      }
+      if (log != nullptr) *log = calls.Log();
+    } catch (const fw::Exception& error) {
+      outcome.class_name = error.ClassName();
+      outcome.message = error.Message();
+    }
+    return outcome;
+  }
+
+  void MakeSecondLink() { ASSERT_EQ(::link(path_.c_str(), scratch_.File("link").c_str()), 0); }
+
+  // Only the file itself, and its second name when it has one.
+  void ExpectNothingBeside(bool second_link) {
+    std::vector<std::string> expected{"map"};
+    if (second_link) expected.insert(expected.begin(), "link");
+    EXPECT_EQ(scratch_.Entries(), expected);
+  }
+
+  TScratchDir scratch_;
+  std::string path_ = scratch_.File("map");
+  bool has_attribute_ = false;
+};
+
+std::string CreateMessage(const std::string& path) {
+  return "Unable to create file \"" + path + "\"";
+}
+std::string OpenMessage(const std::string& path) { return "Unable to open file \"" + path + "\""; }
+
+// One fault and what it must lead to.
+struct TCase {
+  const char* name;
+  TFault fault;
+  bool load = false;         // the fault strikes the load, not the save
+  bool second_link = false;  // sends the save down the in-place road
+  const char* raised = "";   // the class raised; empty: the save succeeds
+  bool same_inode = false;   // on success: the file was rewritten in place
+};
+
+void PrintTo(const TCase& c, std::ostream* out) { *out << c.name; }
+
+class FileFault : public FileFaults, public ::testing::WithParamInterface<TCase> {};
+
+TEST_P(FileFault, RaisesItsErrorAndKeepsTheOldContent) {
+  const TCase& c = GetParam();
+  if (c.second_link) MakeSecondLink();
+  if ((c.fault.call == TSystemCall::kFgetxattr || c.fault.call == TSystemCall::kFsetxattr) &&
+      !has_attribute_) {
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  const ino_t inode = InodeOf(path_);
+  const TOutcome outcome = Run(c.fault, c.load);
+
+  EXPECT_EQ(outcome.class_name, c.raised) << outcome;
+  const std::string class_name = c.raised;
+  const std::string expected_message = class_name == "EFOpenError"     ? OpenMessage(path_)
+                                       : class_name == "EFCreateError" ? CreateMessage(path_)
+                                       : class_name == "EWriteError"   ? "Stream write error"
+                                       : class_name == "EReadError"    ? "Stream read error"
+                                                                       : "";
+  EXPECT_EQ(outcome.message, expected_message);
+  if (class_name.empty()) {
+    EXPECT_EQ(ReadFileBytes(path_), kNew);
+    if (c.same_inode) {
+      EXPECT_EQ(InodeOf(path_), inode);
+    }
+  } else {
+    EXPECT_EQ(ReadFileBytes(path_), kOld);
+    EXPECT_EQ(InodeOf(path_), inode);
+  }
+  ExpectNothingBeside(c.second_link);
+}
+
+constexpr TFaultEffect kShort = TFaultEffect::kShortWrite;
+constexpr TFaultEffect kZero = TFaultEffect::kZeroWrite;
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FileFault,
+    ::testing::Values(
+        // Loading: nothing is read that cannot be read whole.
+        TCase{"LoadOpen", {TSystemCall::kOpen, 1, EACCES}, true, false, "EFOpenError"},
+        TCase{"LoadFstat", {TSystemCall::kFstat, 1}, true, false, "EFOpenError"},
+        TCase{"LoadLock", {TSystemCall::kFlock, 1, EWOULDBLOCK}, true, false, "EFOpenError"},
+        TCase{"LoadRead", {TSystemCall::kRead, 1}, true, false, "EReadError"},
+        TCase{"LoadReadAtTheEnd", {TSystemCall::kRead, 2}, true, false, "EReadError"},
+        // Saving, the claim on the file: the create error, nothing written.
+        TCase{"SaveOpen", {TSystemCall::kOpen, 1, EACCES}, false, false, "EFCreateError"},
+        TCase{"SaveReadOnlyMount", {TSystemCall::kOpen, 1, EROFS}, false, false,
+              "EFCreateError"},
+        TCase{"SaveFstat", {TSystemCall::kFstat, 1}, false, false, "EFCreateError"},
+        TCase{"SaveLock", {TSystemCall::kFlock, 1, EWOULDBLOCK}, false, false, "EFCreateError"},
+        // Saving through a new file: any failure before the rename.
+        TCase{"TemporaryFull", {TSystemCall::kOpenAt, 1, ENOSPC}, false, false, "EWriteError"},
+        TCase{"Write", {TSystemCall::kWrite, 1, ENOSPC}, false, false, "EWriteError"},
+        TCase{"WriteQuota", {TSystemCall::kWrite, 1, EDQUOT}, false, false, "EWriteError"},
+        TCase{"ZeroWrite", {TSystemCall::kWrite, 1, 0, kZero}, false, false, "EWriteError"},
+        TCase{"Flush", {TSystemCall::kFsync, 1}, false, false, "EWriteError"},
+        TCase{"Close", {TSystemCall::kClose, 1}, false, false, "EWriteError"},
+        TCase{"Rename", {TSystemCall::kRename, 1}, false, false, "EWriteError"},
+        // Failures that only change the road.
+        TCase{"ShortWrite", {TSystemCall::kWrite, 1, 0, kShort}},
+        TCase{"DirectoryFlush", {TSystemCall::kFsync, 2}},
+        TCase{"DirectoryNotWritable", {TSystemCall::kOpenAt, 1, EACCES}, false, false, "", true},
+        TCase{"OwnerNotPermitted", {TSystemCall::kFchown, 1, EPERM}, false, false, "", true},
+        TCase{"ModeNotPermitted", {TSystemCall::kFchmod, 1, EPERM}, false, false, "", true},
+        TCase{"AttributesNotListed", {TSystemCall::kFlistxattr, 1, EIO}, false, false, "", true},
+        TCase{"AttributeNotRead", {TSystemCall::kFgetxattr, 1, EIO}, false, false, "", true},
+        TCase{"AttributeNotCopied", {TSystemCall::kFsetxattr, 1, ENOTSUP}, false, false, "",
+              true},
+        TCase{"NameNotResolved", {TSystemCall::kRealPath, 1, EACCES}, false, false, "", true},
+        // In place: the room for the new content is reserved first.
+        TCase{"InPlaceNoRoom", {TSystemCall::kFallocate, 1, ENOSPC}, false, true, "EWriteError"},
+        TCase{"InPlaceQuota", {TSystemCall::kFallocate, 1, EDQUOT}, false, true, "EWriteError"},
+        TCase{"InPlaceNoFallocate", {TSystemCall::kFallocate, 1, EOPNOTSUPP}, false, true, "",
+              true},
+        TCase{"InPlaceTailWrite", {TSystemCall::kPwrite, 1, ENOSPC}, false, true,
+              "EWriteError"},
+        TCase{"InPlaceTailZeroWrite", {TSystemCall::kPwrite, 1, 0, kZero}, false, true,
+              "EWriteError"},
+        TCase{"InPlaceShortWrite", {TSystemCall::kPwrite, 1, 0, kShort}, false, true, "", true},
+        TCase{"InPlaceTailFlush", {TSystemCall::kFsync, 1}, false, true, "EWriteError"},
+        TCase{"InPlaceOldBytesUnread", {TSystemCall::kPread, 1}, false, true, "EWriteError"},
+        // A failing overwrite puts the old bytes back.
+        TCase{"InPlaceOverwrite", {TSystemCall::kPwrite, 2}, false, true, "EWriteError"},
+        TCase{"InPlaceFinalFlush", {TSystemCall::kFsync, 2}, false, true, "EWriteError"}),
+    [](const ::testing::TestParamInfo<TCase>& param) { return std::string(param.param.name); });
+
+// Whatever single call fails, the outcome is one of two: an error with the
+// old content, or success with the new. Never an error with the new content
+// (a late failure reported after the point of no return), never success
+// with the old (a failure swallowed), never a mix, never a stray file.
+class EveryCall : public FileFaults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EveryCall, FailingLeavesTheOldContentOrSucceedsWithTheNew) {
+  const bool in_place = GetParam();
+  if (in_place) MakeSecondLink();
+  std::vector<TSystemCall> log;
+  ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
+  ASSERT_EQ(ReadFileBytes(path_), kNew);
+
+  std::vector<int> seen(fw::kSystemCallKinds, 0);
+  for (const TSystemCall call : log) {
+    const int nth = ++seen[static_cast<std::size_t>(call)];
+    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+    WriteFileBytes(path_, kOld);
+    const TOutcome outcome = Run(TFault{call, nth, EIO});
+    const std::string content = ReadFileBytes(path_);
+    if (outcome.class_name.empty()) {
+      EXPECT_EQ(content, kNew);
+    } else {
+      EXPECT_EQ(content, kOld) << outcome;
+    }
+    // A removal that fails is the one thing that can leave a file behind.
+    if (call != TSystemCall::kUnlinkAt) ExpectNothingBeside(in_place);
+    for (const std::string& name : scratch_.Entries()) {
+      if (name != "map" && name != "link") ::unlink(scratch_.File(name).c_str());
+    }
+  }
+}
+
+TEST_P(EveryCall, EveryLoadFailureIsAnError) {
+  std::vector<TSystemCall> log;
+  ASSERT_EQ(Run(std::nullopt, true, &log).class_name, "");
+  std::vector<int> seen(fw::kSystemCallKinds, 0);
+  for (const TSystemCall call : log) {
+    const int nth = ++seen[static_cast<std::size_t>(call)];
+    if (call == TSystemCall::kClose) continue;  // the file was read whole by then
+    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+    const TOutcome outcome = Run(TFault{call, nth, EIO}, true);
+    EXPECT_NE(outcome.class_name, "");
+    EXPECT_EQ(ReadFileBytes(path_), kOld);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, EveryCall, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "InPlace" : "NewFile");
+                         });
+
+}  // namespace
+}  // namespace mapfix_test
