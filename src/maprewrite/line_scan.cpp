@@ -85,6 +85,25 @@ const char* FindLineBreak(const char* first, const char* last) {
   return first;
 }
 
+const char* FindLastLineBreak(const char* first, const char* last) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (static_cast<std::size_t>(last - first) >= kVector) {
+    const __m128i bytes = Load(last - kVector);
+    const int mask =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    if (mask != 0) return last - kVector + (31 - __builtin_clz(static_cast<unsigned>(mask)));
+    last -= kVector;
+  }
+#endif
+  while (last != first) {
+    --last;
+    if (IsLineBreak(*last)) return last;
+  }
+  return nullptr;
+}
+
 void ReplaceByte(char* first, std::size_t count, char from, char to) {
 #if defined(__SSE2__)
   const __m128i pattern = _mm_set1_epi8(from);

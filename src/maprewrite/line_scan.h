@@ -21,6 +21,9 @@ struct TLineBreakCensus {
 // The first CR or LF in [first, last), or last when there is none.
 [[nodiscard]] const char* FindLineBreak(const char* first, const char* last);
 
+// The last CR or LF in [first, last), or nullptr when there is none.
+[[nodiscard]] const char* FindLastLineBreak(const char* first, const char* last);
+
 // Turns every `from` byte of [first, first + count) into `to`.
 void ReplaceByte(char* first, std::size_t count, char from, char to);
 

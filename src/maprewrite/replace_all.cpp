@@ -114,7 +114,7 @@ std::string ReplaceAll(std::string text, std::string_view pattern, std::string_v
     out += replacement.size();
     from = at + pattern.size();
   }
-  std::memcpy(out, text.data() + from, text.size() - from);
+  text.copy(out, text.size() - from, from);
   return result;
 }
 

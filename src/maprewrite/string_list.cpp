@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "maprewrite/line_buffer.h"
 #include "maprewrite/line_scan.h"
 
 namespace fw {
@@ -14,27 +15,69 @@ bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 // Splits the text as SetText does and writes each line followed by CR LF
 // into one buffer of the joined size, which the caller has worked out.
 std::string JoinLines(std::string_view text, std::size_t joined_size) {
-  std::string joined(joined_size, '\0');
+  std::string joined;
+  ReserveLarge(joined, joined_size, joined_size);
+  joined.resize(joined_size);
   char* out = joined.data();
   const char* at = text.data();
   const char* const end = at + text.size();
   while (at != end) {
-    // Runs of empty lines are common in the worst inputs; they skip the search.
-    const char* const line_end = IsLineBreak(*at) ? at : FindLineBreak(at + 1, end);
-    std::memcpy(out, at, static_cast<std::size_t>(line_end - at));
-    out += line_end - at;
-    *out++ = '\r';
-    *out++ = '\n';
-    at = line_end;
-    if (at != end && *at == '\r') ++at;
-    if (at != end && *at == '\n') ++at;
+    if (!IsLineBreak(*at)) {
+      const char* const line_end = FindLineBreak(at + 1, end);
+      std::memcpy(out, at, static_cast<std::size_t>(line_end - at));
+      out += line_end - at;
+      at = line_end;
+    }
+    // One break ends the line; each further break in a row ends an empty
+    // line. The worst inputs are nothing but such runs, so they get a loop
+    // of their own.
+    do {
+      *out++ = '\r';
+      *out++ = '\n';
+      if (at == end) break;
+      if (*at++ == '\r' && at != end && *at == '\n') ++at;
+    } while (at != end && IsLineBreak(*at));
   }
   return joined;
 }
 
+// The same as JoinLines, in the text's own buffer, which already holds
+// joined_size bytes of which the first `size` are the text. It works from
+// the end: the joined form of any prefix is at least as long as the prefix,
+// so every byte lands at or after the place it is read from, and no byte is
+// overwritten before it has been read.
+void JoinLinesInPlace(char* data, std::size_t size, std::size_t joined_size) {
+  char* out = data + joined_size;
+  const char* at = data + size;
+  if (size > 0 && !IsLineBreak(data[size - 1])) {
+    *--out = '\n';
+    *--out = '\r';
+  }
+  while (at != data) {
+    if (IsLineBreak(at[-1])) {
+      // Seen from its end a break is an LF after a CR, or one lone byte.
+      at -= (at[-1] == '\n' && at - 1 != data && at[-2] == '\r') ? 2 : 1;
+      *--out = '\n';
+      *--out = '\r';
+      continue;
+    }
+    const char* const previous_break = FindLastLineBreak(data, at);
+    const char* const line_start = previous_break == nullptr ? data : previous_break + 1;
+    const auto length = static_cast<std::size_t>(at - line_start);
+    out -= length;
+    std::memmove(out, line_start, length);
+    at = line_start;
+  }
+}
+
 }  // namespace
 
-std::string TStringList::GetText() const { return joined_; }
+std::string TStringList::GetText() const {
+  std::string text;
+  ReserveLarge(text, joined_.size(), joined_.size());
+  text.append(joined_);
+  return text;
+}
 
 void TStringList::SetText(std::string text) {
   Clear();
@@ -52,7 +95,15 @@ void TStringList::SetText(std::string text) {
   // a last line without a break still counts.
   const std::size_t lines = census.cr + census.lf - census.cr_lf + (ends_with_break ? 0 : 1);
   const std::size_t joined_size = text.size() - census.cr - census.lf + 2 * lines;
-  joined_ = JoinLines(text, joined_size);
+  if (text.capacity() >= joined_size) {
+    // Room enough (a loader may reserve it): no second buffer at all.
+    const std::size_t size = text.size();
+    text.resize(joined_size);
+    JoinLinesInPlace(text.data(), size, joined_size);
+    joined_ = std::move(text);
+  } else {
+    joined_ = JoinLines(text, joined_size);
+  }
   count_ = lines;
 }
 

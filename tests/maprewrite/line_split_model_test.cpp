@@ -32,16 +32,22 @@ std::string ModelJoin(const std::vector<std::string>& lines) {
   return text;
 }
 
-void ExpectAgreesWithModel(const std::string& text) {
-  const std::vector<std::string> expected = ModelSplit(text);
+// With room to spare the text is joined in its own buffer, without it in a
+// new one; both must give the same lines.
+std::string WithCapacity(const std::string& text, bool roomy) {
+  std::string copy;
+  copy.reserve(roomy ? 2 * text.size() + 2 : text.size());
+  copy = text;
+  return copy;
+}
+
+void ExpectAgreesWithModel(std::string text, const std::vector<std::string>& expected) {
   TStringList list;
-  list.SetText(text);
-  ASSERT_EQ(list.Count(), expected.size()) << testing::PrintToString(text);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_EQ(list.Strings(i), expected[i]) << "line " << i << " of " << testing::PrintToString(text);
-  }
+  list.SetText(std::move(text));
+  ASSERT_EQ(list.Count(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.Strings(i), expected[i]) << i;
   const std::string joined = list.GetText();
-  ASSERT_EQ(joined, ModelJoin(expected)) << testing::PrintToString(text);
+  ASSERT_EQ(joined, ModelJoin(expected));
 
   // The joined text splits into the same lines and joins to itself.
   TStringList again;
@@ -49,6 +55,15 @@ void ExpectAgreesWithModel(const std::string& text) {
   ASSERT_EQ(again.Count(), expected.size());
   for (std::size_t i = expected.size(); i-- > 0;) ASSERT_EQ(again.Strings(i), expected[i]);
   ASSERT_EQ(again.GetText(), joined);
+}
+
+void ExpectAgreesWithModel(const std::string& text) {
+  SCOPED_TRACE(text.size() <= 200 ? testing::PrintToString(text)
+                                   : std::to_string(text.size()) + " bytes");
+  for (const bool roomy : {false, true}) {
+    SCOPED_TRACE(roomy ? "joined in place" : "joined into a new buffer");
+    ExpectAgreesWithModel(WithCapacity(text, roomy), ModelSplit(text));
+  }
 }
 
 std::string RandomText(std::mt19937& random, std::size_t max_length, const std::string& alphabet) {
