@@ -33,7 +33,9 @@ inline std::string Escaped(std::string_view bytes) {
   std::abort();
 }
 
-inline void Expect(bool holds, std::string_view what) {
+// For a fixed text only: a message put together for each call would cost
+// more than most checks; build those only after the test has failed.
+inline void Expect(bool holds, const char* what) {
   if (!holds) Fail(what);
 }
 

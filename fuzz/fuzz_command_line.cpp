@@ -72,30 +72,31 @@ bool Consume(std::string_view& rest, std::string_view head) {
   return true;
 }
 
-// Checks the shape of one message on its own, without the model: one of the
-// three formats, a position within the line, an item taken from that word.
-void ExpectWellFormed(std::string_view message, const TWords& words, std::size_t& last_position) {
+// The shape of one message on its own, without the model: one of the three
+// formats, a position within the line and not before the last message's, an
+// item taken from the word at that position.
+bool IsWellFormed(std::string_view message, const TWords& words, std::size_t& last_position) {
   std::string_view rest = message;
   std::size_t position = 0;
   std::string_view item;
   if (Consume(rest, "Invalid option at position ")) {
-    Expect(ReadPosition(rest, position) && Consume(rest, ": \"") && rest.ends_with('"'),
-           "malformed message " + Escaped(message));
+    if (!ReadPosition(rest, position) || !Consume(rest, ": \"") || !rest.ends_with('"')) {
+      return false;
+    }
     item = rest.substr(0, rest.size() - 1);
   } else if (Consume(rest, "Option at position ")) {
-    Expect(ReadPosition(rest, position) && (Consume(rest, " does not allow an argument: ") ||
-                                            Consume(rest, " needs an argument : ")),
-           "malformed message " + Escaped(message));
+    if (!ReadPosition(rest, position) || !(Consume(rest, " does not allow an argument: ") ||
+                                           Consume(rest, " needs an argument : "))) {
+      return false;
+    }
     item = rest;
-    Expect(!item.empty(), "message without its option " + Escaped(message));
+    if (item.empty()) return false;
   } else {
-    Fail("message of no known format " + Escaped(message));
+    return false;
   }
-  Expect(position >= 1 && position < words.size() && position >= last_position,
-         "message for a position out of order " + Escaped(message));
-  Expect(words[position].find(item) != std::string::npos,
-         "item that is not in its word " + Escaped(message));
+  if (position < last_position || position >= words.size()) return false;
   last_position = position;
+  return words[position].find(item) != std::string::npos;
 }
 
 void CheckAllErrors(const TWords& words, const std::string& first_fault) {
@@ -115,7 +116,10 @@ void CheckAllErrors(const TWords& words, const std::string& first_fault) {
   std::string_view rest = all;
   while (!rest.empty()) {
     const std::size_t end = rest.find(kLineBreak);
-    ExpectWellFormed(rest.substr(0, end), words, last_position);
+    const std::string_view message = rest.substr(0, end);
+    if (!IsWellFormed(message, words, last_position)) {
+      Fail("malformed message " + Escaped(message) + " in " + Escaped(all));
+    }
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + kLineBreak.size());
   }
 }
@@ -132,7 +136,9 @@ void CheckAnySpecs(const TWords& words) {
               std::string_view(all).substr(first.size()).starts_with(kLineBreak)),
          "with chosen specs, the first fault does not open the list of every fault");
   const int count = static_cast<int>(words.size()) - 1;
-  for (int start = -1; start <= count + 1; ++start) {
+  // A few starts, not all of them: a line of thousands of words is cheap to
+  // make and every search walks it.
+  for (const int start : {-1, 0, 1, count / 2, count, count + 1}) {
     const fw::TOptionMatch match = fw::FindOption(words, '-', words[1], start);
     Expect(match.position == -1 || (match.position >= 1 && match.position <= count &&
                                     (start < 0 || start > count || match.position <= start)),

@@ -7,11 +7,20 @@
 
 #include "fuzz_check.h"
 #include "line_model.h"
+#include "long_input.h"
 #include "maprewrite/replace_all.h"
 #include "maprewrite/string_list.h"
 
 namespace fuzz {
 namespace {
+
+// The message is only put together on a mismatch: this runs for every line.
+void ExpectLine(std::string_view what, std::string_view walk, std::size_t index,
+                const std::string& actual, const std::string& expected) {
+  if (actual == expected) return;
+  ExpectText(std::string(what) + ", " + std::string(walk) + ", line " + std::to_string(index),
+             actual, expected);
+}
 
 void ExpectLines(std::string_view what, const fw::TStringList& list, const TLines& lines,
                  std::string_view input) {
@@ -19,26 +28,28 @@ void ExpectLines(std::string_view what, const fw::TStringList& list, const TLine
   // Forward, backward and then hopping about: the list remembers where the
   // last access was, and each way of walking uses that differently.
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    ExpectText(std::string(what) + ", line " + std::to_string(i), list.Strings(i), lines[i]);
+    ExpectLine(what, "forward", i, list.Strings(i), lines[i]);
   }
   for (std::size_t i = lines.size(); i-- > 0;) {
-    ExpectText(std::string(what) + ", backwards, line " + std::to_string(i), list.Strings(i),
-               lines[i]);
+    ExpectLine(what, "backward", i, list.Strings(i), lines[i]);
   }
   if (!lines.empty()) {
     for (std::size_t k = 0; k < input.size() && k < 16; ++k) {
       const std::size_t i = static_cast<unsigned char>(input[k]) % lines.size();
-      ExpectText(std::string(what) + ", hopping, line " + std::to_string(i), list.Strings(i),
-                 lines[i]);
+      ExpectLine(what, "hopping", i, list.Strings(i), lines[i]);
     }
   }
-  bool raised = false;
+}
+
+// Checked twice per input, not after every split: raising is slow and the
+// fuzzer's speed is its strength.
+void ExpectRaisesPastTheEnd(std::string_view what, const fw::TStringList& list) {
   try {
-    (void)list.Strings(lines.size());
+    (void)list.Strings(list.Count());
   } catch (const fw::EStringListError&) {
-    raised = true;
+    return;
   }
-  Expect(raised, std::string(what) + ": Strings(Count()) did not raise EStringListError");
+  Fail(std::string(what) + ": Strings(Count()) did not raise EStringListError");
 }
 
 void CheckSplitAndJoin(std::string_view input) {
@@ -49,6 +60,7 @@ void CheckSplitAndJoin(std::string_view input) {
   list.SetText(std::string(input));
   ExpectLines("SetText", list, lines, input);
   ExpectText("GetText after SetText", list.GetText(), joined);
+  ExpectRaisesPastTheEnd("SetText", list);
 
   // Joined text splits back into the very same lines.
   fw::TStringList again;
@@ -64,18 +76,20 @@ void CheckSplitAndJoin(std::string_view input) {
   list.Clear();
   ExpectLines("Clear", list, {}, input);
   ExpectText("GetText after Clear", list.GetText(), "");
+  ExpectRaisesPastTheEnd("Clear", list);
 }
 
 void CheckReplace(std::string_view what, std::string_view text, std::string_view pattern,
                   std::string_view replacement) {
   const std::string expected = ModelReplace(text, pattern, replacement);
   const std::string text_copy(text);
-  ExpectText(std::string(what) + ", pattern " + Escaped(pattern) + ", replacement " +
-                 Escaped(replacement),
-             fw::ReplaceAll(text_copy, pattern, replacement), expected);
-  ExpectText(std::string(what) + ", moved in", fw::ReplaceAll(std::string(text), pattern,
-                                                              replacement),
-             expected);
+  const std::string copied = fw::ReplaceAll(text_copy, pattern, replacement);
+  const std::string moved = fw::ReplaceAll(std::string(text), pattern, replacement);
+  if (copied == expected && moved == expected) return;
+  const std::string context = std::string(what) + ", text " + Escaped(text) + ", pattern " +
+                              Escaped(pattern) + ", replacement " + Escaped(replacement);
+  ExpectText(context, copied, expected);
+  ExpectText(context + ", moved in", moved, expected);
 }
 
 void CheckReplaceAll(std::string_view input) {
@@ -110,5 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   fuzz::CheckSplitAndJoin(input);
   fuzz::CheckReplaceAll(input);
+  const std::string long_text = fuzz::LongText(input);
+  if (!long_text.empty()) fuzz::CheckSplitAndJoin(long_text);
   return 0;
 }

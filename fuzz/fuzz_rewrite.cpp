@@ -1,13 +1,15 @@
 // Random file content through the whole rewrite, on a real file: write it,
 // rewrite it as mapfix does, read it back and hold it against the model.
 // The file lives alone in a scratch folder made once per process, so that
-// anything the rewrite leaves beside it shows.
+// anything the rewrite leaves beside it shows. An input that starts with
+// 0xFF stands for a long content (see long_input.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "cmdline/my_application.h"
 #include "fuzz_check.h"
 #include "line_model.h"
+#include "long_input.h"
 
 namespace fuzz {
 namespace {
@@ -35,6 +38,9 @@ void FailWithErrno(std::string_view what) {
 class TScratchFolder {
  public:
   TScratchFolder() {
+    // A strict mask takes away every mode bit that the rewrite creates
+    // rather than copies, whatever mask the run inherited.
+    umask(077);
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
                           "/mapfix-fuzz-XXXXXX";
@@ -94,7 +100,7 @@ void ExpectAloneInFolder(const std::string& folder) {
     if (name != "." && name != ".." && name != kFileName) strays += " " + Escaped(name);
   }
   closedir(dir);
-  Expect(strays.empty(), "the rewrite left beside the file:" + strays);
+  if (!strays.empty()) Fail("the rewrite left beside the file:" + strays);
 }
 
 }  // namespace
@@ -104,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace fuzz;
   static const TScratchFolder folder;
   static mapfix::TMyApplication application;
-  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string long_text = LongText(input);
+  const std::string_view content = long_text.empty() ? input : long_text;
 
   WriteFile(folder.File(), content);
   try {
@@ -117,7 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   struct stat status {};
   if (stat(folder.File().c_str(), &status) != 0) FailWithErrno("stat");
   Expect(S_ISREG(status.st_mode), "the rewritten file is no longer a regular file");
-  ExpectNumber("the mode of the rewritten file", status.st_mode & 07777, kFileMode);
+  if ((status.st_mode & 07777) != kFileMode) {
+    char modes[64];
+    std::snprintf(modes, sizeof modes, ": %04o, expected %04o", status.st_mode & 07777, kFileMode);
+    Fail(std::string("the mode of the rewritten file") + modes);
+  }
   ExpectAloneInFolder(folder.Path());
   return 0;
 }

@@ -23,7 +23,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMAPFIX_WERROR=ON >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/mapfix-fuzz-run-XXXXXX")"
+# The rewrite flushes every file to disk; on a memory file system that costs
+# nothing, and the rewrite target runs several times faster.
+scratch_base="${TMPDIR:-/tmp}"
+[[ -d /dev/shm && -w /dev/shm ]] && scratch_base=/dev/shm
+scratch="$(mktemp -d "$scratch_base/mapfix-fuzz-run-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 findings="$build/fuzz-findings"
 summary=()
@@ -33,6 +37,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/corpus" "$work/tmp" "$work/artifacts"
   cp -R "$root/fuzz/corpus/$target/." "$work/corpus/"
   status=0
+  started=$SECONDS
   # The scratch TMPDIR catches whatever the target's own scratch folder
   # leaves after a crash; the rss limit keeps a runaway input from taking
   # the machine.
@@ -47,16 +52,20 @@ for target in "${targets[@]}"; do
   cov="$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")"
   ft="$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")"
   corp="$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$last")"
+  runs="$(stat_of number_of_executed_units)"
+  elapsed=$((SECONDS - started))
   line="$(printf '%-18s %s: %s runs in %ss, %s exec/s, cov %s, ft %s, corpus %s' "$target" \
-    "$([[ $status -eq 0 ]] && echo ok || echo FAILED)" "$(stat_of number_of_executed_units)" \
-    "$seconds" "$(stat_of average_exec_per_sec)" "${cov:-?}" "${ft:-?}" "${corp:-?}")"
+    "$([[ $status -eq 0 ]] && echo ok || echo FAILED)" "${runs:-?}" "$elapsed" \
+    "$(( ${runs:-0} / (elapsed > 0 ? elapsed : 1) ))" "${cov:-?}" "${ft:-?}" "${corp:-?}")"
   if [[ $status -ne 0 ]]; then
     failed=1
     mkdir -p "$findings/$target"
     cp "$work/log" "$findings/$target/log"
     cp -R "$work/artifacts/." "$findings/$target/" 2>/dev/null || true
-    echo "--- $target failed (exit $status); the end of its log:" >&2
-    grep -v -E '^#[0-9]+' "$work/log" | tail -n 40 >&2
+    echo "--- $target failed (exit $status):" >&2
+    # From the first report on, without libFuzzer's progress lines.
+    grep -v -E '^#[0-9]+' "$work/log" |
+      sed -n '/MISMATCH\|ERROR:\|runtime error\|Sanitizer/,$p' | head -n 30 >&2
     echo "--- input and log kept in $findings/$target/" >&2
   fi
   summary+=("$line")
