@@ -126,6 +126,20 @@ void TMapfixProcess::Signal(int signal_number) const {
   if (pid_ > 0) ::kill(pid_, signal_number);
 }
 
+bool TMapfixProcess::HasEnded() const {
+  siginfo_t info{};
+  return pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
+}
+
+bool TMapfixProcess::EndsWithin(int milliseconds) const {
+  for (int waited = 0; waited < milliseconds; waited += 5) {
+    if (HasEnded()) return true;
+    ::usleep(5000);
+  }
+  return HasEnded();
+}
+
 TRunResult TMapfixProcess::Wait() {
   TRunResult result;
   Drain(out_fd_, err_fd_, result.out, result.err);

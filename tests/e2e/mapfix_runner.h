@@ -48,6 +48,10 @@ class TMapfixProcess {
 
   [[nodiscard]] pid_t Pid() const { return pid_; }
   void Signal(int signal_number) const;
+  // Whether it has ended, looking without reaping it.
+  [[nodiscard]] bool HasEnded() const;
+  // Whether it ends within the time; it goes on running if not.
+  [[nodiscard]] bool EndsWithin(int milliseconds) const;
   // Reads its output to the end and reaps it; call once.
   TRunResult Wait();
 

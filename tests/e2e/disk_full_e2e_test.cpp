@@ -1,0 +1,84 @@
+// A disk too full for the new content: the write error, the old content
+// byte for byte and nothing beside it. On a real tmpfs mounted for the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_error_display.h"
+#include "mapfix_runner.h"
+#include "tmpfs_mount.h"
+
+namespace mapfix_test {
+namespace {
+
+constexpr std::size_t kDiskSize = 1 << 20;
+
+// 200 KiB of lines ending in a lone LF: the rewrite makes them 300 KiB.
+std::string OldContent() {
+  std::string content;
+  while (content.size() < 200 * 1024) content += "ab\x1b" "\n";
+  return content;
+}
+
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(mount_point_.c_str(), 0755), 0);
+    disk_.emplace(mount_point_, kDiskSize);
+    if (!disk_->Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    WriteFileBytes(path_, old_);
+  }
+  void TearDown() override { disk_.reset(); }
+
+  // The entries of the mounted file system.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(mount_point_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TScratchDir scratch_;
+  std::string mount_point_ = scratch_.File("disk");
+  std::optional<TTmpfsMount> disk_;
+  std::string path_ = mount_point_ + "/data.map";
+  std::string old_ = OldContent();
+  std::string new_ = Rewritten(old_);
+};
+
+TEST_F(FullDisk, NoRoomForTheNewFileKeepsTheOldOne) {
+  ASSERT_TRUE(disk_->FillLeaving(mount_point_ + "/filler", 100 * 1024));
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}), "EWriteError", kWriteMessage));
+  EXPECT_EQ(ReadFileBytes(path_), old_);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler"}));
+}
+
+// Two names for the file send the rewrite down the in-place road, which
+// needs only the growth: 100 KiB.
+TEST_F(FullDisk, NoRoomToGrowInPlaceKeepsTheOldContent) {
+  ASSERT_EQ(::link(path_.c_str(), (mount_point_ + "/other").c_str()), 0);
+  ASSERT_TRUE(disk_->FillLeaving(mount_point_ + "/filler", 40 * 1024));
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}), "EWriteError", kWriteMessage));
+  EXPECT_EQ(ReadFileBytes(path_), old_);
+  EXPECT_EQ(StatusOf(path_).st_size, static_cast<off_t>(old_.size()));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler", "other"}));
+}
+
+TEST_F(FullDisk, RoomForTheGrowthIsEnoughInPlace) {
+  ASSERT_EQ(::link(path_.c_str(), (mount_point_ + "/other").c_str()), 0);
+  ASSERT_TRUE(disk_->FillLeaving(mount_point_ + "/filler", 160 * 1024));
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path_})));
+  EXPECT_EQ(ReadFileBytes(path_), new_);
+  EXPECT_EQ(ReadFileBytes(mount_point_ + "/other"), new_);
+}
+
+}  // namespace
+}  // namespace mapfix_test

@@ -1,0 +1,68 @@
+#include "file_error_display.h"
+
+#include <algorithm>
+
+namespace mapfix_test {
+
+::testing::AssertionResult ShowsFileError(const TRunResult& result, std::string_view class_name,
+                                          const std::string& message) {
+  const std::string prefix = "Exception at ";
+  const std::string rest = ": " + std::string(class_name) + ":\n" + message + ".\r\n";
+  const std::string& out = result.out;
+  const bool hex_address =
+      out.size() >= prefix.size() + 8 &&
+      std::all_of(out.begin() + static_cast<long>(prefix.size()),
+                  out.begin() + static_cast<long>(prefix.size() + 8),
+                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+  if (!out.starts_with(prefix) || !hex_address || out.size() != prefix.size() + 8 + rest.size() ||
+      !out.ends_with(rest)) {
+    return ::testing::AssertionFailure() << "standard output was \"" << out << "\", expected "
+                                         << prefix << "HHHHHHHH" << rest;
+  }
+  if (!result.err.empty()) {
+    return ::testing::AssertionFailure() << "standard error was \"" << result.err << "\"";
+  }
+  if (result.exit_status != 1) {
+    return ::testing::AssertionFailure() << "exit status " << result.exit_status << ", signal "
+                                         << result.signal;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Succeeded(const TRunResult& result) {
+  if (result.out.empty() && result.err.empty() && result.exit_status == 0) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "exit status " << result.exit_status << ", signal "
+                                       << result.signal << ", output \"" << result.out
+                                       << "\", error output \"" << result.err << "\"";
+}
+
+struct stat StatusOf(const std::string& path, bool follow) {
+  struct stat status {};
+  const int rc = follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+  EXPECT_EQ(rc, 0) << path;
+  return status;
+}
+
+std::string Rewritten(std::string_view old_content) {
+  std::string out;
+  out.reserve(old_content.size() * 2);
+  std::string line;
+  for (std::size_t at = 0; at < old_content.size();) {
+    const char c = old_content[at];
+    if (c == '\r' || c == '\n') {
+      out += line;
+      out += "\r\n";
+      line.clear();
+      at += (c == '\r' && at + 1 < old_content.size() && old_content[at + 1] == '\n') ? 2 : 1;
+    } else {
+      line += c == '\x1b' ? ',' : c;
+      ++at;
+    }
+  }
+  if (!line.empty()) out += line + "\r\n";
+  return out;
+}
+
+}  // namespace mapfix_test

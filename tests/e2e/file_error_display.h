@@ -1,0 +1,38 @@
+// What mapfix shows for a file error, and the checks that go with it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "mapfix_runner.h"
+
+namespace mapfix_test {
+
+inline std::string OpenMessage(const std::string& name) {
+  return "Unable to open file \"" + name + "\"";
+}
+inline std::string CreateMessage(const std::string& name) {
+  return "Unable to create file \"" + name + "\"";
+}
+inline const std::string kWriteMessage = "Stream write error";
+
+// The run showed exactly "Exception at HHHHHHHH: CLASS:\nMESSAGE.\r\n" on
+// standard output (eight upper-case hexadecimal digits), nothing on standard
+// error, and ended with status 1.
+::testing::AssertionResult ShowsFileError(const TRunResult& result, std::string_view class_name,
+                                          const std::string& message);
+
+// The run printed nothing and ended with status 0.
+::testing::AssertionResult Succeeded(const TRunResult& result);
+
+// lstat of the path; the test fails when there is none.
+struct stat StatusOf(const std::string& path, bool follow = true);
+
+// The map file rewrite as a straightforward model: lines split at CR LF,
+// lone CR or lone LF, each written back with CR LF, ESC becoming a comma.
+std::string Rewritten(std::string_view old_content);
+
+}  // namespace mapfix_test

@@ -1,0 +1,162 @@
+// A file that may not be written fails with the create error and stays as
+// it was, even where its directory may be written (a rename would succeed
+// there). Run as the ordinary user "nobody", since root passes permission
+// checks, and as root for what binds root too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "file_error_display.h"
+#include "mapfix_runner.h"
+#include "tmpfs_mount.h"
+
+namespace mapfix_test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+const std::string kOld = "A\x1b" "B\nC";
+
+TRunOptions AsNobody() {
+  TRunOptions options;
+  options.user = kNobody;
+  options.group = kNogroup;
+  return options;
+}
+
+class AsOrdinaryUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run mapfix as another user";
+    WriteFileBytes(path_, kOld);
+  }
+
+  // The scratch directory belongs to nobody, who may therefore create and
+  // rename files in it.
+  void GiveDirectoryToNobody() {
+    ASSERT_EQ(::chown(scratch_.Path().c_str(), kNobody, kNogroup), 0);
+  }
+
+  void ExpectRefusedAndUnchanged() {
+    EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}, AsNobody()), "EFCreateError",
+                               CreateMessage(path_)));
+    EXPECT_EQ(ReadFileBytes(path_), kOld);
+    EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"data.map"});
+  }
+
+  TScratchDir scratch_;
+  std::string path_ = scratch_.File("data.map");
+};
+
+TEST_F(AsOrdinaryUser, ReadOnlyFileOfTheUserInItsOwnDirectory) {
+  GiveDirectoryToNobody();
+  ASSERT_EQ(::chown(path_.c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+  ExpectRefusedAndUnchanged();
+}
+
+TEST_F(AsOrdinaryUser, FileTheUserMayReadButNotWriteInAWritableDirectory) {
+  GiveDirectoryToNobody();
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);  // root's
+  ExpectRefusedAndUnchanged();
+}
+
+TEST_F(AsOrdinaryUser, FileTheUserMayNotReadFailsToOpen) {
+  GiveDirectoryToNobody();
+  ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);  // root's
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}, AsNobody()), "EFOpenError",
+                             OpenMessage(path_)));
+  EXPECT_EQ(ReadFileBytes(path_), kOld);
+}
+
+// No new file can be made beside it, so the file is rewritten through its
+// own inode, and keeps it.
+TEST_F(AsOrdinaryUser, WritableFileInADirectoryTheUserMayNotWrite) {
+  ASSERT_EQ(::chown(path_.c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  const ino_t inode = StatusOf(path_).st_ino;
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path_}, AsNobody())));
+  EXPECT_EQ(ReadFileBytes(path_), "A,B\r\nC\r\n");
+  EXPECT_EQ(StatusOf(path_).st_ino, inode);
+  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"data.map"});
+}
+
+// The user owns the file but is not in its group: a new file could not be
+// given that group, so the rewrite stays in place.
+TEST_F(AsOrdinaryUser, FileOfAGroupTheUserIsNotIn) {
+  GiveDirectoryToNobody();
+  ASSERT_EQ(::chown(path_.c_str(), kNobody, 0), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  const ino_t inode = StatusOf(path_).st_ino;
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path_}, AsNobody())));
+  EXPECT_EQ(ReadFileBytes(path_), "A,B\r\nC\r\n");
+  const struct stat after = StatusOf(path_);
+  EXPECT_EQ(after.st_ino, inode);
+  EXPECT_EQ(after.st_gid, 0u);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"data.map"});
+}
+
+// Sets or clears an inode flag such as FS_IMMUTABLE_FL; false when the file
+// system has no such flags.
+bool SetInodeFlag(const std::string& path, int flag, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | flag) : (flags & ~flag);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+struct TFlagCase {
+  const char* name;
+  int flag;
+};
+
+class InodeFlag : public ::testing::TestWithParam<TFlagCase> {};
+
+TEST_P(InodeFlag, FileThatMayNotBeRewrittenStaysUnchanged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set inode flags";
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kOld);
+  if (!SetInodeFlag(path, GetParam().flag, true)) GTEST_SKIP() << "no inode flags here";
+  const TRunResult result = RunMapfix({"-m", path});
+  SetInodeFlag(path, GetParam().flag, false);
+  EXPECT_TRUE(ShowsFileError(result, "EFCreateError", CreateMessage(path)));
+  EXPECT_EQ(ReadFileBytes(path), kOld);
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, InodeFlag,
+                         ::testing::Values(TFlagCase{"Immutable", FS_IMMUTABLE_FL},
+                                           TFlagCase{"AppendOnly", FS_APPEND_FL}),
+                         [](const ::testing::TestParamInfo<TFlagCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(ReadOnlyMount, FileStaysUnchanged) {
+  TScratchDir scratch;
+  const std::string mount_point = scratch.File("disk");
+  ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+  TTmpfsMount disk(mount_point, 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const std::string path = mount_point + "/data.map";
+  WriteFileBytes(path, kOld);
+  ASSERT_TRUE(disk.MakeReadOnly());
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path}), "EFCreateError", CreateMessage(path)));
+  EXPECT_EQ(ReadFileBytes(path), kOld);
+}
+
+}  // namespace
+}  // namespace mapfix_test

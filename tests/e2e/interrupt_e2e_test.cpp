@@ -1,0 +1,144 @@
+// A rewrite cut short by a signal: the file holds exactly its old content
+// or exactly its new one. An interrupt (SIGINT, SIGTERM, SIGHUP) also leaves
+// no temporary file; SIGKILL cannot be cleaned up after, but it still
+// cannot mix the two contents where a new file takes the old one's place.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "file_error_display.h"
+#include "mapfix_runner.h"
+
+namespace mapfix_test {
+namespace {
+
+// About 48 MiB of map lines ending in a lone LF, so the whole file changes.
+const std::string& OldContent() {
+  static const std::string content = [] {
+    std::string text;
+    const std::string line = "12.5\x1b" "47.25\x1b" "survey point with a longer label\n";
+    text.reserve(48u << 20);
+    while (text.size() + line.size() <= (48u << 20)) text += line;
+    return text;
+  }();
+  return content;
+}
+const std::string& NewContent() {
+  static const std::string content = Rewritten(OldContent());
+  return content;
+}
+
+::testing::AssertionResult IsOldOrNew(const std::string& path) {
+  const std::string content = ReadFileBytes(path);
+  if (content == OldContent()) return ::testing::AssertionSuccess() << "old";
+  if (content == NewContent()) return ::testing::AssertionSuccess() << "new";
+  return ::testing::AssertionFailure() << "a mix: " << content.size() << " bytes, old "
+                                       << OldContent().size() << ", new "
+                                       << NewContent().size();
+}
+
+bool HasTemporary(const TScratchDir& scratch) { return scratch.Entries().size() > 1; }
+
+void RemoveAllBut(const TScratchDir& scratch, const std::string& keep) {
+  for (const std::string& name : scratch.Entries()) {
+    if (name != keep) ::unlink(scratch.File(name).c_str());
+  }
+}
+
+TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewContent) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("big.map");
+  WriteFileBytes(path, OldContent());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<long> moment(0, run_time.count());
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    WriteFileBytes(path, OldContent());
+    TMapfixProcess process({"-m", path});
+    ::usleep(static_cast<useconds_t>(moment(random)));
+    process.Signal(SIGKILL);
+    process.Wait();
+    EXPECT_TRUE(IsOldOrNew(path)) << "attempt " << attempt;
+    RemoveAllBut(scratch, "big.map");
+  }
+}
+
+class Interrupt : public ::testing::TestWithParam<int> {};
+
+// The signal is sent once the temporary file exists, the moment that
+// matters; it then must not outlive the process.
+TEST_P(Interrupt, WhileTheNewFileIsWrittenLeavesNoTemporary) {
+  const int signal_number = GetParam();
+  TScratchDir scratch;
+  const std::string path = scratch.File("big.map");
+  int caught = 0;
+  for (int attempt = 0; attempt < 5 && caught < 2; ++attempt) {
+    WriteFileBytes(path, OldContent());
+    TMapfixProcess process({"-m", path});
+    while (!HasTemporary(scratch) && !process.HasEnded()) {
+    }
+    const bool mid_write = HasTemporary(scratch);
+    process.Signal(signal_number);
+    const TRunResult result = process.Wait();
+    EXPECT_TRUE(IsOldOrNew(path));
+    EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"big.map"});
+    if (mid_write && result.signal == signal_number) {
+      ++caught;
+      // Ended by the signal, as without mapfix's cleanup.
+      EXPECT_EQ(result.out, "");
+    }
+  }
+  if (caught == 0) GTEST_SKIP() << "the rewrite always finished before the signal arrived";
+}
+
+// On the in-place road the signal waits until the file is complete: once
+// the file has begun to grow, only the new content can come out.
+TEST_P(Interrupt, DuringAnInPlaceRewriteWaitsForItToComplete) {
+  const int signal_number = GetParam();
+  TScratchDir scratch;
+  const std::string path = scratch.File("big.map");
+  int caught = 0;
+  for (int attempt = 0; attempt < 5 && caught < 2; ++attempt) {
+    WriteFileBytes(path, OldContent());
+    ::unlink(scratch.File("other.map").c_str());
+    ASSERT_EQ(::link(path.c_str(), scratch.File("other.map").c_str()), 0);
+    TMapfixProcess process({"-m", path});
+    const auto old_size = static_cast<off_t>(OldContent().size());
+    auto size = [&path] {
+      struct stat status {};
+      return ::stat(path.c_str(), &status) == 0 ? status.st_size : 0;
+    };
+    while (size() == old_size && !process.HasEnded()) {
+    }
+    const bool growing = size() != old_size && !process.HasEnded();
+    process.Signal(signal_number);
+    const TRunResult result = process.Wait();
+    if (growing) {
+      ++caught;
+      EXPECT_EQ(ReadFileBytes(path), NewContent());
+      EXPECT_EQ(result.signal, signal_number);
+    } else {
+      EXPECT_TRUE(IsOldOrNew(path));
+    }
+    EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"big.map", "other.map"}));
+  }
+  if (caught == 0) GTEST_SKIP() << "never caught the rewrite under way";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
+
+}  // namespace
+}  // namespace mapfix_test

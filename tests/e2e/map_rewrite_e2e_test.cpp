@@ -1,0 +1,118 @@
+// The map rewrite through the real binary: the bytes a file holds before
+// and after, and what mapfix shows when the file cannot be opened.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "file_error_display.h"
+#include "mapfix_runner.h"
+
+namespace mapfix_test {
+namespace {
+
+struct TContentCase {
+  std::string before;
+  std::string after;
+};
+
+void PrintTo(const TContentCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.before) << " -> " << ::testing::PrintToString(c.after);
+}
+
+class MapContent : public ::testing::TestWithParam<TContentCase> {};
+
+TEST_P(MapContent, IsRewrittenExactlyAndASecondRunChangesNothing) {
+  const TContentCase& c = GetParam();
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, c.before);
+
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  EXPECT_EQ(ReadFileBytes(path), c.after);
+  EXPECT_TRUE(Succeeded(RunMapfix({"--map=" + path})));
+  EXPECT_EQ(ReadFileBytes(path), c.after);
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, MapContent,
+    ::testing::Values(TContentCase{"", ""},
+                      TContentCase{"A\x1b" "B", "A,B\r\n"},
+                      TContentCase{"a\x1b\x1b\x1b" "b\r\nc\x1b", "a,,,b\r\nc,\r\n"},
+                      TContentCase{"A\n\rB", "A\r\n\r\nB\r\n"},
+                      TContentCase{"A\r\r\nB", "A\r\n\r\nB\r\n"},
+                      TContentCase{std::string("A\0\x1b\r\n", 5), std::string("A\0,\r\n", 5)},
+                      TContentCase{"\xEF\xBB\xBF\x1b\r\n", "\xEF\xBB\xBF,\r\n"},
+                      TContentCase{"\n\n", "\r\n\r\n"}));
+
+TEST(MapRewrite, LeavesAFileOfCrLfLinesByteForByte) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("clean.map");
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content += "line " + std::to_string(i) + ",x,y\r\n";
+  WriteFileBytes(path, content);
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  EXPECT_EQ(ReadFileBytes(path), content);
+}
+
+TEST(MapRewrite, AMissingFileIsNotCreated) {
+  TScratchDir scratch;
+  TRunOptions options;
+  options.working_directory = scratch.Path();
+  for (const char* name : {"in.txt", "50%d.txt", "sub/missing.map"}) {
+    EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", name}, options), "EFOpenError", OpenMessage(name)));
+  }
+  EXPECT_TRUE(scratch.Entries().empty());
+}
+
+TEST(MapRewrite, AnEmptyNameFailsToOpenAndCreatesNothing) {
+  TScratchDir scratch;
+  TRunOptions options;
+  options.working_directory = scratch.Path();
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"--map="}, options), "EFOpenError", OpenMessage("")));
+  EXPECT_TRUE(scratch.Entries().empty());
+}
+
+// Opening must neither block on a FIFO nor read a device without end.
+TEST(MapRewrite, RefusesWhatIsNotARegularFileWithoutHanging) {
+  TScratchDir scratch;
+  const std::string fifo = scratch.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(scratch.File("dir").c_str(), 0755), 0);
+  for (const std::string& name : {fifo, scratch.File("dir"), std::string("/dev/zero"),
+                                 std::string("/dev/null"), scratch.Path() + "/"}) {
+    SCOPED_TRACE(name);
+    TMapfixProcess process({"-m", name});
+    const bool ended = process.EndsWithin(10000);
+    EXPECT_TRUE(ended) << "still running after 10 s";
+    if (!ended) continue;  // the destructor kills it
+    EXPECT_TRUE(ShowsFileError(process.Wait(), "EFOpenError", OpenMessage(name)));
+  }
+  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"dir", "pipe"}));
+}
+
+TEST(MapRewrite, HelpWithMapTouchesNoFile) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  const std::string content = "A\x1b" "B\n";
+  WriteFileBytes(path, content);
+  const struct stat before = StatusOf(path);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-h", "-m", path}, std::vector<std::string>{"-m", path, "--help"}}) {
+    const TRunResult result = RunMapfix(arguments);
+    EXPECT_EQ(result.out, "Usage: -h or --help\r\nUsage: -m <value> or --map=<value>\r\n");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+  const struct stat after = StatusOf(path);
+  EXPECT_EQ(ReadFileBytes(path), content);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+}
+
+}  // namespace
+}  // namespace mapfix_test
