@@ -57,7 +57,7 @@ class FullDisk : public ::testing::Test {
 TEST_F(FullDisk, NoRoomForTheNewFileKeepsTheOldOne) {
   ASSERT_TRUE(disk_->FillLeaving(mount_point_ + "/filler", 100 * 1024));
   EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}), "EWriteError", kWriteMessage));
-  EXPECT_EQ(ReadFileBytes(path_), old_);
+  EXPECT_TRUE(HoldsBytes(path_, old_));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler"}));
 }
 
@@ -67,7 +67,7 @@ TEST_F(FullDisk, NoRoomToGrowInPlaceKeepsTheOldContent) {
   ASSERT_EQ(::link(path_.c_str(), (mount_point_ + "/other").c_str()), 0);
   ASSERT_TRUE(disk_->FillLeaving(mount_point_ + "/filler", 40 * 1024));
   EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}), "EWriteError", kWriteMessage));
-  EXPECT_EQ(ReadFileBytes(path_), old_);
+  EXPECT_TRUE(HoldsBytes(path_, old_));
   EXPECT_EQ(StatusOf(path_).st_size, static_cast<off_t>(old_.size()));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler", "other"}));
 }
@@ -76,8 +76,8 @@ TEST_F(FullDisk, RoomForTheGrowthIsEnoughInPlace) {
   ASSERT_EQ(::link(path_.c_str(), (mount_point_ + "/other").c_str()), 0);
   ASSERT_TRUE(disk_->FillLeaving(mount_point_ + "/filler", 160 * 1024));
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path_})));
-  EXPECT_EQ(ReadFileBytes(path_), new_);
-  EXPECT_EQ(ReadFileBytes(mount_point_ + "/other"), new_);
+  EXPECT_TRUE(HoldsBytes(path_, new_));
+  EXPECT_TRUE(HoldsBytes(mount_point_ + "/other", new_));
 }
 
 }  // namespace

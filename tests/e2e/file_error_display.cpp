@@ -38,6 +38,15 @@ namespace mapfix_test {
                                        << "\", error output \"" << result.err << "\"";
 }
 
+::testing::AssertionResult HoldsBytes(const std::string& path, const std::string& expected) {
+  const std::string actual = ReadFileBytes(path);
+  if (actual == expected) return ::testing::AssertionSuccess();
+  const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  return ::testing::AssertionFailure()
+         << path << " holds " << actual.size() << " bytes, expected " << expected.size()
+         << "; they differ from byte " << (mismatch.first - actual.begin());
+}
+
 struct stat StatusOf(const std::string& path, bool follow) {
   struct stat status {};
   const int rc = follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);

@@ -28,6 +28,10 @@ inline const std::string kWriteMessage = "Stream write error";
 // The run printed nothing and ended with status 0.
 ::testing::AssertionResult Succeeded(const TRunResult& result);
 
+// The file holds exactly these bytes; a failure names the first byte that
+// differs rather than printing contents too large to compare by eye.
+::testing::AssertionResult HoldsBytes(const std::string& path, const std::string& expected);
+
 // lstat of the path; the test fails when there is none.
 struct stat StatusOf(const std::string& path, bool follow = true);
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct TModeCase {
   mode_t mode;
   bool owned_by_nobody;
 };
+
+void PrintTo(const TModeCase& c, std::ostream* out) {
+  *out << std::oct << c.mode << (c.owned_by_nobody ? " owned by nobody" : "");
+}
 
 class KeptMode : public ::testing::TestWithParam<TModeCase> {};
 
@@ -47,6 +52,8 @@ TEST_P(KeptMode, OwnerGroupAndModeBitsSurvive) {
   EXPECT_EQ(after.st_mode, before.st_mode) << std::oct << after.st_mode;
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
+  // By a new file, the road that a kill cannot spoil.
+  EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
 }
 
@@ -88,6 +95,8 @@ struct TAttributeCase {
   std::string value;
 };
 
+void PrintTo(const TAttributeCase& c, std::ostream* out) { *out << c.attribute; }
+
 class KeptAttribute : public ::testing::TestWithParam<TAttributeCase> {};
 
 TEST_P(KeptAttribute, Survives) {
@@ -105,6 +114,7 @@ TEST_P(KeptAttribute, Survives) {
   EXPECT_EQ(ReadFileBytes(path), kNew);
   EXPECT_EQ(Attribute(path, c.attribute), before);
   EXPECT_EQ(StatusOf(path).st_mode, status.st_mode);
+  EXPECT_NE(StatusOf(path).st_ino, status.st_ino);  // by a new file
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
 }
 

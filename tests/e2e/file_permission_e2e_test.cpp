@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,8 @@ struct TFlagCase {
   const char* name;
   int flag;
 };
+
+void PrintTo(const TFlagCase& c, std::ostream* out) { *out << c.name; }
 
 class InodeFlag : public ::testing::TestWithParam<TFlagCase> {};
 

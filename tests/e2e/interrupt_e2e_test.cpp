@@ -125,7 +125,7 @@ TEST_P(Interrupt, DuringAnInPlaceRewriteWaitsForItToComplete) {
     const TRunResult result = process.Wait();
     if (growing) {
       ++caught;
-      EXPECT_EQ(ReadFileBytes(path), NewContent());
+      EXPECT_TRUE(HoldsBytes(path, NewContent()));
       EXPECT_EQ(result.signal, signal_number);
     } else {
       EXPECT_TRUE(IsOldOrNew(path));

@@ -245,6 +245,58 @@ TEST_P(EveryCall, EveryLoadFailureIsAnError) {
   }
 }
 
+// The only promise no fault can show: before mapfix reports success, the
+// new file is flushed before its rename makes it visible, and the directory
+// after, so the rename itself survives a power cut.
+TEST_F(FileFaults, FlushesTheNewFileBeforeTheRenameAndTheDirectoryAfter) {
+  std::vector<TSystemCall> log;
+  ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
+  const auto first = [&log](TSystemCall call, std::size_t from) {
+    for (std::size_t i = from; i < log.size(); ++i) {
+      if (log[i] == call) return i;
+    }
+    return log.size();
+  };
+  const std::size_t write = first(TSystemCall::kWrite, 0);
+  const std::size_t file_flush = first(TSystemCall::kFsync, write);
+  const std::size_t rename = first(TSystemCall::kRename, file_flush);
+  const std::size_t directory_flush = first(TSystemCall::kFsync, rename);
+  EXPECT_LT(write, log.size());
+  EXPECT_LT(file_flush, rename);
+  EXPECT_LT(rename, log.size());
+  EXPECT_LT(directory_flush, log.size());
+}
+
+TEST_F(FileFaults, InPlaceTheLastOverwriteIsFlushed) {
+  MakeSecondLink();
+  std::vector<TSystemCall> log;
+  ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
+  std::size_t last_write = 0;
+  std::size_t last_flush = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == TSystemCall::kPwrite) last_write = i;
+    if (log[i] == TSystemCall::kFsync) last_flush = i;
+  }
+  EXPECT_GT(last_write, 0u);
+  EXPECT_GT(last_flush, last_write);
+}
+
+// Removed by someone else between the load and the save: created anew, as
+// a new file would be, with the new content.
+TEST_F(FileFaults, AFileRemovedBeforeTheSaveIsCreatedWithTheNewContent) {
+  fw::TStringList lines;
+  lines.LoadFile(path_);
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  const mode_t mask = ::umask(027);
+  lines.SaveFile(path_);
+  ::umask(mask);
+  EXPECT_EQ(ReadFileBytes(path_), kNew);
+  struct stat status {};
+  ASSERT_EQ(::stat(path_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  ExpectNothingBeside(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, EveryCall, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "InPlace" : "NewFile");
