@@ -93,8 +93,8 @@ bool CopyIdentity(int from_fd, const struct stat& from, int to_fd) {
   // The system may quietly drop a bit it does not allow us to set (the
   // set-group-ID bit for a group we are not in): check what it kept.
   struct stat now {};
-  return Sys().Fstat(to_fd, &now) == 0 && now.st_uid == from.st_uid &&
-         now.st_gid == from.st_gid && (now.st_mode & kModeBits) == (from.st_mode & kModeBits);
+  return Sys().Fstat(to_fd, &now) == 0 && now.st_uid == from.st_uid && now.st_gid == from.st_gid &&
+         (now.st_mode & kModeBits) == (from.st_mode & kModeBits);
 }
 
 }  // namespace fw

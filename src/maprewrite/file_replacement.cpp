@@ -39,8 +39,7 @@ bool IsRefusal(int error) { return error == EACCES || error == EPERM || error ==
 
 }  // namespace
 
-TFileReplacement::TFileReplacement(const std::string& file_name)
-    : target_(file_name, fmCreate) {
+TFileReplacement::TFileReplacement(const std::string& file_name) : target_(file_name, fmCreate) {
   if (target_.IsOpen()) {
     ChooseRoad(file_name);
   } else {

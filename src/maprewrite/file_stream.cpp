@@ -79,8 +79,8 @@ TFileStream::TFileStream(const std::string& file_name, TFileMode mode) {
     // anything but a regular file is refused before a byte is read.
     TFileHandle handle(
         Sys().Open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
-    if (!handle.IsOpen() || Sys().Fstat(handle.Fd(), &status_) != 0 ||
-        !S_ISREG(status_.st_mode) || Sys().Flock(handle.Fd(), LOCK_SH | LOCK_NB) != 0) {
+    if (!handle.IsOpen() || Sys().Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode) ||
+        Sys().Flock(handle.Fd(), LOCK_SH | LOCK_NB) != 0) {
       Raise<EFOpenError>(Quoted("Unable to open file ", file_name));
     }
     SetHandle(std::move(handle));
@@ -88,8 +88,7 @@ TFileStream::TFileStream(const std::string& file_name, TFileMode mode) {
   }
   // Opening without truncating tests exactly what truncating would have
   // tested, and leaves the content alone.
-  TFileHandle handle(
-      Sys().Open(file_name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+  TFileHandle handle(Sys().Open(file_name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
   if (!handle.IsOpen()) {
     if (errno == ENOENT) return;
     RaiseCreateError(file_name);

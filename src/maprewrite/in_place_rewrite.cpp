@@ -28,8 +28,9 @@ bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
 bool ReadAllAt(int fd, std::string& bytes, off_t offset) {
   for (std::size_t filled = 0; filled < bytes.size();) {
     const std::size_t want = bytes.size() - filled;
-    const ssize_t got = Sys().Pread(fd, bytes.data() + filled, want < kMaxTransfer ? want : kMaxTransfer,
-                                    offset + static_cast<off_t>(filled));
+    const ssize_t got =
+        Sys().Pread(fd, bytes.data() + filled, want < kMaxTransfer ? want : kMaxTransfer,
+                    offset + static_cast<off_t>(filled));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     filled += static_cast<std::size_t>(got);

@@ -23,10 +23,10 @@ TSystemCalls* in_force = nullptr;
 
 std::string_view SystemCallName(TSystemCall call) {
   static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
-      "open",      "openat",    "read",         "pread",      "write",     "pwrite",
-      "fstat",     "fstatat",   "realpath",     "flock",      "fsync",     "rename",
-      "fchown",    "fchmod",    "fallocate",    "ftruncate",  "close",     "unlinkat",
-      "flistxattr", "fgetxattr", "fsetxattr",   "fremovexattr", "sigprocmask"};
+      "open",       "openat",    "read",      "pread",        "write",      "pwrite",
+      "fstat",      "fstatat",   "realpath",  "flock",        "fsync",      "rename",
+      "fchown",     "fchmod",    "fallocate", "ftruncate",    "close",      "unlinkat",
+      "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "sigprocmask"};
   return kNames[static_cast<std::size_t>(call)];
 }
 
@@ -57,8 +57,8 @@ char* TSystemCalls::RealPath(const char* path, char* resolved) {
 }
 int TSystemCalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int TSystemCalls::Fsync(int fd) { return ::fsync(fd); }
-int TSystemCalls::Rename(int old_dir_fd, const char* old_path, int new_dir_fd,
-                         const char* new_path, unsigned flags) {
+int TSystemCalls::Rename(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
+                         unsigned flags) {
   return ::renameat2(old_dir_fd, old_path, new_dir_fd, new_path, flags);
 }
 int TSystemCalls::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }

@@ -24,8 +24,10 @@ std::string UniqueSuffix() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
-                      (static_cast<std::uint64_t>(::getpid()) << 20) ^ (++counter * 0x9E3779B97F4A7C15u);
-  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+                      (static_cast<std::uint64_t>(::getpid()) << 20) ^
+                      (++counter * 0x9E3779B97F4A7C15u);
+  static constexpr char kDigits[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string suffix(6, '0');
   for (char& c : suffix) {
     c = kDigits[mix % (sizeof kDigits - 1)];
@@ -36,8 +38,8 @@ std::string UniqueSuffix() {
 
 }  // namespace
 
-bool TTemporaryFile::Create(int dir_fd, const std::string& dir_path,
-                            const std::string& target_name, mode_t mode) {
+bool TTemporaryFile::Create(int dir_fd, const std::string& dir_path, const std::string& target_name,
+                            mode_t mode) {
   Discard();
   const std::string stem = "." + target_name.substr(0, kMaxNameStem) + ".";
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {

@@ -23,8 +23,7 @@ class TTemporaryFile {
   // Creates an empty file with a new name of the form ".NAME.XXXXXX.tmp" in
   // the directory open at dir_fd, whose path is dir_path (for the interrupt
   // cleanup). False, with errno set, when it cannot be created.
-  bool Create(int dir_fd, const std::string& dir_path, const std::string& target_name,
-              mode_t mode);
+  bool Create(int dir_fd, const std::string& dir_path, const std::string& target_name, mode_t mode);
 
   [[nodiscard]] bool Exists() const { return stream_.has_value(); }
   // Valid while Exists().

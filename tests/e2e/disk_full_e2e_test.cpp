@@ -22,7 +22,10 @@ constexpr std::size_t kDiskSize = 1 << 20;
 // 200 KiB of lines ending in a lone LF: the rewrite makes them 300 KiB.
 std::string OldContent() {
   std::string content;
-  while (content.size() < 200 * 1024) content += "ab\x1b" "\n";
+  while (content.size() < 200 * 1024)
+    content +=
+        "ab\x1b"
+        "\n";
   return content;
 }
 

@@ -16,15 +16,15 @@ namespace mapfix_test {
                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
   if (!out.starts_with(prefix) || !hex_address || out.size() != prefix.size() + 8 + rest.size() ||
       !out.ends_with(rest)) {
-    return ::testing::AssertionFailure() << "standard output was \"" << out << "\", expected "
-                                         << prefix << "HHHHHHHH" << rest;
+    return ::testing::AssertionFailure()
+           << "standard output was \"" << out << "\", expected " << prefix << "HHHHHHHH" << rest;
   }
   if (!result.err.empty()) {
     return ::testing::AssertionFailure() << "standard error was \"" << result.err << "\"";
   }
   if (result.exit_status != 1) {
-    return ::testing::AssertionFailure() << "exit status " << result.exit_status << ", signal "
-                                         << result.signal;
+    return ::testing::AssertionFailure()
+           << "exit status " << result.exit_status << ", signal " << result.signal;
   }
   return ::testing::AssertionSuccess();
 }
@@ -33,15 +33,16 @@ namespace mapfix_test {
   if (result.out.empty() && result.err.empty() && result.exit_status == 0) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "exit status " << result.exit_status << ", signal "
-                                       << result.signal << ", output \"" << result.out
-                                       << "\", error output \"" << result.err << "\"";
+  return ::testing::AssertionFailure()
+         << "exit status " << result.exit_status << ", signal " << result.signal << ", output \""
+         << result.out << "\", error output \"" << result.err << "\"";
 }
 
 ::testing::AssertionResult HoldsBytes(const std::string& path, const std::string& expected) {
   const std::string actual = ReadFileBytes(path);
   if (actual == expected) return ::testing::AssertionSuccess();
-  const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  const auto mismatch =
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
   return ::testing::AssertionFailure()
          << path << " holds " << actual.size() << " bytes, expected " << expected.size()
          << "; they differ from byte " << (mismatch.first - actual.begin());

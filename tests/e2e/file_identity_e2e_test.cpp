@@ -70,12 +70,12 @@ std::string AccessAcl() {
   auto put16 = [&acl](std::uint16_t v) { acl.append(reinterpret_cast<const char*>(&v), 2); };
   auto put32 = [&acl](std::uint32_t v) { acl.append(reinterpret_cast<const char*>(&v), 4); };
   constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-  put32(2);  // version
-  put16(0x01), put16(6), put32(kNoId);   // user::rw-
-  put16(0x02), put16(6), put32(65534);   // user:65534:rw-
-  put16(0x04), put16(4), put32(kNoId);   // group::r--
-  put16(0x10), put16(6), put32(kNoId);   // mask::rw-
-  put16(0x20), put16(0), put32(kNoId);   // other::---
+  put32(2);                             // version
+  put16(0x01), put16(6), put32(kNoId);  // user::rw-
+  put16(0x02), put16(6), put32(65534);  // user:65534:rw-
+  put16(0x04), put16(4), put32(kNoId);  // group::r--
+  put16(0x10), put16(6), put32(kNoId);  // mask::rw-
+  put16(0x20), put16(0), put32(kNoId);  // other::---
   return acl;
 }
 
@@ -118,13 +118,13 @@ TEST_P(KeptAttribute, Survives) {
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Attributes, KeptAttribute,
-    ::testing::Values(TAttributeCase{"User", "user.origin", "survey 7"},
-                      TAttributeCase{"Acl", "system.posix_acl_access", AccessAcl()}),
-    [](const ::testing::TestParamInfo<TAttributeCase>& param) {
-      return std::string(param.param.test_name);
-    });
+INSTANTIATE_TEST_SUITE_P(Attributes, KeptAttribute,
+                         ::testing::Values(TAttributeCase{"User", "user.origin", "survey 7"},
+                                           TAttributeCase{"Acl", "system.posix_acl_access",
+                                                          AccessAcl()}),
+                         [](const ::testing::TestParamInfo<TAttributeCase>& param) {
+                           return std::string(param.param.test_name);
+                         });
 
 TEST(KeptLinks, SymbolicLinkStaysALinkAndItsTargetIsRewritten) {
   TScratchDir scratch;

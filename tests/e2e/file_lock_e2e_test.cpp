@@ -13,7 +13,9 @@
 namespace mapfix_test {
 namespace {
 
-const std::string kOld = "A\x1b" "B\n";
+const std::string kOld =
+    "A\x1b"
+    "B\n";
 
 class HeldFile : public ::testing::Test {
  protected:

@@ -22,7 +22,9 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
-const std::string kOld = "A\x1b" "B\nC";
+const std::string kOld =
+    "A\x1b"
+    "B\nC";
 
 TRunOptions AsNobody() {
   TRunOptions options;
@@ -71,8 +73,8 @@ TEST_F(AsOrdinaryUser, FileTheUserMayReadButNotWriteInAWritableDirectory) {
 TEST_F(AsOrdinaryUser, FileTheUserMayNotReadFailsToOpen) {
   GiveDirectoryToNobody();
   ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);  // root's
-  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}, AsNobody()), "EFOpenError",
-                             OpenMessage(path_)));
+  EXPECT_TRUE(
+      ShowsFileError(RunMapfix({"-m", path_}, AsNobody()), "EFOpenError", OpenMessage(path_)));
   EXPECT_EQ(ReadFileBytes(path_), kOld);
 }
 

@@ -22,7 +22,10 @@ namespace {
 const std::string& OldContent() {
   static const std::string content = [] {
     std::string text;
-    const std::string line = "12.5\x1b" "47.25\x1b" "survey point with a longer label\n";
+    const std::string line =
+        "12.5\x1b"
+        "47.25\x1b"
+        "survey point with a longer label\n";
     text.reserve(48u << 20);
     while (text.size() + line.size() <= (48u << 20)) text += line;
     return text;
@@ -39,8 +42,7 @@ const std::string& NewContent() {
   if (content == OldContent()) return ::testing::AssertionSuccess() << "old";
   if (content == NewContent()) return ::testing::AssertionSuccess() << "new";
   return ::testing::AssertionFailure() << "a mix: " << content.size() << " bytes, old "
-                                       << OldContent().size() << ", new "
-                                       << NewContent().size();
+                                       << OldContent().size() << ", new " << NewContent().size();
 }
 
 bool HasTemporary(const TScratchDir& scratch) { return scratch.Entries().size() > 1; }

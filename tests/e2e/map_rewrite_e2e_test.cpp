@@ -41,8 +41,12 @@ TEST_P(MapContent, IsRewrittenExactlyAndASecondRunChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Bytes, MapContent,
     ::testing::Values(TContentCase{"", ""},
-                      TContentCase{"A\x1b" "B", "A,B\r\n"},
-                      TContentCase{"a\x1b\x1b\x1b" "b\r\nc\x1b", "a,,,b\r\nc,\r\n"},
+                      TContentCase{"A\x1b"
+                                   "B",
+                                   "A,B\r\n"},
+                      TContentCase{"a\x1b\x1b\x1b"
+                                   "b\r\nc\x1b",
+                                   "a,,,b\r\nc,\r\n"},
                       TContentCase{"A\n\rB", "A\r\n\r\nB\r\n"},
                       TContentCase{"A\r\r\nB", "A\r\n\r\nB\r\n"},
                       TContentCase{std::string("A\0\x1b\r\n", 5), std::string("A\0,\r\n", 5)},
@@ -84,7 +88,7 @@ TEST(MapRewrite, RefusesWhatIsNotARegularFileWithoutHanging) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   ASSERT_EQ(::mkdir(scratch.File("dir").c_str(), 0755), 0);
   for (const std::string& name : {fifo, scratch.File("dir"), std::string("/dev/zero"),
-                                 std::string("/dev/null"), scratch.Path() + "/"}) {
+                                  std::string("/dev/null"), scratch.Path() + "/"}) {
     SCOPED_TRACE(name);
     TMapfixProcess process({"-m", name});
     const bool ended = process.EndsWithin(10000);
@@ -98,11 +102,14 @@ TEST(MapRewrite, RefusesWhatIsNotARegularFileWithoutHanging) {
 TEST(MapRewrite, HelpWithMapTouchesNoFile) {
   TScratchDir scratch;
   const std::string path = scratch.File("data.map");
-  const std::string content = "A\x1b" "B\n";
+  const std::string content =
+      "A\x1b"
+      "B\n";
   WriteFileBytes(path, content);
   const struct stat before = StatusOf(path);
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"-h", "-m", path}, std::vector<std::string>{"-m", path, "--help"}}) {
+       {std::vector<std::string>{"-h", "-m", path},
+        std::vector<std::string>{"-m", path, "--help"}}) {
     const TRunResult result = RunMapfix(arguments);
     EXPECT_EQ(result.out, "Usage: -h or --help\r\nUsage: -m <value> or --map=<value>\r\n");
     EXPECT_EQ(result.exit_status, 0);

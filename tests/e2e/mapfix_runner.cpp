@@ -60,7 +60,8 @@ TMapfixProcess::TMapfixProcess(const std::vector<std::string>& arguments,
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   Check(::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
-  if (options.stdout_mode == TOutputMode::kCapture || options.stdout_mode == TOutputMode::kBrokenPipe) {
+  if (options.stdout_mode == TOutputMode::kCapture ||
+      options.stdout_mode == TOutputMode::kBrokenPipe) {
     Check(::pipe2(out_pipe, O_CLOEXEC) == 0, "pipe");
   }
   if (options.stdout_mode == TOutputMode::kBrokenPipe) {
@@ -128,7 +129,8 @@ void TMapfixProcess::Signal(int signal_number) const {
 
 bool TMapfixProcess::HasEnded() const {
   siginfo_t info{};
-  return pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+  return pid_ > 0 &&
+         ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == pid_;
 }
 

@@ -20,8 +20,8 @@ enum class TOutputMode {
 struct TRunOptions {
   TOutputMode stdout_mode = TOutputMode::kCapture;
   bool close_stderr = false;
-  std::string working_directory;       // empty: the test's own
-  std::optional<uid_t> user;           // run as this user (needs root)
+  std::string working_directory;  // empty: the test's own
+  std::optional<uid_t> user;      // run as this user (needs root)
   std::optional<gid_t> group;
 };
 

@@ -21,8 +21,8 @@ TTmpfsMount::~TTmpfsMount() {
 
 bool TTmpfsMount::MakeReadOnly() {
   const std::string options = "size=" + std::to_string(size_bytes_);
-  return ::mount("tmpfs", directory_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
-                 options.c_str()) == 0;
+  return ::mount("tmpfs", directory_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.c_str()) ==
+         0;
 }
 
 std::size_t TTmpfsMount::FreeBytes() const {

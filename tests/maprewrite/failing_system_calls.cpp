@@ -20,11 +20,11 @@ const TFault* TFailingSystemCalls::Strikes(TSystemCall call) {
 }
 
 // The common form: fail with the fault's errno, or do the real call.
-#define FAIL_OR(kind, result, real_call) \
-  if (const TFault* fault = Strikes(kind)) {   \
-    errno = fault->error;                      \
-    return result;                             \
-  }                                            \
+#define FAIL_OR(kind, result, real_call)     \
+  if (const TFault* fault = Strikes(kind)) { \
+    errno = fault->error;                    \
+    return result;                           \
+  }                                          \
   return real_call
 
 int TFailingSystemCalls::Open(const char* path, int flags, mode_t mode) {

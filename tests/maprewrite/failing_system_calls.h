@@ -57,8 +57,7 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   int UnlinkAt(int dir_fd, const char* path, int flags) override;
   ssize_t Flistxattr(int fd, char* names, std::size_t size) override;
   ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size) override;
-  int Fsetxattr(int fd, const char* name, const void* value, std::size_t size,
-                int flags) override;
+  int Fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) override;
   int Fremovexattr(int fd, const char* name) override;
   int Sigprocmask(int how, const sigset_t* set, sigset_t* old_set) override;
 

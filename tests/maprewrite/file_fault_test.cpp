@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "failing_system_calls.h"
+#include "mapfix_runner.h"
 #include "maprewrite/file_stream.h"
 #include "maprewrite/string_list.h"
-#include "mapfix_runner.h"
 
 namespace mapfix_test {
 namespace {
@@ -158,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"LoadReadAtTheEnd", {TSystemCall::kRead, 2}, true, false, "EReadError"},
         // Saving, the claim on the file: the create error, nothing written.
         TCase{"SaveOpen", {TSystemCall::kOpen, 1, EACCES}, false, false, "EFCreateError"},
-        TCase{"SaveReadOnlyMount", {TSystemCall::kOpen, 1, EROFS}, false, false,
-              "EFCreateError"},
+        TCase{"SaveReadOnlyMount", {TSystemCall::kOpen, 1, EROFS}, false, false, "EFCreateError"},
         TCase{"SaveFstat", {TSystemCall::kFstat, 1}, false, false, "EFCreateError"},
         TCase{"SaveLock", {TSystemCall::kFlock, 1, EWOULDBLOCK}, false, false, "EFCreateError"},
         // Saving through a new file: any failure before the rename.
@@ -178,17 +177,18 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"ModeNotPermitted", {TSystemCall::kFchmod, 1, EPERM}, false, false, "", true},
         TCase{"AttributesNotListed", {TSystemCall::kFlistxattr, 1, EIO}, false, false, "", true},
         TCase{"AttributeNotRead", {TSystemCall::kFgetxattr, 1, EIO}, false, false, "", true},
-        TCase{"AttributeNotCopied", {TSystemCall::kFsetxattr, 1, ENOTSUP}, false, false, "",
-              true},
+        TCase{"AttributeNotCopied", {TSystemCall::kFsetxattr, 1, ENOTSUP}, false, false, "", true},
         TCase{"NameNotResolved", {TSystemCall::kRealPath, 1, EACCES}, false, false, "", true},
         // In place: the room for the new content is reserved first.
         TCase{"InPlaceNoRoom", {TSystemCall::kFallocate, 1, ENOSPC}, false, true, "EWriteError"},
         TCase{"InPlaceQuota", {TSystemCall::kFallocate, 1, EDQUOT}, false, true, "EWriteError"},
-        TCase{"InPlaceNoFallocate", {TSystemCall::kFallocate, 1, EOPNOTSUPP}, false, true, "",
-              true},
-        TCase{"InPlaceTailWrite", {TSystemCall::kPwrite, 1, ENOSPC}, false, true,
-              "EWriteError"},
-        TCase{"InPlaceTailZeroWrite", {TSystemCall::kPwrite, 1, 0, kZero}, false, true,
+        TCase{
+            "InPlaceNoFallocate", {TSystemCall::kFallocate, 1, EOPNOTSUPP}, false, true, "", true},
+        TCase{"InPlaceTailWrite", {TSystemCall::kPwrite, 1, ENOSPC}, false, true, "EWriteError"},
+        TCase{"InPlaceTailZeroWrite",
+              {TSystemCall::kPwrite, 1, 0, kZero},
+              false,
+              true,
               "EWriteError"},
         TCase{"InPlaceShortWrite", {TSystemCall::kPwrite, 1, 0, kShort}, false, true, "", true},
         TCase{"InPlaceTailFlush", {TSystemCall::kFsync, 1}, false, true, "EWriteError"},
