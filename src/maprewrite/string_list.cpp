@@ -72,10 +72,16 @@ void JoinLinesInPlace(char* data, std::size_t size, std::size_t joined_size) {
 
 }  // namespace
 
-std::string TStringList::GetText() const {
+std::string TStringList::GetText() const& {
   std::string text;
   ReserveLarge(text, joined_.size(), joined_.size());
   text.append(joined_);
+  return text;
+}
+
+std::string TStringList::GetText() && {
+  std::string text = std::move(joined_);
+  Clear();
   return text;
 }
 

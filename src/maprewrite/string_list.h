@@ -32,7 +32,10 @@ class TStringList : public TStrings {
   void SaveFile(const std::string& file_name) const;
 
   // Every line followed by CR LF; empty for an empty list.
-  [[nodiscard]] std::string GetText() const;
+  [[nodiscard]] std::string GetText() const&;
+  // The same text, moved out of a list that is about to be refilled or
+  // dropped, which leaves the list empty instead of copying the text.
+  [[nodiscard]] std::string GetText() &&;
 
   // Replaces all lines by those of the text, split at CR LF, lone CR or
   // lone LF. A break at the very end starts no further line.

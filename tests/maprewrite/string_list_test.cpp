@@ -123,5 +123,16 @@ TEST(StringList, ClearAndSetTextReplaceEveryLine) {
   EXPECT_THROW((void)list.Strings(0), EStringListError);
 }
 
+TEST(StringList, TextMovedOutLeavesAnEmptyListThatCanBeRefilled) {
+  TStringList list;
+  list.SetText("a\nb");
+  const std::string text = std::move(list).GetText();
+  EXPECT_EQ(text, "a\r\nb\r\n");
+  EXPECT_EQ(list.Count(), 0u);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+  EXPECT_EQ(list.GetText(), "");
+  list.SetText("c\r\n");
+  EXPECT_EQ(list.Strings(0), "c");
+}
+
 }  // namespace
 }  // namespace fw
