@@ -6,7 +6,9 @@
 #
 #   fuzz/run.sh [seconds per target, default 30] [target ...]
 #
-# MAPFIX_FUZZ_BUILD_DIR overrides the build folder (default build-fuzz/).
+# MAPFIX_FUZZ_BUILD_DIR overrides the build folder (default build-fuzz/);
+# MAPFIX_FUZZ_KEEP_CORPUS names a folder to keep the grown corpora in, for a
+# coverage report or a later run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-30}"
@@ -67,6 +69,10 @@ for target in "${targets[@]}"; do
     grep -v -E '^#[0-9]+' "$work/log" |
       sed -n '/MISMATCH\|ERROR:\|runtime error\|Sanitizer/,$p' | head -n 30 >&2
     echo "--- input and log kept in $findings/$target/" >&2
+  fi
+  if [[ -n "${MAPFIX_FUZZ_KEEP_CORPUS:-}" ]]; then
+    mkdir -p "$MAPFIX_FUZZ_KEEP_CORPUS/$target"
+    cp -R "$work/corpus/." "$MAPFIX_FUZZ_KEEP_CORPUS/$target/"
   fi
   summary+=("$line")
 done
