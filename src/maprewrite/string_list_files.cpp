@@ -1,9 +1,11 @@
 // Loading and saving a line list: the file is read whole and replaced whole.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
 #include "maprewrite/file_replacement.h"
 #include "maprewrite/file_stream.h"
+#include "maprewrite/line_buffer.h"
 #include "maprewrite/string_list.h"
 
 namespace fw {
@@ -12,10 +14,15 @@ namespace {
 constexpr std::size_t kProbeSize = 64 * 1024;
 
 // The whole content in one allocation of the size the file had when it was
-// opened; a file that grows meanwhile is read to its new end.
+// opened; a file that grows meanwhile is read to its new end. The buffer
+// has room for every byte to become a CR LF, so that joining the lines
+// happens inside it instead of in a second buffer; room never written
+// costs no memory.
 std::string ReadAll(TFileStream& stream) {
+  const auto size = static_cast<std::size_t>(stream.Status().st_size);
   std::string content;
-  content.resize(static_cast<std::size_t>(stream.Status().st_size));
+  ReserveLarge(content, 2 * size + 2, size);
+  content.resize(size);
   std::size_t filled = 0;
   for (;;) {
     while (filled < content.size()) {
@@ -33,7 +40,7 @@ std::string ReadAll(TFileStream& stream) {
     if (got == 0) return content;
     content.append(probe, got);
     filled = content.size();
-    content.resize(content.capacity());
+    content.resize(filled + std::max(filled, kProbeSize));
   }
 }
 
