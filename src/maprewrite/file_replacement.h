@@ -28,6 +28,8 @@ class TFileReplacement {
   ~TFileReplacement() = default;
   TFileReplacement(const TFileReplacement&) = delete;
   TFileReplacement& operator=(const TFileReplacement&) = delete;
+  TFileReplacement(TFileReplacement&&) = delete;
+  TFileReplacement& operator=(TFileReplacement&&) = delete;
 
   // Writes the whole new content; raises EWriteError.
   void Write(std::string_view content);

@@ -50,6 +50,8 @@ class TStream {
   TStream() = default;
   TStream(const TStream&) = delete;
   TStream& operator=(const TStream&) = delete;
+  TStream(TStream&&) = delete;
+  TStream& operator=(TStream&&) = delete;
   virtual ~TStream() = default;
 
   // The number of bytes read, 0 at the end. Raises EReadError when the read

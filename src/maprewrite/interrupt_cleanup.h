@@ -15,6 +15,8 @@ class TBlockedInterrupts {
   ~TBlockedInterrupts();
   TBlockedInterrupts(const TBlockedInterrupts&) = delete;
   TBlockedInterrupts& operator=(const TBlockedInterrupts&) = delete;
+  TBlockedInterrupts(TBlockedInterrupts&&) = delete;
+  TBlockedInterrupts& operator=(TBlockedInterrupts&&) = delete;
 
  private:
   sigset_t previous_{};
@@ -30,6 +32,8 @@ class TInterruptCleanup {
   ~TInterruptCleanup();
   TInterruptCleanup(const TInterruptCleanup&) = delete;
   TInterruptCleanup& operator=(const TInterruptCleanup&) = delete;
+  TInterruptCleanup(TInterruptCleanup&&) = delete;
+  TInterruptCleanup& operator=(TInterruptCleanup&&) = delete;
 
   // The file an interrupt must remove; call with the interrupts blocked, so
   // that the file and its registration appear and vanish together. A path

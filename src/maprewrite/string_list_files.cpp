@@ -11,7 +11,7 @@
 namespace fw {
 namespace {
 
-constexpr std::size_t kProbeSize = 64 * 1024;
+constexpr std::size_t kProbeSize = std::size_t{64} * 1024;
 
 // The whole content in one allocation of the size the file had when it was
 // opened; a file that grows meanwhile is read to its new end. The buffer

@@ -52,6 +52,8 @@ class TSystemCalls {
   TSystemCalls() = default;
   TSystemCalls(const TSystemCalls&) = delete;
   TSystemCalls& operator=(const TSystemCalls&) = delete;
+  TSystemCalls(TSystemCalls&&) = delete;
+  TSystemCalls& operator=(TSystemCalls&&) = delete;
   virtual ~TSystemCalls() = default;
 
   virtual int Open(const char* path, int flags, mode_t mode);
@@ -93,6 +95,8 @@ class TSystemCallsOverride {
   ~TSystemCallsOverride();
   TSystemCallsOverride(const TSystemCallsOverride&) = delete;
   TSystemCallsOverride& operator=(const TSystemCallsOverride&) = delete;
+  TSystemCallsOverride(TSystemCallsOverride&&) = delete;
+  TSystemCallsOverride& operator=(TSystemCallsOverride&&) = delete;
 
  private:
   TSystemCalls* previous_;

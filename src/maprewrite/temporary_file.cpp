@@ -43,8 +43,12 @@ bool TTemporaryFile::Create(int dir_fd, const std::string& dir_path, const std::
   Discard();
   const std::string stem = "." + target_name.substr(0, kMaxNameStem) + ".";
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    const std::string name = stem + UniqueSuffix() + ".tmp";
-    const std::string path = dir_path + "/" + name;
+    std::string name = stem;
+    name += UniqueSuffix();
+    name += ".tmp";
+    std::string path = dir_path;
+    path += '/';
+    path += name;
     // The file and its registration for the interrupt cleanup appear
     // together, so an interrupt can never leave it behind.
     const TBlockedInterrupts blocked;

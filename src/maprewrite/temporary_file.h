@@ -19,6 +19,8 @@ class TTemporaryFile {
   ~TTemporaryFile() { Discard(); }
   TTemporaryFile(const TTemporaryFile&) = delete;
   TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+  TTemporaryFile(TTemporaryFile&&) = delete;
+  TTemporaryFile& operator=(TTemporaryFile&&) = delete;
 
   // Creates an empty file with a new name of the form ".NAME.XXXXXX.tmp" in
   // the directory open at dir_fd, whose path is dir_path (for the interrupt
