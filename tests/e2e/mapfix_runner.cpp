@@ -104,6 +104,10 @@ TMapfixProcess::TMapfixProcess(const std::vector<std::string>& arguments,
       ::_exit(126);
     }
     // An ordinary user has none of the runner's supplementary groups.
+    if (options.address_space_limit) {
+      const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
     if ((options.user || options.group) && ::setgroups(0, nullptr) != 0) ::_exit(126);
     if (options.group && ::setgid(*options.group) != 0) ::_exit(126);
     if (options.user && ::setuid(*options.user) != 0) ::_exit(126);

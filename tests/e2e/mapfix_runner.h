@@ -2,6 +2,7 @@
 // bytes of standard output and standard error and how the process ended.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -23,6 +24,7 @@ struct TRunOptions {
   std::string working_directory;  // empty: the test's own
   std::optional<uid_t> user;      // run as this user (needs root)
   std::optional<gid_t> group;
+  std::optional<rlim_t> address_space_limit;  // bytes of virtual memory
 };
 
 struct TRunResult {

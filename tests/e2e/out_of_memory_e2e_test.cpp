@@ -1,0 +1,45 @@
+// Memory running out in the middle of a rewrite is an error like any other:
+// shown, status 1, and the file as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "file_error_display.h"
+#include "mapfix_runner.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MAPFIX_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MAPFIX_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+namespace mapfix_test {
+namespace {
+
+TEST(OutOfMemory, IsShownAndLeavesTheFileAsItWas) {
+#ifdef MAPFIX_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  TScratchDir scratch;
+  const std::string path = scratch.File("big.map");
+  // Lone LF lines, so the rewrite needs more memory than the file's size.
+  std::string content;
+  for (int i = 0; content.size() < (64U << 20); ++i) content += "field\x1b" + std::to_string(i) + "\n";
+  WriteFileBytes(path, content);
+
+  TRunOptions options;
+  options.address_space_limit = 96U << 20;
+  const TRunResult result = RunMapfix({"-m", path}, options);
+  EXPECT_TRUE(ShowsFileError(result, "EOutOfMemory", "Out of memory"));
+  EXPECT_TRUE(HoldsBytes(path, content));
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"big.map"});
+
+  // The same file rewrites once memory allows.
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  EXPECT_TRUE(HoldsBytes(path, Rewritten(content)));
+}
+
+}  // namespace
+}  // namespace mapfix_test
