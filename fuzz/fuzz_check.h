@@ -41,11 +41,10 @@ inline void Expect(bool holds, const char* what) {
 
 // Three names rather than overloads: a string literal would silently pick
 // the bool one.
-inline void ExpectText(std::string_view what, std::string_view actual,
-                       std::string_view expected) {
+inline void ExpectText(std::string_view what, std::string_view actual, std::string_view expected) {
   if (actual == expected) return;
-  Fail(std::string(what) + "\n  actual:   " + Escaped(actual) + "\n  expected: " +
-       Escaped(expected));
+  Fail(std::string(what) + "\n  actual:   " + Escaped(actual) +
+       "\n  expected: " + Escaped(expected));
 }
 
 inline void ExpectNumber(std::string_view what, std::size_t actual, std::size_t expected) {

@@ -55,7 +55,9 @@ std::string JoinLines(const std::vector<std::string>& messages) {
   return text;
 }
 
+// A decimal number without leading zeros, followed by more text.
 bool ReadPosition(std::string_view& rest, std::size_t& position) {
+  if (rest.starts_with('0')) return false;
   std::size_t digits = 0;
   position = 0;
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && digits < 9) {
@@ -63,7 +65,7 @@ bool ReadPosition(std::string_view& rest, std::size_t& position) {
     ++digits;
   }
   rest.remove_prefix(digits);
-  return digits > 0 && rest.size() > 0;
+  return digits > 0 && !rest.empty();
 }
 
 bool Consume(std::string_view& rest, std::string_view head) {

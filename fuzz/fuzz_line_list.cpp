@@ -93,7 +93,9 @@ void CheckReplace(std::string_view what, std::string_view text, std::string_view
 }
 
 void CheckReplaceAll(std::string_view input) {
-  if (input.size() >= 2) CheckReplace("one byte by one", input, input.substr(0, 1), input.substr(1, 1));
+  if (input.size() >= 2) {
+    CheckReplace("one byte by one", input, input.substr(0, 1), input.substr(1, 1));
+  }
   // Patterns of one to three bytes, replaced by zero to three bytes: the
   // length of the text changes, and occurrences may touch or overlap.
   if (!input.empty()) {

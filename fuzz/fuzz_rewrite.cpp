@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,9 +29,7 @@ constexpr std::string_view kFileName = "map";
 // Not the default mode, so that a rewrite that loses the mode shows.
 constexpr mode_t kFileMode = 0640;
 
-void FailWithErrno(std::string_view what) {
-  Fail(std::string(what) + ": " + std::strerror(errno));
-}
+void FailWithErrno(std::string_view what) { Fail(std::string(what) + ": " + std::strerror(errno)); }
 
 // The folder and the file in it, removed when the process ends normally; a
 // crash leaves them behind for a look.
@@ -42,14 +40,16 @@ class TScratchFolder {
     // rather than copies, whatever mask the run inherited.
     umask(077);
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/mapfix-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mapfix-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) FailWithErrno("mkdtemp");
     path_ = pattern;
     file_ = path_ + "/" + std::string(kFileName);
   }
   TScratchFolder(const TScratchFolder&) = delete;
   TScratchFolder& operator=(const TScratchFolder&) = delete;
+  TScratchFolder(TScratchFolder&&) = delete;
+  TScratchFolder& operator=(TScratchFolder&&) = delete;
   ~TScratchFolder() {
     unlink(file_.c_str());
     rmdir(path_.c_str());

@@ -8,8 +8,7 @@ std::string Invalid(std::size_t position, const std::string& item) {
 }
 
 std::string NoValueAllowed(std::size_t position, const std::string& name) {
-  return "Option at position " + std::to_string(position) + " does not allow an argument: " +
-         name;
+  return "Option at position " + std::to_string(position) + " does not allow an argument: " + name;
 }
 
 std::string ValueNeeded(std::size_t position, const std::string& item) {
