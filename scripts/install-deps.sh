@@ -9,7 +9,7 @@ set -eu
 # dos2unix and GNU time (tests and benchmark), dpkg-dev and file (CPack
 # finds the binary with file and computes the package's dependencies with
 # dpkg-shlibdeps).
-wanted="cmake ninja-build g++ clang libgtest-dev mandoc bash-completion dos2unix time dpkg-dev file"
+wanted="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev mandoc bash-completion dos2unix time dpkg-dev file"
 if ! command -v man >/dev/null 2>&1; then
   wanted="$wanted man-db"
 fi
