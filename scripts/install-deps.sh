@@ -4,7 +4,8 @@
 # present it changes nothing and prints nothing.
 set -eu
 
-# The toolchain, then what the documentation, completion and package checks
+# The toolchain (with the sanitizer and fuzzer runtimes, which clang only
+# recommends), then what the documentation, completion and package checks
 # call: mandoc (manual lint), man-db (manual render), bash-completion,
 # dos2unix and GNU time (tests and benchmark), dpkg-dev and file (CPack
 # finds the binary with file and computes the package's dependencies with
