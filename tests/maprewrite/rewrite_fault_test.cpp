@@ -1,0 +1,122 @@
+// The whole run, from the command line to the exit status, with each system
+// call of a rewrite failing in turn: what the user sees, the status a script
+// gets, and the file left behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cmdline/my_application.h"
+#include "failing_system_calls.h"
+#include "mapfix_runner.h"
+#include "shell/process.h"
+
+namespace mapfix_test {
+namespace {
+
+using fw::TSystemCall;
+
+const std::string kOld = "a\x1b" "b\nc\rd";
+const std::string kNew = "a,b\r\nc\r\nd\r\n";
+
+// mapfix -m PATH, with the argument vector given here instead of the process's.
+class TMapRun : public mapfix::TMyApplication {
+ public:
+  explicit TMapRun(std::string path) : arguments_{"mapfix", "-m", std::move(path)} {}
+  [[nodiscard]] std::string GetParams(int index) const override {
+    return arguments_.at(static_cast<std::size_t>(index));
+  }
+  [[nodiscard]] int GetParamCount() const override { return 2; }
+
+ private:
+  std::vector<std::string> arguments_;
+};
+
+struct TRun {
+  std::string out;
+  int exit_code = 0;
+};
+
+TRun RunMap(const std::string& path, std::optional<TFault> fault,
+            std::vector<TSystemCall>* log = nullptr) {
+  fw::SetExitCode(0);
+  ::testing::internal::CaptureStdout();
+  {
+    TFailingSystemCalls calls(fault);
+    TMapRun application(path);
+    application.Execute();
+    if (log != nullptr) *log = calls.Log();
+  }
+  TRun run{::testing::internal::GetCapturedStdout(), fw::ExitCode()};
+  fw::SetExitCode(0);
+  return run;
+}
+
+// One of the file errors, in the one-line display, with its own message.
+bool IsFileErrorDisplay(const std::string& out, const std::string& path) {
+  const std::string name = "\"" + path + "\"";
+  const std::regex display(
+      "Exception at [0-9A-F]{8}: (EFOpenError|EFCreateError|EWriteError|EReadError):\n(.*)\\.\r\n");
+  std::smatch match;
+  if (!std::regex_match(out, match, display)) return false;
+  const std::string class_name = match[1];
+  const std::string message = match[2];
+  if (class_name == "EFOpenError") return message == "Unable to open file " + name;
+  if (class_name == "EFCreateError") return message == "Unable to create file " + name;
+  if (class_name == "EWriteError") return message == "Stream write error";
+  return message == "Stream read error";
+}
+
+class EveryFailingCall : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EveryFailingCall, IsShownWithStatusOneAndLeavesTheOldBytes) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("map");
+  std::vector<std::string> entries{"map"};
+  WriteFileBytes(path, kOld);
+  if (GetParam()) {  // a second name sends the save down the in-place road
+    ASSERT_EQ(::link(path.c_str(), scratch.File("link").c_str()), 0);
+    entries.insert(entries.begin(), "link");
+  }
+
+  std::vector<TSystemCall> log;
+  const TRun clean = RunMap(path, std::nullopt, &log);
+  ASSERT_EQ(clean.out, "");
+  ASSERT_EQ(clean.exit_code, 0);
+  ASSERT_EQ(ReadFileBytes(path), kNew);
+
+  std::vector<int> seen(fw::kSystemCallKinds, 0);
+  for (const TSystemCall call : log) {
+    const int nth = ++seen[static_cast<std::size_t>(call)];
+    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+    WriteFileBytes(path, kOld);
+    const TRun run = RunMap(path, TFault{call, nth, EIO});
+    if (run.out.empty()) {
+      // The failure only changed the road, or came after the point of no return.
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(ReadFileBytes(path), kNew);
+    } else {
+      EXPECT_TRUE(IsFileErrorDisplay(run.out, path)) << run.out;
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(ReadFileBytes(path), kOld);
+    }
+    // A removal that fails is the one thing that can leave a file behind.
+    if (call != TSystemCall::kUnlinkAt) {
+      EXPECT_EQ(scratch.Entries(), entries);
+    }
+    for (const std::string& name : scratch.Entries()) {
+      if (name != "map" && name != "link") ::unlink(scratch.File(name).c_str());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, EveryFailingCall, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& road) {
+                           return std::string(road.param ? "InPlace" : "NewFile");
+                         });
+
+}  // namespace
+}  // namespace mapfix_test
