@@ -67,7 +67,7 @@ std::size_t THandleStream::Read(void* buffer, std::size_t count) {
 
 std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
   for (;;) {
-    const ssize_t put = Sys().Write(handle_.Fd(), buffer, std::min(count, kMaxTransfer));
+    const ssize_t put = Sys().Write(handle_.Fd(), buffer, std::min(count, kWriteChunkSize));
     if (put >= 0) return static_cast<std::size_t>(put);
     if (errno != EINTR) return 0;
   }

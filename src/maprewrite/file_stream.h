@@ -42,6 +42,11 @@ class TFileHandle {
 inline constexpr std::string_view kStreamReadError = "Stream read error";
 inline constexpr std::string_view kStreamWriteError = "Stream write error";
 
+// The most one write call is asked to move. Writes of a whole large file at
+// once were measured several times slower than the same bytes in pieces of
+// this size, which the kernel takes into the page cache at memory speed.
+inline constexpr std::size_t kWriteChunkSize = std::size_t{1} << 20;
+
 // EFCreateError for the file, named as given.
 [[noreturn]] void RaiseCreateError(const std::string& file_name);
 

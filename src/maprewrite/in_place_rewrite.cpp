@@ -15,7 +15,7 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
-    const std::size_t count = bytes.size() < kMaxTransfer ? bytes.size() : kMaxTransfer;
+    const std::size_t count = bytes.size() < kWriteChunkSize ? bytes.size() : kWriteChunkSize;
     const ssize_t put = Sys().Pwrite(fd, bytes.data(), count, offset);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
