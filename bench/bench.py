@@ -72,13 +72,18 @@ def run_once(command, work_dir, timeout):
     return wall, int(time_file.read_text().split()[-1])
 
 
-def fresh_copy(source, work_dir):
+def fresh_copy(source, work_dir, pause):
     shutil.rmtree(work_dir, ignore_errors=True)
     work_dir.mkdir(parents=True)
     target = work_dir / source.name
     shutil.copyfile(source, target)
     # The copy's own write-back must not land in the timed run.
     os.sync()
+    # On a virtual machine that hands freed memory back to its host, memory
+    # freed moments ago is cheap to take again and memory idle for a few
+    # seconds is not. Without a pause each tool would profit from, or pay
+    # for, whatever the tool before it freed; with one, all start alike.
+    time.sleep(pause)
     return target
 
 
@@ -93,13 +98,15 @@ def main():
     parser.add_argument("--quick", action="store_true", help="sizes / 64, one run: a smoke test")
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every size")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--pause", type=float, default=3.0,
+                        help="seconds of rest before each timed run")
     parser.add_argument("--timeout", type=float, default=90.0, help="seconds before a run is killed")
     parser.add_argument("--slow", type=float, default=15.0,
                         help="a tool whose first run takes longer is run once only")
     parser.add_argument("--data", default=str(HERE / "data"))
     args = parser.parse_args()
     if args.quick:
-        args.scale, args.runs = args.scale / 64, 1
+        args.scale, args.runs, args.pause = args.scale / 64, 1, 0.0
 
     data_dir = Path(args.data)
     data_dir.mkdir(parents=True, exist_ok=True)
@@ -136,7 +143,7 @@ def main():
             for tool in tools:
                 if run > 0 and (not walls[tool] or walls[tool][0] > args.slow):
                     continue
-                target = fresh_copy(source, work_dir)
+                target = fresh_copy(source, work_dir, args.pause)
                 measured = run_once(commands[tool](str(target)), work_dir, args.timeout)
                 if measured is None:
                     print(f"  {source.name} {tool}: killed after {args.timeout:.0f} s", flush=True)
