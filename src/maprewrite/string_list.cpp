@@ -41,6 +41,21 @@ std::string JoinLines(std::string_view text, std::size_t joined_size) {
   return joined;
 }
 
+constexpr std::size_t kBlock = 16;
+constexpr char kLineFeedBlock[kBlock + 1] = "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n";
+constexpr char kCrLfBlock[2 * kBlock + 1] =
+    "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
+
+// The kBlock bytes before at are all LF and none of them ends a CR LF: the
+// byte before the block is no CR.
+bool IsRunOfLoneLineFeeds(const char* data, const char* at) {
+  if (static_cast<std::size_t>(at - data) < kBlock || at[-1] != '\n' || at[-2] != '\n') {
+    return false;
+  }
+  const char* const block = at - kBlock;
+  return std::memcmp(block, kLineFeedBlock, kBlock) == 0 && (block == data || block[-1] != '\r');
+}
+
 // The same as JoinLines, in the text's own buffer, which already holds
 // joined_size bytes of which the first `size` are the text. It works from
 // the end: the joined form of any prefix is at least as long as the prefix,
@@ -54,6 +69,14 @@ void JoinLinesInPlace(char* data, std::size_t size, std::size_t joined_size) {
     *--out = '\r';
   }
   while (at != data) {
+    if (IsRunOfLoneLineFeeds(data, at)) {
+      // Text made of empty lines is the worst case; a block of them at a
+      // time keeps it near the speed of ordinary text.
+      at -= kBlock;
+      out -= 2 * kBlock;
+      std::memcpy(out, kCrLfBlock, 2 * kBlock);
+      continue;
+    }
     if (IsLineBreak(at[-1])) {
       // Seen from its end a break is an LF after a CR, or one lone byte.
       at -= (at[-1] == '\n' && at - 1 != data && at[-2] == '\r') ? 2 : 1;

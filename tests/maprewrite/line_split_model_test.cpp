@@ -99,5 +99,17 @@ TEST(LineSplitModel, LongRandomAndUniformTexts) {
   }
 }
 
+// Runs of empty lines go a block at a time; a CR just before a run makes
+// its first LF part of a CR LF, wherever the run starts and ends.
+TEST(LineSplitModel, RunsOfLineFeedsAfterAnythingAtAnyLength) {
+  for (const std::string before : {"", "A", "\r", "A\r", "\n\r", "\r\r"}) {
+    for (std::size_t run = 1; run <= 50; ++run) {
+      for (const std::string after : {"", "B", "\r"}) {
+        ASSERT_NO_FATAL_FAILURE(ExpectAgreesWithModel(before + std::string(run, '\n') + after));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fw
