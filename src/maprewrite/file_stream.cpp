@@ -12,10 +12,6 @@
 namespace fw {
 namespace {
 
-// Linux moves at most this much in one read or write; asking for more only
-// makes the count harder to reason about.
-constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
-
 // The name goes in exactly as given, between double quotes.
 std::string Quoted(std::string_view text, const std::string& file_name) {
   std::string message;
@@ -59,7 +55,7 @@ void TStream::WriteBuffer(std::string_view bytes) {
 
 std::size_t THandleStream::Read(void* buffer, std::size_t count) {
   for (;;) {
-    const ssize_t got = Sys().Read(handle_.Fd(), buffer, std::min(count, kMaxTransfer));
+    const ssize_t got = Sys().Read(handle_.Fd(), buffer, std::min(count, kMaxReadSize));
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) Raise<EReadError>(std::string(kStreamReadError));
   }

@@ -46,6 +46,9 @@ inline constexpr std::string_view kStreamWriteError = "Stream write error";
 // once were measured several times slower than the same bytes in pieces of
 // this size, which the kernel takes into the page cache at memory speed.
 inline constexpr std::size_t kWriteChunkSize = std::size_t{1} << 20;
+// Linux moves at most about this much in one read; asking for more only
+// makes the count harder to reason about.
+inline constexpr std::size_t kMaxReadSize = std::size_t{1} << 30;
 
 // EFCreateError for the file, named as given.
 [[noreturn]] void RaiseCreateError(const std::string& file_name);

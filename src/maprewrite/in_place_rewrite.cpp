@@ -11,8 +11,6 @@
 namespace fw {
 namespace {
 
-constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
-
 bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
     const std::size_t count = bytes.size() < kWriteChunkSize ? bytes.size() : kWriteChunkSize;
@@ -29,7 +27,7 @@ bool ReadAllAt(int fd, std::string& bytes, off_t offset) {
   for (std::size_t filled = 0; filled < bytes.size();) {
     const std::size_t want = bytes.size() - filled;
     const ssize_t got =
-        Sys().Pread(fd, bytes.data() + filled, want < kMaxTransfer ? want : kMaxTransfer,
+        Sys().Pread(fd, bytes.data() + filled, want < kMaxReadSize ? want : kMaxReadSize,
                     offset + static_cast<off_t>(filled));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
