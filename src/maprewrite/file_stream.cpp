@@ -61,6 +61,22 @@ std::size_t THandleStream::Read(void* buffer, std::size_t count) {
   }
 }
 
+ssize_t THandleStream::ReadFullyAt(void* buffer, std::size_t count, off_t offset) const noexcept {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = Sys().Pread(handle_.Fd(), static_cast<char*>(buffer) + done,
+                                    std::min(count - done, kMaxReadSize),
+                                    offset + static_cast<off_t>(done));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
   for (;;) {
     const ssize_t put = Sys().Write(handle_.Fd(), buffer, std::min(count, kWriteChunkSize));

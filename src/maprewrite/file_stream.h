@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +81,12 @@ class THandleStream : public TStream {
 
   std::size_t Read(void* buffer, std::size_t count) override;
   std::size_t Write(const void* buffer, std::size_t count) override;
+
+  // Reads count bytes at offset, fewer only where the file ends, without
+  // moving the stream; -1 with errno when a read fails. It raises nothing
+  // and may be called from several threads at once, each reading its own
+  // part of a large file.
+  [[nodiscard]] ssize_t ReadFullyAt(void* buffer, std::size_t count, off_t offset) const noexcept;
 
   [[nodiscard]] int Handle() const { return handle_.Fd(); }
   [[nodiscard]] bool IsOpen() const { return handle_.IsOpen(); }

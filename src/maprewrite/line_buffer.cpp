@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+
+#include "maprewrite/parallel_for.h"
+#include "maprewrite/sliced_text.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -14,28 +18,58 @@ namespace {
 // Below this the buffer may share pages with the allocator's own heap, and
 // the faults saved would not pay for the system call.
 constexpr std::size_t kLarge = std::size_t{1} << 20;
+
+#if defined(__linux__)
+// Applies advice to the whole pages of [data, data + size), a slice per
+// thread. Only whole pages inside the buffer: the bytes around them may
+// belong to the allocator.
+void AdviseLarge(char* data, std::size_t size, int advice) noexcept {
+  if (size < kLarge) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t head = reinterpret_cast<std::uintptr_t>(data) % page;
+  char* const first = data + (head == 0 ? 0 : page - head);
+  char* const last = data + size - reinterpret_cast<std::uintptr_t>(data + size) % page;
+  if (last <= first) return;
+  const std::size_t pages = static_cast<std::size_t>(last - first) / page;
+  const std::size_t slices = std::min(SliceCount(size), pages);
+  const std::size_t per_slice = (pages + slices - 1) / slices;
+  // The advice changes nothing the program can see; if it fails (an older
+  // kernel, memory short) the pages are faulted in, or freed, as usual.
+  const auto advise = [&](std::size_t i) {
+    const std::size_t from = std::min(pages, i * per_slice);
+    const std::size_t count = std::min(pages - from, per_slice);
+    if (count > 0) (void)::madvise(first + from * page, count * page, advice);
+  };
+  if (slices > 1) {
+    // Built only when needed: a std::function may allocate.
+    try {
+      const std::function<void(std::size_t)> task = advise;
+      ParallelFor(slices, task);
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  for (std::size_t i = 0; i < slices; ++i) advise(i);
+}
+#endif
+
 }  // namespace
 
 void ReserveLarge(std::string& text, std::size_t capacity, std::size_t touched) {
   text.reserve(capacity);
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  touched = std::min(touched, text.capacity());
-  if (touched < kLarge) return;
-  // Whole pages inside the buffer only: the bytes around them may belong
-  // to the allocator.
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  char* const data = text.data();
-  const std::uintptr_t head = reinterpret_cast<std::uintptr_t>(data) % page;
-  char* const first = data + (head == 0 ? 0 : page - head);
-  char* const last = data + touched - reinterpret_cast<std::uintptr_t>(data + touched) % page;
-  if (last > first) {
-    // Populating writes nothing the program can see; if it fails (an older
-    // kernel, memory short) the first writes fault the pages in as usual.
-    (void)::madvise(first, static_cast<std::size_t>(last - first), MADV_POPULATE_WRITE);
-  }
+  AdviseLarge(text.data(), std::min(touched, text.capacity()), MADV_POPULATE_WRITE);
 #else
   (void)touched;
 #endif
+}
+
+void ReleaseLarge(std::string& text) noexcept {
+#if defined(__linux__)
+  // Whatever the text holds is dropped here anyway.
+  AdviseLarge(text.data(), text.capacity(), MADV_DONTNEED);
+#endif
+  std::string().swap(text);
 }
 
 }  // namespace fw

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "maprewrite/line_scan.h"
+#include "maprewrite/sliced_text.h"
 
 namespace fw {
 
@@ -63,7 +63,8 @@ bool PointsInto(std::string_view view, const std::string& text) {
 std::string ReplaceAll(std::string text, std::string_view pattern, std::string_view replacement) {
   if (pattern.empty()) return text;
   if (pattern.size() == 1 && replacement.size() == 1) {
-    ReplaceByte(text.data(), text.size(), pattern[0], replacement[0]);
+    ReplaceByteInSlices(text.data(), text.size(), pattern[0], replacement[0],
+                        SliceCount(text.size()));
     return text;
   }
   // A pattern or replacement that views the text itself would change under

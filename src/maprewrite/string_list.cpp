@@ -1,10 +1,10 @@
 #include "maprewrite/string_list.h"
 
-#include <cstring>
 #include <utility>
 
 #include "maprewrite/line_buffer.h"
-#include "maprewrite/line_scan.h"
+#include "maprewrite/line_join.h"
+#include "maprewrite/sliced_text.h"
 
 namespace fw {
 
@@ -12,88 +12,9 @@ namespace {
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
-// Splits the text as SetText does and writes each line followed by CR LF
-// into one buffer of the joined size, which the caller has worked out.
-std::string JoinLines(std::string_view text, std::size_t joined_size) {
-  std::string joined;
-  ReserveLarge(joined, joined_size, joined_size);
-  joined.resize(joined_size);
-  char* out = joined.data();
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at != end) {
-    if (!IsLineBreak(*at)) {
-      const char* const line_end = FindLineBreak(at + 1, end);
-      std::memcpy(out, at, static_cast<std::size_t>(line_end - at));
-      out += line_end - at;
-      at = line_end;
-    }
-    // One break ends the line; each further break in a row ends an empty
-    // line. The worst inputs are nothing but such runs, so they get a loop
-    // of their own.
-    do {
-      *out++ = '\r';
-      *out++ = '\n';
-      if (at == end) break;
-      if (*at++ == '\r' && at != end && *at == '\n') ++at;
-    } while (at != end && IsLineBreak(*at));
-  }
-  return joined;
-}
-
-constexpr std::size_t kBlock = 16;
-constexpr char kLineFeedBlock[kBlock + 1] = "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n";
-constexpr char kCrLfBlock[2 * kBlock + 1] =
-    "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
-
-// The kBlock bytes before at are all LF and none of them ends a CR LF: the
-// byte before the block is no CR.
-bool IsRunOfLoneLineFeeds(const char* data, const char* at) {
-  if (static_cast<std::size_t>(at - data) < kBlock || at[-1] != '\n' || at[-2] != '\n') {
-    return false;
-  }
-  const char* const block = at - kBlock;
-  return std::memcmp(block, kLineFeedBlock, kBlock) == 0 && (block == data || block[-1] != '\r');
-}
-
-// The same as JoinLines, in the text's own buffer, which already holds
-// joined_size bytes of which the first `size` are the text. It works from
-// the end: the joined form of any prefix is at least as long as the prefix,
-// so every byte lands at or after the place it is read from, and no byte is
-// overwritten before it has been read.
-void JoinLinesInPlace(char* data, std::size_t size, std::size_t joined_size) {
-  char* out = data + joined_size;
-  const char* at = data + size;
-  if (size > 0 && !IsLineBreak(data[size - 1])) {
-    *--out = '\n';
-    *--out = '\r';
-  }
-  while (at != data) {
-    if (IsRunOfLoneLineFeeds(data, at)) {
-      // Text made of empty lines is the worst case; a block of them at a
-      // time keeps it near the speed of ordinary text.
-      at -= kBlock;
-      out -= 2 * kBlock;
-      std::memcpy(out, kCrLfBlock, 2 * kBlock);
-      continue;
-    }
-    if (IsLineBreak(at[-1])) {
-      // Seen from its end a break is an LF after a CR, or one lone byte.
-      at -= (at[-1] == '\n' && at - 1 != data && at[-2] == '\r') ? 2 : 1;
-      *--out = '\n';
-      *--out = '\r';
-      continue;
-    }
-    const char* const previous_break = FindLastLineBreak(data, at);
-    const char* const line_start = previous_break == nullptr ? data : previous_break + 1;
-    const auto length = static_cast<std::size_t>(at - line_start);
-    out -= length;
-    std::memmove(out, line_start, length);
-    at = line_start;
-  }
-}
-
 }  // namespace
+
+TStringList::~TStringList() { ReleaseLarge(joined_); }
 
 std::string TStringList::GetText() const& {
   std::string text;
@@ -110,7 +31,8 @@ std::string TStringList::GetText() && {
 
 void TStringList::SetText(std::string text) {
   Clear();
-  const TLineBreakCensus census = CountLineBreaks(text);
+  const TSlicedCensus sliced = TakeCensus(text, SliceCount(text.size()));
+  const TLineBreakCensus census = sliced.Total();
   const bool ends_with_break = !text.empty() && IsLineBreak(text.back());
   if (census.cr == census.cr_lf && census.lf == census.cr_lf &&
       (text.empty() || ends_with_break)) {
@@ -123,12 +45,10 @@ void TStringList::SetText(std::string text) {
   // Every CR is a break, and so is every LF that does not complete a CR LF;
   // a last line without a break still counts.
   const std::size_t lines = census.cr + census.lf - census.cr_lf + (ends_with_break ? 0 : 1);
-  const std::size_t joined_size = text.size() - census.cr - census.lf + 2 * lines;
+  const std::size_t joined_size = JoinedSize(text.size(), census, ends_with_break);
   if (text.capacity() >= joined_size) {
-    // Room enough (a loader may reserve it): no second buffer at all.
-    const std::size_t size = text.size();
-    text.resize(joined_size);
-    JoinLinesInPlace(text.data(), size, joined_size);
+    // Room enough (a loader may reserve it): no second buffer for the text.
+    JoinLinesInPlace(text, joined_size, sliced);
     joined_ = std::move(text);
   } else {
     joined_ = JoinLines(text, joined_size);
@@ -165,7 +85,7 @@ std::string TStringList::Strings(std::size_t index) const {
 void TStringList::Clear() {
   // The buffer is released, not kept for reuse: a list about to be refilled
   // must not hold its old text and the new one at the same time.
-  std::string().swap(joined_);
+  ReleaseLarge(joined_);
   count_ = 0;
   cursor_line_ = 0;
   cursor_offset_ = 0;

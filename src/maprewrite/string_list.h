@@ -20,6 +20,14 @@ class TStrings : public TPersistent {
 
 class TStringList : public TStrings {
  public:
+  TStringList() = default;
+  // Gives a large buffer back faster than freeing it would.
+  ~TStringList() override;
+  TStringList(const TStringList&) = delete;
+  TStringList& operator=(const TStringList&) = delete;
+  TStringList(TStringList&&) = delete;
+  TStringList& operator=(TStringList&&) = delete;
+
   [[nodiscard]] std::string_view ClassName() const override { return "TStringList"; }
 
   // Replaces all lines by those of the file's content. Raises EFOpenError

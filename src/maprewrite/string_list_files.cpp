@@ -1,54 +1,77 @@
 // Loading and saving a line list: the file is read whole and replaced whole.
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "maprewrite/file_replacement.h"
 #include "maprewrite/file_stream.h"
 #include "maprewrite/line_buffer.h"
+#include "maprewrite/parallel_for.h"
+#include "maprewrite/sliced_text.h"
 #include "maprewrite/string_list.h"
+#include "shell/error_classes.h"
 
 namespace fw {
 namespace {
 
 constexpr std::size_t kProbeSize = std::size_t{64} * 1024;
 
+[[noreturn]] void RaiseReadError() { Raise<EReadError>(std::string(kStreamReadError)); }
+
 // The whole content in one allocation of the size the file had when it was
-// opened; a file that grows meanwhile is read to its new end. The buffer
-// has room for every byte to become a CR LF, so that joining the lines
-// happens inside it instead of in a second buffer; room never written
-// costs no memory.
-std::string ReadAll(TFileStream& stream) {
-  const auto size = static_cast<std::size_t>(stream.Status().st_size);
+// opened, a large file read by several threads at once, each its own part.
+// A file that shrinks meanwhile ends at the first part that came up short;
+// one that grows is read on to its new end. The buffer has room for every
+// byte to become a CR LF, so that joining the lines happens inside it
+// instead of in a second buffer; room never written costs no memory.
+std::string ReadAll(const THandleStream& stream, std::size_t size) {
   std::string content;
   ReserveLarge(content, 2 * size + 2, size);
-  content.resize(size);
-  std::size_t filled = 0;
-  for (;;) {
-    while (filled < content.size()) {
-      const std::size_t got = stream.Read(content.data() + filled, content.size() - filled);
-      if (got == 0) {
-        content.resize(filled);  // it shrank
-        return content;
+  const std::size_t slices = SliceCount(size);
+  const std::size_t per_slice = (size + slices - 1) / slices;
+  std::vector<ssize_t> got(slices);
+  char* data = nullptr;
+  const std::function<void(std::size_t)> read_slice = [&](std::size_t i) {
+    const std::size_t from = std::min(size, i * per_slice);
+    got[i] = stream.ReadFullyAt(data + from, std::min(size - from, per_slice),
+                                static_cast<off_t>(from));
+  };
+  bool failed = false;
+  content.resize_and_overwrite(size, [&](char* buffer, std::size_t) noexcept {
+    data = buffer;
+    ParallelFor(slices, read_slice);
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < slices; ++i) {
+      if (got[i] < 0) {
+        failed = true;
+        return std::size_t{0};
       }
-      filled += got;
+      filled += static_cast<std::size_t>(got[i]);
+      if (filled < std::min(size, (i + 1) * per_slice)) break;
     }
-    // A small read tells the end from growth without a second buffer of
-    // the file's size in the usual case.
+    return filled;
+  });
+  if (failed) RaiseReadError();
+  if (content.size() < size) return content;
+  // A small read tells the end from growth without a second buffer of the
+  // file's size in the usual case.
+  for (;;) {
     char probe[kProbeSize];
-    const std::size_t got = stream.Read(probe, sizeof probe);
-    if (got == 0) return content;
-    content.append(probe, got);
-    filled = content.size();
-    content.resize(filled + std::max(filled, kProbeSize));
+    const ssize_t more =
+        stream.ReadFullyAt(probe, sizeof probe, static_cast<off_t>(content.size()));
+    if (more < 0) RaiseReadError();
+    if (more == 0) return content;
+    content.append(probe, static_cast<std::size_t>(more));
   }
 }
 
 }  // namespace
 
 void TStringList::LoadFile(const std::string& file_name) {
-  TFileStream stream(file_name, fmOpenRead);
-  SetText(ReadAll(stream));
+  const TFileStream stream(file_name, fmOpenRead);
+  SetText(ReadAll(stream, static_cast<std::size_t>(stream.Status().st_size)));
 }
 
 void TStringList::SaveFile(const std::string& file_name) const {

@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"LoadOpen", {TSystemCall::kOpen, 1, EACCES}, true, false, "EFOpenError"},
         TCase{"LoadFstat", {TSystemCall::kFstat, 1}, true, false, "EFOpenError"},
         TCase{"LoadLock", {TSystemCall::kFlock, 1, EWOULDBLOCK}, true, false, "EFOpenError"},
-        TCase{"LoadRead", {TSystemCall::kRead, 1}, true, false, "EReadError"},
-        TCase{"LoadReadAtTheEnd", {TSystemCall::kRead, 2}, true, false, "EReadError"},
+        TCase{"LoadRead", {TSystemCall::kPread, 1}, true, false, "EReadError"},
+        TCase{"LoadReadAtTheEnd", {TSystemCall::kPread, 2}, true, false, "EReadError"},
         // Saving, the claim on the file: the create error, nothing written.
         TCase{"SaveOpen", {TSystemCall::kOpen, 1, EACCES}, false, false, "EFCreateError"},
         TCase{"SaveReadOnlyMount", {TSystemCall::kOpen, 1, EROFS}, false, false, "EFCreateError"},

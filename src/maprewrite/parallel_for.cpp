@@ -1,0 +1,57 @@
+#include "maprewrite/parallel_for.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fw {
+namespace {
+
+constexpr std::size_t kMostWorkers = 8;
+
+// Takes the next task until none is left, so that a thread that finishes
+// early helps with the rest and the caller alone can still do it all.
+void RunTasks(std::atomic<std::size_t>& next, std::size_t count,
+              const std::function<void(std::size_t)>& task) noexcept {
+  for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
+}
+
+}  // namespace
+
+std::size_t WorkerCount() {
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, kMostWorkers);
+}
+
+void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task) noexcept {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(count, WorkerCount());
+  if (wanted > 1) {
+    // A thread starts with its creator's signal mask: blocking everything
+    // around the creation gives the helpers a full mask.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+      helpers.reserve(wanted - 1);
+      while (helpers.size() + 1 < wanted) {
+        helpers.emplace_back(RunTasks, std::ref(next), count, std::cref(task));
+      }
+    } catch (const std::system_error&) {
+      // Out of threads or of memory for a stack: fewer hands, same work.
+    } catch (const std::bad_alloc&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  RunTasks(next, count, task);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace fw
