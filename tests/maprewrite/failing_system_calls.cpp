@@ -12,6 +12,7 @@ int TFailingSystemCalls::Count(TSystemCall call) const {
 }
 
 const TFault* TFailingSystemCalls::Strikes(TSystemCall call) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   log_.push_back(call);
   const int count = ++counts_[static_cast<std::size_t>(call)];
   if (!fault_ || fault_->call != call || fault_->nth != count) return nullptr;

@@ -2,10 +2,11 @@
 // errno E", or a write that writes less than asked, or nothing. Every call
 // is logged, so that a test can first record which calls an operation makes
 // and then make each of them fail in turn. The object puts itself in force
-// for its lifetime.
+// for its lifetime. Calls may come from several threads at once.
 #pragma once
 
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -66,6 +67,8 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   const TFault* Strikes(fw::TSystemCall call);
 
   std::optional<TFault> fault_;
+  // A large file is read by several threads at once.
+  std::mutex mutex_;
   std::vector<fw::TSystemCall> log_;
   std::vector<int> counts_;
   bool struck_ = false;

@@ -1,4 +1,4 @@
-// The line list against a deliberately simple model of the line splitting,
+// The line list against the model of the line splitting,
 // on random texts over the bytes that matter: A, ESC, CR, LF and NUL.
 #include <gtest/gtest.h>
 
@@ -6,31 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "line_split_model.h"
 #include "maprewrite/string_list.h"
 
 namespace fw {
 namespace {
-
-// One byte at a time, exactly as the splitting is described: a line runs to
-// the next CR or LF; a CR, then an LF, are stepped over.
-std::vector<std::string> ModelSplit(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::string line;
-    while (at < text.size() && text[at] != '\r' && text[at] != '\n') line += text[at++];
-    if (at < text.size() && text[at] == '\r') ++at;
-    if (at < text.size() && text[at] == '\n') ++at;
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::string ModelJoin(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
 
 // With room to spare the text is joined in its own buffer, without it in a
 // new one; both must give the same lines.

@@ -1,0 +1,89 @@
+// A file large enough to be read, scanned and joined by several threads,
+// through the same steps as the map rewrite, against the model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "failing_system_calls.h"
+#include "line_split_model.h"
+#include "mapfix_runner.h"
+#include "maprewrite/parallel_for.h"
+#include "maprewrite/replace_all.h"
+#include "maprewrite/sliced_text.h"
+#include "maprewrite/string_list.h"
+
+namespace mapfix_test {
+namespace {
+
+using fw::TSystemCall;
+
+// Lines of any length up to a few hundred bytes, with every kind of break
+// and ESC bytes among the rest, so that the seams between slices fall at
+// random places among them.
+std::string LargeMap(std::size_t size) {
+  std::mt19937 random(8086);
+  std::uniform_int_distribution<int> length(0, 300);
+  std::uniform_int_distribution<int> kind(0, 9);
+  const char* const breaks[] = {"\n", "\n", "\n", "\r\n", "\r\n", "\r", "\n\n", "\r\r\n"};
+  std::string text;
+  text.reserve(size + 400);
+  while (text.size() < size) {
+    const int k = kind(random);
+    text.append(static_cast<std::size_t>(length(random)), k == 0 ? '\x1b' : static_cast<char>('a' + k));
+    text += breaks[kind(random) % 8];
+    if (k == 1) text += '\x1b';
+  }
+  text.resize(size);  // a last line without a break
+  return text;
+}
+
+class LargeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // More than one slice wherever the machine has more than one core.
+    ASSERT_EQ(fw::SliceCount(original_.size()), std::min<std::size_t>(fw::WorkerCount(), 6));
+    WriteFileBytes(path_, original_);
+  }
+
+  const std::string original_ = LargeMap(std::size_t{24} << 20);
+  TScratchDir scratch_;
+  const std::string path_ = scratch_.File("large.map");
+};
+
+TEST_F(LargeFile, IsLoadedReplacedAndSavedAsTheModelSays) {
+  std::string expected = fw::ModelJoin(fw::ModelSplit(original_));
+  fw::TStringList lines;
+  lines.LoadFile(path_);
+  std::string text = std::move(lines).GetText();
+  ASSERT_TRUE(text == expected) << "the loaded text differs from the model";
+  text = fw::ReplaceAll(std::move(text), "\x1b", ",");
+  lines.SetText(std::move(text));  // NOLINT(bugprone-use-after-move): refills every line
+  lines.SaveFile(path_);
+  for (char& c : expected) c = c == '\x1b' ? ',' : c;
+  EXPECT_TRUE(ReadFileBytes(path_) == expected) << "the saved file differs from the model";
+}
+
+TEST_F(LargeFile, AnyOfItsReadsFailingIsAReadErrorAndNothingChanges) {
+  int reads = 0;
+  {
+    TFailingSystemCalls calls;
+    fw::TStringList lines;
+    lines.LoadFile(path_);
+    reads = calls.Count(TSystemCall::kPread);
+  }
+  ASSERT_GE(reads, 2);
+  for (int nth = 1; nth <= reads; ++nth) {
+    SCOPED_TRACE("read #" + std::to_string(nth));
+    TFailingSystemCalls calls(TFault{TSystemCall::kPread, nth, EIO});
+    fw::TStringList lines;
+    EXPECT_THROW(lines.LoadFile(path_), fw::EReadError);
+    EXPECT_TRUE(calls.Struck());
+  }
+  EXPECT_TRUE(ReadFileBytes(path_) == original_);
+  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"large.map"});
+}
+
+}  // namespace
+}  // namespace mapfix_test
