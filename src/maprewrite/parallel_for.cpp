@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,6 +31,10 @@ std::size_t WorkerCount() {
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task) noexcept {
   std::atomic<std::size_t> next{0};
+  // The helpers wait until all of them exist: starting a thread maps its
+  // stack, which waits for every page fault in progress, and helpers already
+  // at work take nothing but page faults.
+  std::latch start(1);
   std::vector<std::thread> helpers;
   const std::size_t wanted = std::min(count, WorkerCount());
   if (wanted > 1) {
@@ -42,7 +47,10 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task
     try {
       helpers.reserve(wanted - 1);
       while (helpers.size() + 1 < wanted) {
-        helpers.emplace_back(RunTasks, std::ref(next), count, std::cref(task));
+        helpers.emplace_back([&next, &start, count, &task] {
+          start.wait();
+          RunTasks(next, count, task);
+        });
       }
     } catch (const std::system_error&) {
       // Out of threads or of memory for a stack: fewer hands, same work.
@@ -50,6 +58,7 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
+  start.count_down();
   RunTasks(next, count, task);
   for (std::thread& helper : helpers) helper.join();
 }

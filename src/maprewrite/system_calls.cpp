@@ -24,7 +24,7 @@ TSystemCalls* in_force = nullptr;
 std::string_view SystemCallName(TSystemCall call) {
   static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
       "open",       "openat",    "read",      "pread",        "write",      "pwrite",
-      "fstat",      "fstatat",   "realpath",  "flock",        "fsync",      "rename",
+      "fstat",      "fstatat",   "realpath",  "flock",        "fsync",      "sync_file_range", "rename",
       "fchown",     "fchmod",    "fallocate", "ftruncate",    "close",      "unlinkat",
       "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "sigprocmask"};
   return kNames[static_cast<std::size_t>(call)];
@@ -57,6 +57,9 @@ char* TSystemCalls::RealPath(const char* path, char* resolved) {
 }
 int TSystemCalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int TSystemCalls::Fsync(int fd) { return ::fsync(fd); }
+int TSystemCalls::SyncFileRange(int fd, off_t offset, off_t count, unsigned flags) {
+  return ::sync_file_range(fd, offset, count, flags);
+}
 int TSystemCalls::Rename(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
                          unsigned flags) {
   return ::renameat2(old_dir_fd, old_path, new_dir_fd, new_path, flags);

@@ -29,6 +29,7 @@ enum class TSystemCall {
   kRealPath,
   kFlock,
   kFsync,
+  kSyncFileRange,
   kRename,
   kFchown,
   kFchmod,
@@ -68,6 +69,7 @@ class TSystemCalls {
   virtual char* RealPath(const char* path, char* resolved);
   virtual int Flock(int fd, int operation);
   virtual int Fsync(int fd);
+  virtual int SyncFileRange(int fd, off_t offset, off_t count, unsigned flags);
   // renameat2(2); flags 0 is a plain renameat.
   virtual int Rename(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
                      unsigned flags);

@@ -83,6 +83,9 @@ int TFailingSystemCalls::Flock(int fd, int operation) {
 int TFailingSystemCalls::Fsync(int fd) {
   FAIL_OR(TSystemCall::kFsync, -1, TSystemCalls::Fsync(fd));
 }
+int TFailingSystemCalls::SyncFileRange(int fd, off_t offset, off_t count, unsigned flags) {
+  FAIL_OR(TSystemCall::kSyncFileRange, -1, TSystemCalls::SyncFileRange(fd, offset, count, flags));
+}
 int TFailingSystemCalls::Rename(int old_dir_fd, const char* old_path, int new_dir_fd,
                                 const char* new_path, unsigned flags) {
   FAIL_OR(TSystemCall::kRename, -1,

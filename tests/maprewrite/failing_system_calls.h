@@ -48,6 +48,7 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   char* RealPath(const char* path, char* resolved) override;
   int Flock(int fd, int operation) override;
   int Fsync(int fd) override;
+  int SyncFileRange(int fd, off_t offset, off_t count, unsigned flags) override;
   int Rename(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
              unsigned flags) override;
   int Fchown(int fd, uid_t owner, gid_t group) override;
