@@ -64,6 +64,15 @@ void ReserveLarge(std::string& text, std::size_t capacity, std::size_t touched) 
 #endif
 }
 
+void PopulateLarge(char* first, std::size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  AdviseLarge(first, size, MADV_POPULATE_WRITE);
+#else
+  (void)first;
+  (void)size;
+#endif
+}
+
 void ReleaseLarge(std::string& text) noexcept {
 #if defined(__linux__)
   // Whatever the text holds is dropped here anyway.

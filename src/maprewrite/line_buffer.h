@@ -16,6 +16,10 @@ namespace fw {
 // populate ahead, nothing changes but the speed.
 void ReserveLarge(std::string& text, std::size_t capacity, std::size_t touched);
 
+// Maps in the memory of [first, first + size) ahead, as ReserveLarge does
+// for a string's first bytes, for room that is about to be written.
+void PopulateLarge(char* first, std::size_t size) noexcept;
+
 // Empties text and frees its buffer. A large buffer's pages are first
 // handed back from several threads at once, which the kernel allows while
 // freeing a whole mapping goes one page at a time.

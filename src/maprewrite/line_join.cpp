@@ -144,8 +144,13 @@ void JoinLinesInPlace(std::string& text, std::size_t joined_size, const TSlicedC
   std::unique_ptr<char[]> aside;
   if (slices > 1) {
     plan = std::make_unique<TJoinPlan>(text, census);
-    aside.reset(new (std::nothrow) char[plan->aside_at[slices]]);
-    if (aside == nullptr) plan.reset();
+    const std::size_t aside_size = plan->aside_at[slices];
+    aside.reset(new (std::nothrow) char[aside_size]);
+    if (aside == nullptr) {
+      plan.reset();
+    } else {
+      PopulateLarge(aside.get(), aside_size);
+    }
   }
   char* data = nullptr;
   const std::vector<std::size_t>& bounds = census.bounds;
@@ -159,6 +164,8 @@ void JoinLinesInPlace(std::string& text, std::size_t joined_size, const TSlicedC
   };
   text.resize_and_overwrite(joined_size, [&](char* buffer, std::size_t) noexcept {
     data = buffer;
+    // The room the lines grow into has not been touched yet.
+    PopulateLarge(data + size, joined_size - size);
     if (adds_break) {
       // Past the text's end, so nothing is overwritten.
       data[body] = '\r';
