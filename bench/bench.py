@@ -104,6 +104,10 @@ def main():
     parser.add_argument("--slow", type=float, default=15.0,
                         help="a tool whose first run takes longer is run once only")
     parser.add_argument("--data", default=str(HERE / "data"))
+    parser.add_argument("--inputs", nargs="+", choices=gen_maps.KINDS, default=gen_maps.KINDS,
+                        help="which 256 MiB inputs to run (all by default)")
+    parser.add_argument("--no-growth", action="store_true",
+                        help="skip the 64 MiB and 1 GiB runs")
     args = parser.parse_args()
     if args.quick:
         args.scale, args.runs, args.pause = args.scale / 64, 1, 0.0
@@ -124,8 +128,9 @@ def main():
 
     # (input, tools): every tool on the 256 MiB files; mapfix and the floor
     # alone on the other sizes, for the growth with size.
-    plan = [(input_file(kind, 256), list(commands)) for kind in gen_maps.KINDS]
-    plan += [(input_file("typical-lf", mib), ["mapfix", "floor"]) for mib in (64, 1024)]
+    plan = [(input_file(kind, 256), list(commands)) for kind in args.inputs]
+    if not args.no_growth:
+        plan += [(input_file("typical-lf", mib), ["mapfix", "floor"]) for mib in (64, 1024)]
 
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
                 if line.startswith("model name")), "unknown")
