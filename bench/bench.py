@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Times mapfix against the floor (a plain flushed copy renamed over the
 file) and against the tools a user would pick instead, each run on a fresh
-copy of the same generated file. Prints median wall time and peak memory,
-the ratios, and whether perl and python give the same bytes as mapfix.
+copy of the same generated file; and against the floor-out, the same copy
+of a file the size of mapfix's result, which tells what writing and
+flushing the new content alone costs where it grows. Prints median wall
+time and peak memory, the ratios, and whether perl and python give the
+same bytes as mapfix.
 
 Run through run.sh, which installs what is missing and builds the helpers.
 Nothing here asserts a time: the figures are for people to read.
@@ -38,6 +41,9 @@ def tool_commands(args):
     return {
         "mapfix": lambda f: [args.mapfix, "-m", f],
         "floor": lambda f: [args.floor, f],
+        # The same plain copy, of a file the size of mapfix's result: what
+        # writing and flushing the new content alone costs here.
+        "floor-out": lambda f: [args.floor, f],
         "perl": lambda f: ["perl", "-0777", "-pi", "-e", PERL, f],
         "python": lambda f: [sys.executable, str(HERE / "rewrite.py"), f],
         "sed": lambda f: ["sed", "-i", "-e", r"s/\x1b/,/g", "-e", r"s/\r$//", "-e", r"s/$/\r/", f],
@@ -144,27 +150,31 @@ def main():
         rss = {tool: 0 for tool in tools}
         reference = None
         out_size = None
+        rewritten = data_dir / (source.stem + ".rewritten")
         for run in range(args.runs):
             for tool in tools:
                 if run > 0 and (not walls[tool] or walls[tool][0] > args.slow):
                     continue
-                target = fresh_copy(source, work_dir, args.pause)
+                target = fresh_copy(rewritten if tool == "floor-out" else source, work_dir,
+                                    args.pause)
                 measured = run_once(commands[tool](str(target)), work_dir, args.timeout)
                 if measured is None:
                     print(f"  {source.name} {tool}: killed after {args.timeout:.0f} s", flush=True)
                     continue
                 walls[tool].append(measured[0])
                 rss[tool] = max(rss[tool], measured[1])
-                if run == 0 and tool != "floor":
+                if run == 0 and tool not in ("floor", "floor-out"):
                     digest = file_hash(target)
                     if tool == "mapfix":
                         reference, out_size = digest, target.stat().st_size
+                        shutil.copyfile(target, rewritten)
                     else:
                         same = digest == reference
                         results[(source.name, tool, "same")] = same
                         if not same and tool in SAME_TRANSFORM:
                             mismatches.append((source.name, tool))
         shutil.rmtree(work_dir, ignore_errors=True)
+        rewritten.unlink(missing_ok=True)
         for tool in tools:
             results[(source.name, tool)] = {
                 "median": statistics.median(walls[tool]) if walls[tool] else None,
@@ -192,14 +202,16 @@ def main():
                   f"| {r['rss'] / 1024:.1f} | {ratio} | {same_text} |")
 
     print("\nmapfix against its targets")
-    print("| input | size | mapfix / floor (<= 2.0) | fastest other | it / mapfix (>= 8) "
-          "| peak RSS / bound (<= 1) |")
-    print("|---|---:|---:|---|---:|---:|")
+    print("| input | size | mapfix / floor (<= 2.0) | mapfix / floor-out | fastest other "
+          "| it / mapfix (>= 8) | peak RSS / bound (<= 1) |")
+    print("|---|---:|---:|---:|---|---:|---:|")
     for source, tools in plan:
         m = results[(source.name, "mapfix")]
         floor = results[(source.name, "floor")]["median"]
         others = [(results[(source.name, t)]["median"], t) for t in tools
-                  if t not in ("mapfix", "floor")]
+                  if t not in ("mapfix", "floor", "floor-out")]
+        floor_out = results.get((source.name, "floor-out"), {}).get("median")
+        out_ratio = f"{m['median'] / floor_out:.2f}" if floor_out else "-"
         timed = [o for o in others if o[0] is not None]
         if timed:
             fastest_time, fastest = min(timed)
@@ -208,8 +220,8 @@ def main():
             fastest_text, speedup = ("-", "-") if not others else ("all killed", "-")
         bound = 2.2 * m["out"] + 16 * MiB
         kind = source.name.rsplit("-", 1)[0]
-        print(f"| {kind} | {size_label(m['in'])} | {m['median'] / floor:.2f} | {fastest_text} "
-              f"| {speedup} | {m['rss'] * 1024 / bound:.2f} |")
+        print(f"| {kind} | {size_label(m['in'])} | {m['median'] / floor:.2f} | {out_ratio} "
+              f"| {fastest_text} | {speedup} | {m['rss'] * 1024 / bound:.2f} |")
 
     print("\ngrowth with size (typical-lf)")
     print("| size | mapfix s | s per GiB | floor s | peak RSS MiB | peak RSS / rewritten size |")
