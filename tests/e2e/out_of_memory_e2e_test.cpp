@@ -6,21 +6,14 @@
 
 #include "file_error_display.h"
 #include "mapfix_runner.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define MAPFIX_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MAPFIX_TEST_UNDER_ASAN 1
-#endif
-#endif
+#include "sanitizer_build.h"
 
 namespace mapfix_test {
 namespace {
 
 TEST(OutOfMemory, IsShownAndLeavesTheFileAsItWas) {
-#ifdef MAPFIX_TEST_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#ifdef MAPFIX_TEST_UNDER_SANITIZER
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
   TScratchDir scratch;
   const std::string path = scratch.File("big.map");

@@ -20,6 +20,7 @@
 #include "maprewrite/line_join.h"
 #include "maprewrite/parallel_for.h"
 #include "maprewrite/sliced_text.h"
+#include "sanitizer_build.h"
 
 namespace fw {
 namespace {
@@ -147,14 +148,7 @@ TEST(ParallelFor, HelpersBlockEverySignalAndTheCallerKeepsItsMask) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MAPFIX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MAPFIX_ASAN 1
-#endif
-#endif
-
+#if !defined(MAPFIX_TEST_UNDER_SANITIZER)
 // With no room left for a thread's stack, the caller does all the work.
 // Run in a fresh process: one that has had threads keeps their stacks for
 // reuse, and would start new ones without asking for memory.
@@ -180,10 +174,11 @@ void RunWithNoRoomForThreads() {
   }
   std::_Exit(elsewhere ? 3 : 0);
 }
+#endif
 
 TEST(ParallelFor, DoesAllTheWorkItselfWhenNoThreadCanStart) {
-#if defined(MAPFIX_ASAN)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(MAPFIX_TEST_UNDER_SANITIZER)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RunWithNoRoomForThreads(), testing::ExitedWithCode(0), "");
