@@ -1,5 +1,6 @@
-// Random bytes through the line list (splitting, joining, line access) and
-// through ReplaceAll, each held against the naive model.
+// Random bytes through the line list (splitting, joining, line access),
+// through ReplaceAll, and through the passes that threads share, each held
+// against the naive model.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,7 +9,9 @@
 #include "fuzz_check.h"
 #include "line_model.h"
 #include "long_input.h"
+#include "maprewrite/line_join.h"
 #include "maprewrite/replace_all.h"
+#include "maprewrite/sliced_text.h"
 #include "maprewrite/string_list.h"
 
 namespace fuzz {
@@ -119,6 +122,30 @@ void CheckReplaceAll(std::string_view input) {
   ExpectLines("ESC to comma", list, lines, input);
 }
 
+// The passes that several threads share, with the text cut into as many
+// slices as its first byte says, so that short inputs put seams anywhere.
+// Starting threads costs more than all the other checks together, so only
+// one input in four, by its first byte, takes this road.
+void CheckSlices(std::string_view input) {
+  if (input.empty() || (static_cast<unsigned char>(input[0]) & 3) != 0) return;
+  const std::size_t slices = 2 + (static_cast<unsigned char>(input[0]) >> 2) % 15;
+  const fw::TSlicedCensus census = fw::TakeCensus(input, slices);
+  const bool ends_with_break = input.back() == '\r' || input.back() == '\n';
+  const std::size_t joined_size = fw::JoinedSize(input.size(), census.Total(), ends_with_break);
+  const std::string expected = ModelJoin(ModelSplit(input));
+  ExpectNumber("joined size, " + std::to_string(slices) + " slices", joined_size, expected.size());
+  std::string text;
+  text.reserve(2 * input.size() + 2);
+  text.assign(input);
+  fw::JoinLinesInPlace(text, joined_size, census);
+  ExpectText("joined in place, " + std::to_string(slices) + " slices", text, expected);
+
+  std::string replaced(input);
+  fw::ReplaceByteInSlices(replaced.data(), replaced.size(), '\x1b', ',', slices);
+  ExpectText("ESC replaced, " + std::to_string(slices) + " slices", replaced,
+             ModelReplace(input, "\x1b", ","));
+}
+
 }  // namespace
 }  // namespace fuzz
 
@@ -126,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   fuzz::CheckSplitAndJoin(input);
   fuzz::CheckReplaceAll(input);
+  fuzz::CheckSlices(input);
   const std::string long_text = fuzz::LongText(input);
   if (!long_text.empty()) fuzz::CheckSplitAndJoin(long_text);
   return 0;
