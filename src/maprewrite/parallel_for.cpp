@@ -1,6 +1,7 @@
 #include "maprewrite/parallel_for.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -25,8 +26,17 @@ void RunTasks(std::atomic<std::size_t>& next, std::size_t count,
 }  // namespace
 
 std::size_t WorkerCount() {
-  const std::size_t cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores, 1, kMostWorkers);
+  // The cores this process may run on (taskset, a container's cpuset), not
+  // all the machine has; asked once, as it is asked on every pass.
+  static const std::size_t workers = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(cores, 1)), 1, kMostWorkers);
+  }();
+  return workers;
 }
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task) noexcept {

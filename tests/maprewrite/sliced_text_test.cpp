@@ -3,6 +3,7 @@
 // that matters: inside a CR LF, in a run of LF, in a line, at either end.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -107,6 +108,11 @@ TEST(SlicedText, SmallTextsStayInOneSliceAndLargeOnesUseTheWorkers) {
   EXPECT_EQ(SliceCount(std::size_t{1} << 20), 1u);
   EXPECT_EQ(SliceCount(std::size_t{1} << 30), WorkerCount());
   EXPECT_GE(WorkerCount(), 1u);
+  // Never more threads than the cores the process may use (taskset).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_LE(WorkerCount(), static_cast<std::size_t>(CPU_COUNT(&allowed)));
 }
 
 TEST(ParallelFor, CallsEveryIndexExactlyOnce) {
