@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "maprewrite/parallel_for.h"
-#include "maprewrite/sliced_text.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -18,6 +17,7 @@ namespace {
 // Below this the buffer may share pages with the allocator's own heap, and
 // the faults saved would not pay for the system call.
 constexpr std::size_t kLarge = std::size_t{1} << 20;
+constexpr std::size_t kPagesPerSlice = 512;
 
 #if defined(__linux__)
 // Applies advice to the whole pages of [data, data + size), a slice per
@@ -31,7 +31,9 @@ void AdviseLarge(char* data, std::size_t size, int advice) noexcept {
   char* const last = data + size - reinterpret_cast<std::uintptr_t>(data + size) % page;
   if (last <= first) return;
   const std::size_t pages = static_cast<std::size_t>(last - first) / page;
-  const std::size_t slices = std::min(SliceCount(size), pages);
+  // Each page costs the kernel microseconds, so even a few MiB are worth
+  // sharing out.
+  const std::size_t slices = std::clamp<std::size_t>(pages / kPagesPerSlice, 1, WorkerCount());
   const std::size_t per_slice = (pages + slices - 1) / slices;
   // The advice changes nothing the program can see; if it fails (an older
   // kernel, memory short) the pages are faulted in, or freed, as usual.
