@@ -80,7 +80,9 @@ void JoinBackward(const char* const first, const char* at, char* out) {
     const char* const line_start = previous_break == nullptr ? first : previous_break + 1;
     const auto length = static_cast<std::size_t>(at - line_start);
     out -= length;
-    std::memmove(out, line_start, length);
+    // Until the first break that grows, every line is already in place:
+    // a slice without one, or one huge line, is not moved at all.
+    if (out != line_start) std::memmove(out, line_start, length);
     at = line_start;
   }
 }
