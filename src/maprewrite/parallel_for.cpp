@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <latch>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
