@@ -10,7 +10,6 @@
 #include "maprewrite/file_identity.h"
 #include "maprewrite/in_place_rewrite.h"
 #include "maprewrite/system_calls.h"
-#include "shell/error_classes.h"
 
 namespace fw {
 namespace {
@@ -34,10 +33,6 @@ TFileHandle OpenDirectory(const std::string& path) {
 // Errors that say the directory may not be written, as opposed to a
 // shortage that the in-place road would meet as well.
 bool IsRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-constexpr std::size_t kWriteBackPiece = std::size_t{8} << 20;
-
-[[noreturn]] void RaiseWriteError() { Raise<EWriteError>(std::string(kStreamWriteError)); }
 
 }  // namespace
 
@@ -93,16 +88,7 @@ void TFileReplacement::ChooseRoad(const std::string& file_name) {
 
 void TFileReplacement::Write(std::string_view content) {
   if (temporary_.Exists()) {
-    THandleStream& stream = temporary_.Stream();
-    for (std::size_t at = 0; at < content.size(); at += kWriteBackPiece) {
-      const std::string_view piece = content.substr(at, kWriteBackPiece);
-      stream.WriteBuffer(piece);
-      // Sending each piece to the disk now, while the next is written, leaves
-      // the flush before the rename little to wait for. Only a hint: the
-      // flush is what counts.
-      (void)Sys().SyncFileRange(stream.Handle(), static_cast<off_t>(at),
-                                static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
-    }
+    temporary_.Write(content);
   } else {
     RewriteInPlace(target_.Handle(), target_.Status().st_size, content);
   }

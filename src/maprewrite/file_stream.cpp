@@ -26,6 +26,26 @@ void RaiseCreateError(const std::string& file_name) {
   Raise<EFCreateError>(Quoted("Unable to create file ", file_name));
 }
 
+void RaiseReadError() { Raise<EReadError>(std::string(kStreamReadError)); }
+
+void RaiseWriteError() { Raise<EWriteError>(std::string(kStreamWriteError)); }
+
+ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexcept {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = Sys().Pread(fd, static_cast<char*>(buffer) + done,
+                                    std::min(count - done, kMaxReadSize),
+                                    offset + static_cast<off_t>(done));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 TFileHandle::~TFileHandle() {
   if (fd_ >= 0) Sys().Close(fd_);
 }
@@ -48,7 +68,7 @@ int TFileHandle::Release() { return std::exchange(fd_, -1); }
 void TStream::WriteBuffer(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t written = Write(bytes.data(), bytes.size());
-    if (written == 0) Raise<EWriteError>(std::string(kStreamWriteError));
+    if (written == 0) RaiseWriteError();
     bytes.remove_prefix(written);
   }
 }
@@ -57,24 +77,8 @@ std::size_t THandleStream::Read(void* buffer, std::size_t count) {
   for (;;) {
     const ssize_t got = Sys().Read(handle_.Fd(), buffer, std::min(count, kMaxReadSize));
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) Raise<EReadError>(std::string(kStreamReadError));
+    if (errno != EINTR) RaiseReadError();
   }
-}
-
-ssize_t THandleStream::ReadFullyAt(void* buffer, std::size_t count, off_t offset) const noexcept {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got = Sys().Pread(handle_.Fd(), static_cast<char*>(buffer) + done,
-                                    std::min(count - done, kMaxReadSize),
-                                    offset + static_cast<off_t>(done));
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
 }
 
 std::size_t THandleStream::Write(const void* buffer, std::size_t count) {

@@ -53,6 +53,15 @@ inline constexpr std::size_t kMaxReadSize = std::size_t{1} << 30;
 
 // EFCreateError for the file, named as given.
 [[noreturn]] void RaiseCreateError(const std::string& file_name);
+// EReadError and EWriteError, with their fixed messages.
+[[noreturn]] void RaiseReadError();
+[[noreturn]] void RaiseWriteError();
+
+// Reads count bytes at offset from the descriptor, fewer only where the
+// file ends, without moving its position; -1 with errno when a read fails.
+// It raises nothing and may be called from several threads at once, each
+// reading its own part of a large file.
+[[nodiscard]] ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexcept;
 
 class TStream {
  public:
@@ -82,11 +91,10 @@ class THandleStream : public TStream {
   std::size_t Read(void* buffer, std::size_t count) override;
   std::size_t Write(const void* buffer, std::size_t count) override;
 
-  // Reads count bytes at offset, fewer only where the file ends, without
-  // moving the stream; -1 with errno when a read fails. It raises nothing
-  // and may be called from several threads at once, each reading its own
-  // part of a large file.
-  [[nodiscard]] ssize_t ReadFullyAt(void* buffer, std::size_t count, off_t offset) const noexcept;
+  // ReadFullyAt on the stream's descriptor.
+  [[nodiscard]] ssize_t ReadFullyAt(void* buffer, std::size_t count, off_t offset) const noexcept {
+    return fw::ReadFullyAt(handle_.Fd(), buffer, count, offset);
+  }
 
   [[nodiscard]] int Handle() const { return handle_.Fd(); }
   [[nodiscard]] bool IsOpen() const { return handle_.IsOpen(); }

@@ -6,7 +6,6 @@
 #include "maprewrite/file_stream.h"
 #include "maprewrite/interrupt_cleanup.h"
 #include "maprewrite/system_calls.h"
-#include "shell/error_classes.h"
 
 namespace fw {
 namespace {
@@ -22,21 +21,6 @@ bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
   }
   return true;
 }
-
-bool ReadAllAt(int fd, std::string& bytes, off_t offset) {
-  for (std::size_t filled = 0; filled < bytes.size();) {
-    const std::size_t want = bytes.size() - filled;
-    const ssize_t got =
-        Sys().Pread(fd, bytes.data() + filled, want < kMaxReadSize ? want : kMaxReadSize,
-                    offset + static_cast<off_t>(filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    filled += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-[[noreturn]] void RaiseWriteError() { Raise<EWriteError>(std::string(kStreamWriteError)); }
 
 // Gives the file back its old length, which drops whatever was reserved or
 // written beyond it; the bytes before it were never touched.
@@ -77,7 +61,7 @@ void RewriteInPlace(int fd, off_t old_size, std::string_view content) {
   }
   // The bytes about to be overwritten, so that a failure can put them back.
   std::string old_head(static_cast<std::size_t>(old_size), '\0');
-  if (!ReadAllAt(fd, old_head, 0)) UndoGrowth(fd, old_size);
+  if (ReadFullyAt(fd, old_head.data(), old_head.size(), 0) != old_size) UndoGrowth(fd, old_size);
   // Shorter only when someone changed the file since it was read.
   if (!WriteAllAt(fd, content.substr(0, static_cast<std::size_t>(kept)), 0) ||
       (new_size < old_size && Sys().Ftruncate(fd, new_size) != 0) || Sys().Fsync(fd) != 0) {

@@ -11,14 +11,11 @@
 #include "maprewrite/parallel_for.h"
 #include "maprewrite/sliced_text.h"
 #include "maprewrite/string_list.h"
-#include "shell/error_classes.h"
 
 namespace fw {
 namespace {
 
 constexpr std::size_t kProbeSize = std::size_t{64} * 1024;
-
-[[noreturn]] void RaiseReadError() { Raise<EReadError>(std::string(kStreamReadError)); }
 
 // The whole content in one allocation of the size the file had when it was
 // opened, a large file read by several threads at once, each its own part.
@@ -30,13 +27,11 @@ std::string ReadAll(const THandleStream& stream, std::size_t size) {
   std::string content;
   ReserveLarge(content, 2 * size + 2, size);
   const std::size_t slices = SliceCount(size);
-  const std::size_t per_slice = (size + slices - 1) / slices;
   std::vector<ssize_t> got(slices);
   char* data = nullptr;
   const std::function<void(std::size_t)> read_slice = [&](std::size_t i) {
-    const std::size_t from = std::min(size, i * per_slice);
-    got[i] = stream.ReadFullyAt(data + from, std::min(size - from, per_slice),
-                                static_cast<off_t>(from));
+    const TPiece piece = EvenPiece(size, slices, i);
+    got[i] = stream.ReadFullyAt(data + piece.begin, piece.size, static_cast<off_t>(piece.begin));
   };
   bool failed = false;
   content.resize_and_overwrite(size, [&](char* buffer, std::size_t) noexcept {
@@ -48,8 +43,9 @@ std::string ReadAll(const THandleStream& stream, std::size_t size) {
         failed = true;
         return std::size_t{0};
       }
-      filled += static_cast<std::size_t>(got[i]);
-      if (filled < std::min(size, (i + 1) * per_slice)) break;
+      const TPiece piece = EvenPiece(size, slices, i);
+      filled = piece.begin + static_cast<std::size_t>(got[i]);
+      if (filled < piece.begin + piece.size) break;
     }
     return filled;
   });

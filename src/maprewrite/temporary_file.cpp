@@ -16,6 +16,7 @@ namespace {
 // Keeps ".NAME.XXXXXX.tmp" within the 255 bytes a file name may have.
 constexpr std::size_t kMaxNameStem = 200;
 constexpr int kMaxAttempts = 100;
+constexpr std::size_t kWriteBackPiece = std::size_t{8} << 20;
 
 // Six letters or digits, different for every call. They need not be
 // unpredictable: O_EXCL makes a clash fail, and the next attempt differs.
@@ -70,6 +71,18 @@ bool TTemporaryFile::Create(int dir_fd, const std::string& dir_path, const std::
     if (error != EEXIST) return false;
   }
   return false;
+}
+
+void TTemporaryFile::Write(std::string_view content) {
+  for (std::size_t at = 0; at < content.size(); at += kWriteBackPiece) {
+    const std::string_view piece = content.substr(at, kWriteBackPiece);
+    stream_->WriteBuffer(piece);
+    // Sending each piece to the disk now, while the next is written, leaves
+    // the flush in Keep little to wait for. Only a hint: the flush is what
+    // counts.
+    (void)Sys().SyncFileRange(stream_->Handle(), static_cast<off_t>(at),
+                              static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 bool TTemporaryFile::Keep(const std::string& target_name, unsigned rename_flags) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "maprewrite/file_stream.h"
 
@@ -30,6 +31,9 @@ class TTemporaryFile {
   [[nodiscard]] bool Exists() const { return stream_.has_value(); }
   // Valid while Exists().
   THandleStream& Stream() { return *stream_; }
+
+  // Writes the whole content; raises EWriteError. Valid while Exists().
+  void Write(std::string_view content);
 
   // Flushes the file to disk, closes it and renames it to target_name in the
   // same directory (renameat2 flags, e.g. RENAME_NOREPLACE). False, with
