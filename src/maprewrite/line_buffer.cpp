@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "maprewrite/parallel_for.h"
+#include "maprewrite/sliced_text.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -34,13 +35,11 @@ void AdviseLarge(char* data, std::size_t size, int advice) noexcept {
   // Each page costs the kernel microseconds, so even a few MiB are worth
   // sharing out.
   const std::size_t slices = std::clamp<std::size_t>(pages / kPagesPerSlice, 1, WorkerCount());
-  const std::size_t per_slice = (pages + slices - 1) / slices;
   // The advice changes nothing the program can see; if it fails (an older
   // kernel, memory short) the pages are faulted in, or freed, as usual.
   const auto advise = [&](std::size_t i) {
-    const std::size_t from = std::min(pages, i * per_slice);
-    const std::size_t count = std::min(pages - from, per_slice);
-    if (count > 0) (void)::madvise(first + from * page, count * page, advice);
+    const TPiece piece = EvenPiece(pages, slices, i);
+    if (piece.size > 0) (void)::madvise(first + piece.begin * page, piece.size * page, advice);
   };
   if (slices > 1) {
     // Built only when needed: a std::function may allocate.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "maprewrite/line_buffer.h"
@@ -12,8 +13,6 @@
 
 namespace fw {
 namespace {
-
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
 // Joins [at, end) into out and returns the end of what it wrote. A range
 // that does not end with a break gets none: it may be the head of a line
@@ -142,10 +141,10 @@ void JoinLinesInPlace(std::string& text, std::size_t joined_size, const TSlicedC
   const std::size_t body = joined_size - (adds_break ? 2 : 0);
   const std::size_t slices = census.slices.size();
 
-  std::unique_ptr<TJoinPlan> plan;
+  std::optional<TJoinPlan> plan;
   std::unique_ptr<char[]> aside;
   if (slices > 1) {
-    plan = std::make_unique<TJoinPlan>(text, census);
+    plan.emplace(text, census);
     const std::size_t aside_size = plan->aside_at[slices];
     aside.reset(new (std::nothrow) char[aside_size]);
     if (aside == nullptr) {
@@ -173,7 +172,7 @@ void JoinLinesInPlace(std::string& text, std::size_t joined_size, const TSlicedC
       data[body] = '\r';
       data[body + 1] = '\n';
     }
-    if (plan == nullptr) {
+    if (!plan) {
       JoinBackward(data, data + size, data + body);
     } else {
       // Every head is aside before any slice writes.

@@ -21,8 +21,6 @@ std::size_t SumBytes(__m128i counters) {
 }
 #endif
 
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
-
 }  // namespace
 
 TLineBreakCensus CountLineBreaks(std::string_view text) {

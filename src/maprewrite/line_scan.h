@@ -18,6 +18,9 @@ struct TLineBreakCensus {
 
 [[nodiscard]] TLineBreakCensus CountLineBreaks(std::string_view text);
 
+// CR and LF are the only bytes that end a line.
+[[nodiscard]] inline bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
 // The first CR or LF in [first, last), or last when there is none.
 [[nodiscard]] const char* FindLineBreak(const char* first, const char* last);
 

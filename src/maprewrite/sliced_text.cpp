@@ -18,6 +18,12 @@ std::size_t SliceCount(std::size_t size) {
   return std::clamp<std::size_t>(size / kSmallestSlice, 1, WorkerCount());
 }
 
+TPiece EvenPiece(std::size_t total, std::size_t pieces, std::size_t i) {
+  const std::size_t per_piece = (total + pieces - 1) / pieces;
+  const std::size_t begin = std::min(total, i * per_piece);
+  return {begin, std::min(total - begin, per_piece)};
+}
+
 TLineBreakCensus TSlicedCensus::Total() const {
   TLineBreakCensus total;
   for (const TLineBreakCensus& slice : slices) {
@@ -57,10 +63,9 @@ void ReplaceByteInSlices(char* first, std::size_t count, char from, char to, std
     ReplaceByte(first, count, from, to);
     return;
   }
-  const std::size_t slice = (count + slices - 1) / slices;
   const std::function<void(std::size_t)> replace = [&](std::size_t i) {
-    const std::size_t begin = std::min(count, i * slice);
-    ReplaceByte(first + begin, std::min(count - begin, slice), from, to);
+    const TPiece piece = EvenPiece(count, slices, i);
+    ReplaceByte(first + piece.begin, piece.size, from, to);
   };
   ParallelFor(slices, replace);
 }

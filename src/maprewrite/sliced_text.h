@@ -17,6 +17,14 @@ namespace fw {
 // worker, none smaller than a few MiB.
 [[nodiscard]] std::size_t SliceCount(std::size_t size);
 
+// Piece i of [0, total) cut into `pieces` pieces of one size, the last
+// ones shorter or empty.
+struct TPiece {
+  std::size_t begin = 0;
+  std::size_t size = 0;
+};
+[[nodiscard]] TPiece EvenPiece(std::size_t total, std::size_t pieces, std::size_t i);
+
 // Where the slices of a text start, and what each holds.
 struct TSlicedCensus {
   // slices + 1 offsets, from 0 to the text's size; a seam never falls

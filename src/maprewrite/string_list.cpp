@@ -8,12 +8,6 @@
 
 namespace fw {
 
-namespace {
-
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
-
-}  // namespace
-
 TStringList::~TStringList() { ReleaseLarge(joined_); }
 
 std::string TStringList::GetText() const& {
