@@ -7,7 +7,7 @@
 #include <string>
 
 #include "failing_system_calls.h"
-#include "line_split_model.h"
+#include "line_model.h"
 #include "mapfix_runner.h"
 #include "maprewrite/parallel_for.h"
 #include "maprewrite/replace_all.h"
@@ -53,7 +53,7 @@ class LargeFile : public ::testing::Test {
 };
 
 TEST_F(LargeFile, IsLoadedReplacedAndSavedAsTheModelSays) {
-  std::string expected = fw::ModelJoin(fw::ModelSplit(original_));
+  std::string expected = fuzz::ModelJoin(fuzz::ModelSplit(original_));
   fw::TStringList lines;
   lines.LoadFile(path_);
   std::string text = std::move(lines).GetText();

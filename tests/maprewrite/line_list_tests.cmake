@@ -5,4 +5,5 @@ mapfix_add_test(line_list_test
   replace_all_test.cpp
   line_split_model_test.cpp
   sliced_text_test.cpp
+  LIBS mapfix_fuzz_models
 )

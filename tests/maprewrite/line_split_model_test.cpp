@@ -1,4 +1,4 @@
-// The line list against the model of the line splitting,
+// The line list against the naive model of the line splitting,
 // on random texts over the bytes that matter: A, ESC, CR, LF and NUL.
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "line_split_model.h"
+#include "line_model.h"
 #include "maprewrite/string_list.h"
+#include "random_text.h"
 
 namespace fw {
 namespace {
@@ -27,7 +28,7 @@ void ExpectAgreesWithModel(std::string text, const std::vector<std::string>& exp
   ASSERT_EQ(list.Count(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.Strings(i), expected[i]) << i;
   const std::string joined = list.GetText();
-  ASSERT_EQ(joined, ModelJoin(expected));
+  ASSERT_EQ(joined, fuzz::ModelJoin(expected));
 
   // The joined text splits into the same lines and joins to itself.
   TStringList again;
@@ -42,23 +43,14 @@ void ExpectAgreesWithModel(const std::string& text) {
                                    : std::to_string(text.size()) + " bytes");
   for (const bool roomy : {false, true}) {
     SCOPED_TRACE(roomy ? "joined in place" : "joined into a new buffer");
-    ExpectAgreesWithModel(WithCapacity(text, roomy), ModelSplit(text));
+    ExpectAgreesWithModel(WithCapacity(text, roomy), fuzz::ModelSplit(text));
   }
 }
-
-std::string RandomText(std::mt19937& random, std::size_t max_length, const std::string& alphabet) {
-  std::string text(std::uniform_int_distribution<std::size_t>(0, max_length)(random), 'A');
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  for (char& c : text) c = alphabet[pick(random)];
-  return text;
-}
-
-const std::string kAlphabet = std::string("A\x1b\r\n\0", 5);
 
 TEST(LineSplitModel, ShortRandomTexts) {
   std::mt19937 random(31337);
   for (int round = 0; round < 4000; ++round) {
-    ASSERT_NO_FATAL_FAILURE(ExpectAgreesWithModel(RandomText(random, 40, kAlphabet)));
+    ASSERT_NO_FATAL_FAILURE(ExpectAgreesWithModel(RandomText(random, 40, kLineAlphabet)));
   }
 }
 
@@ -70,7 +62,7 @@ TEST(LineSplitModel, LongRandomAndUniformTexts) {
   const std::string sparse = std::string(60, 'A') + "\x1b\r\n" + std::string(1, '\0');
   for (int round = 0; round < 40; ++round) {
     ASSERT_NO_FATAL_FAILURE(ExpectAgreesWithModel(RandomText(random, 20000, sparse)));
-    ASSERT_NO_FATAL_FAILURE(ExpectAgreesWithModel(RandomText(random, 20000, kAlphabet)));
+    ASSERT_NO_FATAL_FAILURE(ExpectAgreesWithModel(RandomText(random, 20000, kLineAlphabet)));
   }
   for (const std::string unit : {"\n", "\r", "\r\n", "\n\r", "A\r", "\x1b"}) {
     std::string text;

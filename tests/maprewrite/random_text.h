@@ -1,30 +1,21 @@
-// A deliberately simple model of the line splitting, one byte at a time,
-// for tests to hold the line list's fast paths against.
+// Random texts over the bytes that matter to the line splitting and the
+// rewrite, for tests that hold the fast paths against the line model.
 #pragma once
 
+#include <random>
 #include <string>
-#include <vector>
 
 namespace fw {
 
-// Exactly as the splitting is described: a line runs to the next CR or LF;
-// a CR, then an LF, are stepped over.
-inline std::vector<std::string> ModelSplit(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::string line;
-    while (at < text.size() && text[at] != '\r' && text[at] != '\n') line += text[at++];
-    if (at < text.size() && text[at] == '\r') ++at;
-    if (at < text.size() && text[at] == '\n') ++at;
-    lines.push_back(line);
-  }
-  return lines;
-}
+// A, ESC, CR, LF and NUL.
+inline const std::string kLineAlphabet = std::string("A\x1b\r\n\0", 5);
 
-inline std::string ModelJoin(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
+// Up to max_length bytes drawn from the alphabet.
+inline std::string RandomText(std::mt19937& random, std::size_t max_length,
+                              const std::string& alphabet = kLineAlphabet) {
+  std::string text(std::uniform_int_distribution<std::size_t>(0, max_length)(random), 'A');
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  for (char& c : text) c = alphabet[pick(random)];
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "maprewrite/replace_all.h"
+#include "random_text.h"
 
 namespace fw {
 namespace {
@@ -62,11 +63,7 @@ TEST(ReplaceAll, PatternAndReplacementThatViewTheTextItself) {
 TEST(ReplaceAll, AgreesWithAByteByByteModelOnRandomTexts) {
   std::mt19937 random(20240603);
   const std::string alphabet = "ab\x1b";
-  auto random_text = [&](std::size_t max_length) {
-    std::string text(std::uniform_int_distribution<std::size_t>(0, max_length)(random), 'a');
-    for (char& c : text) c = alphabet[std::uniform_int_distribution<std::size_t>(0, 2)(random)];
-    return text;
-  };
+  auto random_text = [&](std::size_t max_length) { return RandomText(random, max_length, alphabet); };
   for (int round = 0; round < 2000; ++round) {
     const std::string text = random_text(200);
     const std::string pattern = random_text(3);

@@ -17,23 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "line_split_model.h"
+#include "line_model.h"
 #include "maprewrite/line_join.h"
 #include "maprewrite/parallel_for.h"
 #include "maprewrite/sliced_text.h"
+#include "random_text.h"
 #include "sanitizer_build.h"
 
 namespace fw {
 namespace {
-
-const std::string kAlphabet = std::string("A\x1b\r\n\0", 5);
-
-std::string RandomText(std::mt19937& random, std::size_t max_length) {
-  std::string text(std::uniform_int_distribution<std::size_t>(0, max_length)(random), 'A');
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  for (char& c : text) c = kAlphabet[pick(random)];
-  return text;
-}
 
 // Texts whose joins grow by nothing, by little and by as much as they can,
 // so that the heads put aside run from none to whole slices.
@@ -59,7 +51,7 @@ void ExpectSameCensus(const TLineBreakCensus& actual, const TLineBreakCensus& ex
 TEST(SlicedText, CensusAndInPlaceJoinAgreeWithTheModelAtEverySeam) {
   for (const std::string& text : Texts()) {
     SCOPED_TRACE(testing::PrintToString(text));
-    const std::string expected = ModelJoin(ModelSplit(text));
+    const std::string expected = fuzz::ModelJoin(fuzz::ModelSplit(text));
     for (const std::size_t slices : {1, 2, 3, 5, 8, 13}) {
       SCOPED_TRACE(std::to_string(slices) + " slices");
       const TSlicedCensus census = TakeCensus(text, slices);
