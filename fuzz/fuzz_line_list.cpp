@@ -9,10 +9,10 @@
 #include "fuzz_check.h"
 #include "line_model.h"
 #include "long_input.h"
-#include "maprewrite/line_join.h"
-#include "maprewrite/replace_all.h"
-#include "maprewrite/sliced_text.h"
-#include "maprewrite/string_list.h"
+#include "maprewrite/line_list/line_join.h"
+#include "maprewrite/line_list/replace_all.h"
+#include "maprewrite/line_list/sliced_text.h"
+#include "maprewrite/line_list/string_list.h"
 
 namespace fuzz {
 namespace {

@@ -1,6 +1,6 @@
 #include "cmdline/my_application.h"
-#include "maprewrite/replace_all.h"
-#include "maprewrite/string_list.h"
+#include "maprewrite/line_list/replace_all.h"
+#include "maprewrite/line_list/string_list.h"
 
 namespace mapfix {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "maprewrite/system_calls.h"
+#include "maprewrite/file_layer/system_calls.h"
 
 namespace mapfix_test {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "maprewrite/replace_all.h"
-#include "maprewrite/string_list.h"
+#include "maprewrite/line_list/replace_all.h"
+#include "maprewrite/line_list/string_list.h"
 
 namespace fw {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "maprewrite/line_scan.h"
-#include "maprewrite/sliced_text.h"
+#include "maprewrite/line_list/line_scan.h"
+#include "maprewrite/line_list/sliced_text.h"
 
 namespace fw {
 

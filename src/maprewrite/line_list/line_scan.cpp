@@ -1,4 +1,4 @@
-#include "maprewrite/line_scan.h"
+#include "maprewrite/line_list/line_scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

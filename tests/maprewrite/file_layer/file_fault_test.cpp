@@ -14,8 +14,8 @@
 
 #include "failing_system_calls.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_stream.h"
-#include "maprewrite/string_list.h"
+#include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/line_list/string_list.h"
 
 namespace mapfix_test {
 namespace {

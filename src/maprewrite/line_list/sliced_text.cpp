@@ -1,8 +1,8 @@
-#include "maprewrite/sliced_text.h"
+#include "maprewrite/line_list/sliced_text.h"
 
 #include <algorithm>
 
-#include "maprewrite/parallel_for.h"
+#include "maprewrite/line_list/parallel_for.h"
 
 namespace fw {
 namespace {

@@ -1,11 +1,11 @@
-#include "maprewrite/line_buffer.h"
+#include "maprewrite/line_list/line_buffer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 
-#include "maprewrite/parallel_for.h"
-#include "maprewrite/sliced_text.h"
+#include "maprewrite/line_list/parallel_for.h"
+#include "maprewrite/line_list/sliced_text.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "maprewrite/temporary_file.h"
+#include "maprewrite/file_layer/temporary_file.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "maprewrite/interrupt_cleanup.h"
-#include "maprewrite/system_calls.h"
+#include "maprewrite/file_layer/interrupt_cleanup.h"
+#include "maprewrite/file_layer/system_calls.h"
 
 namespace fw {
 namespace {

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "maprewrite/replace_all.h"
+#include "maprewrite/line_list/replace_all.h"
 #include "random_text.h"
 
 namespace fw {

@@ -1,4 +1,4 @@
-#include "maprewrite/interrupt_cleanup.h"
+#include "maprewrite/file_layer/interrupt_cleanup.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "maprewrite/system_calls.h"
+#include "maprewrite/file_layer/system_calls.h"
 
 namespace fw {
 namespace {

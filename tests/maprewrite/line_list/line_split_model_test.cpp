@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "line_model.h"
-#include "maprewrite/string_list.h"
+#include "maprewrite/line_list/string_list.h"
 #include "random_text.h"
 
 namespace fw {

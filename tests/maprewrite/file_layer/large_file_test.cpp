@@ -9,10 +9,10 @@
 #include "failing_system_calls.h"
 #include "line_model.h"
 #include "mapfix_runner.h"
-#include "maprewrite/parallel_for.h"
-#include "maprewrite/replace_all.h"
-#include "maprewrite/sliced_text.h"
-#include "maprewrite/string_list.h"
+#include "maprewrite/line_list/parallel_for.h"
+#include "maprewrite/line_list/replace_all.h"
+#include "maprewrite/line_list/sliced_text.h"
+#include "maprewrite/line_list/string_list.h"
 
 namespace mapfix_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "maprewrite/file_stream.h"
+#include "maprewrite/file_layer/file_stream.h"
 
 namespace fw {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "maprewrite/file_stream.h"
-#include "maprewrite/interrupt_cleanup.h"
-#include "maprewrite/temporary_file.h"
+#include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/interrupt_cleanup.h"
+#include "maprewrite/file_layer/temporary_file.h"
 
 namespace fw {
 

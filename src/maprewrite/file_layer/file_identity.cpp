@@ -1,4 +1,4 @@
-#include "maprewrite/file_identity.h"
+#include "maprewrite/file_layer/file_identity.h"
 
 #include <sys/types.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "maprewrite/system_calls.h"
+#include "maprewrite/file_layer/system_calls.h"
 
 namespace fw {
 namespace {

@@ -1,4 +1,4 @@
-#include "maprewrite/file_replacement.h"
+#include "maprewrite/file_layer/file_replacement.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "maprewrite/file_identity.h"
-#include "maprewrite/in_place_rewrite.h"
-#include "maprewrite/system_calls.h"
+#include "maprewrite/file_layer/file_identity.h"
+#include "maprewrite/file_layer/in_place_rewrite.h"
+#include "maprewrite/file_layer/system_calls.h"
 
 namespace fw {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "maprewrite/line_scan.h"
+#include "maprewrite/line_list/line_scan.h"
 
 namespace fw {
 

@@ -1,10 +1,10 @@
-#include "maprewrite/string_list.h"
+#include "maprewrite/line_list/string_list.h"
 
 #include <utility>
 
-#include "maprewrite/line_buffer.h"
-#include "maprewrite/line_join.h"
-#include "maprewrite/sliced_text.h"
+#include "maprewrite/line_list/line_buffer.h"
+#include "maprewrite/line_list/line_join.h"
+#include "maprewrite/line_list/sliced_text.h"
 
 namespace fw {
 

@@ -1,4 +1,4 @@
-#include "maprewrite/file_stream.h"
+#include "maprewrite/file_layer/file_stream.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "maprewrite/system_calls.h"
+#include "maprewrite/file_layer/system_calls.h"
 #include "shell/error_classes.h"
 
 namespace fw {

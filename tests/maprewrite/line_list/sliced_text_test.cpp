@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "line_model.h"
-#include "maprewrite/line_join.h"
-#include "maprewrite/parallel_for.h"
-#include "maprewrite/sliced_text.h"
+#include "maprewrite/line_list/line_join.h"
+#include "maprewrite/line_list/parallel_for.h"
+#include "maprewrite/line_list/sliced_text.h"
 #include "random_text.h"
 #include "sanitizer_build.h"
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "maprewrite/file_replacement.h"
-#include "maprewrite/file_stream.h"
-#include "maprewrite/line_buffer.h"
-#include "maprewrite/parallel_for.h"
-#include "maprewrite/sliced_text.h"
-#include "maprewrite/string_list.h"
+#include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/line_list/line_buffer.h"
+#include "maprewrite/line_list/parallel_for.h"
+#include "maprewrite/line_list/sliced_text.h"
+#include "maprewrite/line_list/string_list.h"
 
 namespace fw {
 namespace {

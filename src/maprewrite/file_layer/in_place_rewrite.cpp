@@ -1,11 +1,11 @@
-#include "maprewrite/in_place_rewrite.h"
+#include "maprewrite/file_layer/in_place_rewrite.h"
 
 #include <cerrno>
 #include <string>
 
-#include "maprewrite/file_stream.h"
-#include "maprewrite/interrupt_cleanup.h"
-#include "maprewrite/system_calls.h"
+#include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/interrupt_cleanup.h"
+#include "maprewrite/file_layer/system_calls.h"
 
 namespace fw {
 namespace {

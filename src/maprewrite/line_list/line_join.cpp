@@ -1,4 +1,4 @@
-#include "maprewrite/line_join.h"
+#include "maprewrite/line_list/line_join.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "maprewrite/line_buffer.h"
-#include "maprewrite/parallel_for.h"
+#include "maprewrite/line_list/line_buffer.h"
+#include "maprewrite/line_list/parallel_for.h"
 
 namespace fw {
 namespace {

@@ -1,4 +1,4 @@
-#include "maprewrite/parallel_for.h"
+#include "maprewrite/line_list/parallel_for.h"
 
 #include <pthread.h>
 #include <sched.h>

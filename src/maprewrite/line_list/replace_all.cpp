@@ -1,11 +1,11 @@
-#include "maprewrite/replace_all.h"
+#include "maprewrite/line_list/replace_all.h"
 
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <vector>
 
-#include "maprewrite/sliced_text.h"
+#include "maprewrite/line_list/sliced_text.h"
 
 namespace fw {
 
