@@ -1,9 +1,5 @@
 #include "maprewrite/line_list/parallel_for.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <latch>
@@ -11,6 +7,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "maprewrite/line_list/worker_threads.h"
 
 namespace fw {
 namespace {
@@ -27,16 +25,8 @@ void RunTasks(std::atomic<std::size_t>& next, std::size_t count,
 }  // namespace
 
 std::size_t WorkerCount() {
-  // The cores this process may run on (taskset, a container's cpuset), not
-  // all the machine has; asked once, as it is asked on every pass.
-  static const std::size_t workers = [] {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                          ? CPU_COUNT(&allowed)
-                          : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(cores, 1)), 1, kMostWorkers);
-  }();
+  // Asked once, as it is asked on every pass.
+  static const std::size_t workers = std::min(AllowedProcessorCount(), kMostWorkers);
   return workers;
 }
 
@@ -49,25 +39,21 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task
   std::vector<std::thread> helpers;
   const std::size_t wanted = std::min(count, WorkerCount());
   if (wanted > 1) {
-    // A thread starts with its creator's signal mask: blocking everything
-    // around the creation gives the helpers a full mask.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    try {
-      helpers.reserve(wanted - 1);
-      while (helpers.size() + 1 < wanted) {
-        helpers.emplace_back([&next, &start, count, &task] {
-          start.wait();
-          RunTasks(next, count, task);
-        });
+    auto start_all = [&]() noexcept {
+      try {
+        helpers.reserve(wanted - 1);
+        while (helpers.size() + 1 < wanted) {
+          helpers.emplace_back([&next, &start, count, &task] {
+            start.wait();
+            RunTasks(next, count, task);
+          });
+        }
+      } catch (const std::system_error&) {
+        // Out of threads or of memory for a stack: fewer hands, same work.
+      } catch (const std::bad_alloc&) {
       }
-    } catch (const std::system_error&) {
-      // Out of threads or of memory for a stack: fewer hands, same work.
-    } catch (const std::bad_alloc&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    };
+    StartHelpers(start_all);
   }
   start.count_down();
   RunTasks(next, count, task);
