@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Times mapfix against the floor (a plain flushed copy renamed over the
-file) and against the tools a user would pick instead, each run on a fresh
-copy of the same generated file; and against the floor-out, the same copy
-of a file the size of mapfix's result, which tells what writing and
-flushing the new content alone costs where it grows. Prints median wall
-time and peak memory, the ratios, and whether perl and python give the
-same bytes as mapfix.
+"""Times mapfix against the floor-out and against the tools a user would
+pick instead, each run on a fresh copy of the same generated file.
+
+The floor-out is a plain copy of a file the size of mapfix's result,
+flushed and renamed over it: writing the result durably is what no safe
+rewrite can avoid. Every input is timed twice in one run:
+- on the disk (where the data directory lives): mapfix and the floor-out;
+- on tmpfs, where flushing costs nothing: mapfix, the floor-out there, and
+  perl, python, sed and tr with unix2dos, none of which flushes.
+mapfix runs a second time on every row held to two processors
+(taskset -c 0,1). The input already in form runs on the disk only.
+Prints median wall times, mapfix's peak memory, the ratios against their
+targets, and whether perl and python wrote the same bytes as mapfix.
 
 Run through run.sh, which installs what is missing and builds the helpers.
 Nothing here asserts a time: the figures are for people to read.
@@ -18,6 +24,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -32,23 +39,39 @@ PERL = (r's/\x1b/,/g; s/\r\n|\r|\n/\r\n/g; '
         r'$_ .= "\r\n" if length && substr($_, -1) ne "\n"')
 TR_UNIX2DOS = 'tr "\\033" , < "$1" | unix2dos -q -f > "$1.tmp" && mv "$1.tmp" "$1"'
 
+OTHERS = ["perl", "python", "sed", "tr+unix2dos"]
 # Tools whose output must equal mapfix's byte for byte; the others do a
 # near transform (sed and unix2dos know no lone CR and add no last break).
 SAME_TRANSFORM = {"perl", "python"}
+TWO_CPUS = ["taskset", "-c", "0,1"]
+
+# Targets, for marking the figures that miss them.
+DISK_TARGET, IN_FORM_TARGET, TMPFS_TARGET, SPEEDUP_TARGET = 1.25, 0.3, 1.5, 12.0
+TYPICAL = {"typical-lf", "typical-crlf"}
+MARK = " (!)"  # emptied for a quick run, whose small files the targets are not for
 
 
 def tool_commands(args):
+    mapfix = lambda f: [args.mapfix, "-m", f]
     return {
-        "mapfix": lambda f: [args.mapfix, "-m", f],
-        "floor": lambda f: [args.floor, f],
-        # The same plain copy, of a file the size of mapfix's result: what
-        # writing and flushing the new content alone costs here.
+        "mapfix": mapfix,
+        "mapfix@2": lambda f: TWO_CPUS + mapfix(f),
         "floor-out": lambda f: [args.floor, f],
         "perl": lambda f: ["perl", "-0777", "-pi", "-e", PERL, f],
         "python": lambda f: [sys.executable, str(HERE / "rewrite.py"), f],
         "sed": lambda f: ["sed", "-i", "-e", r"s/\x1b/,/g", "-e", r"s/\r$//", "-e", r"s/$/\r/", f],
         "tr+unix2dos": lambda f: ["sh", "-c", TR_UNIX2DOS, "sh", f],
     }
+
+
+def available(tool):
+    need = {"perl": ["perl"], "sed": ["sed"], "tr+unix2dos": ["sh", "tr", "unix2dos"],
+            "mapfix@2": ["taskset"]}.get(tool, [])
+    if not all(shutil.which(n) for n in need):
+        return False
+    if tool == "mapfix@2":
+        return {0, 1} <= os.sched_getaffinity(0)
+    return True
 
 
 def file_hash(path):
@@ -59,9 +82,8 @@ def file_hash(path):
     return digest.hexdigest()
 
 
-def run_once(command, work_dir, timeout):
+def run_once(command, time_file, timeout):
     """Wall seconds and peak RSS in KiB, or None when it timed out."""
-    time_file = work_dir.parent / "time.out"
     full = ["/usr/bin/time", "-f", "%M", "-o", str(time_file)] + command
     start = time.perf_counter()
     process = subprocess.Popen(full, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -93,38 +115,96 @@ def fresh_copy(source, work_dir, pause):
     return target
 
 
+def file_system(path):
+    try:
+        out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "-T", str(path)],
+                             capture_output=True, text=True, check=True).stdout.split()
+        return f"{out[0]} on {out[1]}" if len(out) >= 2 else "unknown"
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+def is_tmpfs(path):
+    return file_system(path).startswith("tmpfs")
+
+
+class Tmpfs:
+    """A private directory on tmpfs: the shared-memory one, or one mounted
+    for the run when the script is root and may mount (never in a quick
+    run). Removed, and unmounted if mounted here, when the run ends."""
+
+    def __init__(self, data_dir, need, may_mount):
+        self.mounted = None
+        self.path = None
+        shm = Path("/dev/shm")
+        if shm.is_dir() and os.access(shm, os.W_OK) and is_tmpfs(shm):
+            if shutil.disk_usage(shm).free > need:
+                self.path = Path(tempfile.mkdtemp(prefix="mapfix-bench.", dir=shm))
+                return
+        if may_mount and os.geteuid() == 0 and shutil.which("mount"):
+            point = data_dir / "tmpfs"
+            point.mkdir(exist_ok=True)
+            size = f"size={need // MiB + 64}m"
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", size, "tmpfs", str(point)]).returncode == 0:
+                self.mounted = point
+                self.path = point / "run"
+                self.path.mkdir()
+
+    def close(self):
+        if self.path is not None:
+            shutil.rmtree(self.path, ignore_errors=True)
+        if self.mounted is not None:
+            subprocess.run(["umount", str(self.mounted)])
+
+
 def size_label(size):
     return f"{size / MiB:.0f} MiB" if size >= MiB else f"{size / 1024:.0f} KiB"
+
+
+def seconds(value):
+    return "-" if value is None else (f"{value:.3f}" if value < 10 else f"{value:.1f}")
+
+
+def ratio(value, target, at_most=True):
+    """The ratio, with a mark when it misses its target."""
+    if value is None:
+        return "-"
+    missed = value > target if at_most else value < target
+    return f"{value:.2f}" + (MARK if missed else "")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mapfix", required=True)
     parser.add_argument("--floor", required=True)
-    parser.add_argument("--quick", action="store_true", help="sizes / 64, one run: a smoke test")
+    parser.add_argument("--quick", action="store_true",
+                        help="sizes / 64, one run, no rest, no mount, only the tools present")
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every size")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--pause", type=float, default=3.0,
                         help="seconds of rest before each timed run")
-    parser.add_argument("--timeout", type=float, default=90.0, help="seconds before a run is killed")
-    parser.add_argument("--slow", type=float, default=15.0,
-                        help="a tool whose first run takes longer is run once only")
+    parser.add_argument("--timeout", type=float, default=120.0, help="seconds before a run is killed")
     parser.add_argument("--data", default=str(HERE / "data"))
     parser.add_argument("--inputs", nargs="+", choices=gen_maps.KINDS, default=gen_maps.KINDS,
-                        help="which 256 MiB inputs to run (all by default)")
-    parser.add_argument("--no-growth", action="store_true",
-                        help="skip the 64 MiB and 1 GiB runs")
+                        help="which inputs to run (all by default)")
+    parser.add_argument("--no-others", action="store_true",
+                        help="time mapfix and the floor-out only")
     args = parser.parse_args()
     if args.quick:
-        args.scale, args.runs, args.pause = args.scale / 64, 1, 0.0
+        global MARK
+        args.scale, args.runs, args.pause, MARK = args.scale / 64, 1, 0.0, ""
 
     data_dir = Path(args.data)
     data_dir.mkdir(parents=True, exist_ok=True)
-    work_dir = data_dir / "work"
     commands = tool_commands(args)
+    others = [] if args.no_others else [t for t in OTHERS if available(t)]
+    missing = [t for t in OTHERS if t not in others and not args.no_others]
+    if missing and not args.quick:
+        raise SystemExit(f"missing tools: {', '.join(missing)} (run.sh installs them)")
+    mapfixes = ["mapfix"] + (["mapfix@2"] if available("mapfix@2") else [])
 
-    def input_file(kind, mib):
-        size = int(mib * MiB * args.scale)
+    def input_file(kind):
+        size = int(256 * MiB * args.scale)
         path = data_dir / f"{kind}-{size}.map"
         if not path.exists():
             print(f"generating {path.name}", flush=True)
@@ -132,112 +212,155 @@ def main():
             path.with_suffix(".part").rename(path)
         return path
 
-    # (input, tools): every tool on the 256 MiB files; mapfix and the floor
-    # alone on the other sizes, for the growth with size.
-    plan = [(input_file(kind, 256), list(commands)) for kind in args.inputs]
-    if not args.no_growth:
-        plan += [(input_file("typical-lf", mib), ["mapfix", "floor"]) for mib in (64, 1024)]
+    sources = [input_file(kind) for kind in args.inputs]
+    largest = max(s.stat().st_size for s in sources)
+    # The input, its copy and a result that may double, at once.
+    tmpfs = Tmpfs(data_dir, 5 * largest + 64 * MiB, may_mount=not args.quick)
+    try:
+        return measure(args, data_dir, commands, others, mapfixes, sources, tmpfs)
+    finally:
+        tmpfs.close()
 
+
+def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
+    disk_dir = data_dir / "work"
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
                 if line.startswith("model name")), "unknown")
-    print(f"machine: {os.cpu_count()} cores, {cpu}; runs per figure: {args.runs} (median)")
-    print(f"data: {data_dir}\n", flush=True)
+    print(f"machine: {os.cpu_count()} cores ({len(os.sched_getaffinity(0))} usable), {cpu}")
+    print(f"runs per figure: {args.runs} (median), {args.pause:g} s rest before each")
+    if args.quick:
+        print("quick run: the files are too small for the targets, so no miss is marked")
+    print(f"disk: {disk_dir} ({file_system(data_dir)})")
+    if tmpfs.path is None:
+        print("tmpfs: none usable here; the tmpfs table is left out")
+    else:
+        print(f"tmpfs: {tmpfs.path} ({file_system(tmpfs.path)})")
+    print(flush=True)
 
-    results = {}  # (input name, tool) -> dict
+    results = {}  # (input kind, place, tool) -> dict
+    notes = []
     mismatches = []
-    for source, tools in plan:
-        walls = {tool: [] for tool in tools}
-        rss = {tool: 0 for tool in tools}
-        reference = None
+    for source in sources:
+        kind = source.name.rsplit("-", 1)[0]
+        places = [("disk", disk_dir)]
+        if tmpfs.path is not None and kind != "in-form":
+            places.append(("tmpfs", tmpfs.path / "work"))
+        plan = [("disk", t) for t in mapfixes + ["floor-out"]]
+        if len(places) > 1:
+            plan += [("tmpfs", t) for t in mapfixes + ["floor-out"] + others]
+        where = dict(places)
+        walls = {step: [] for step in plan}
+        rss = {step: 0 for step in plan}
+        digests = {}
         out_size = None
         rewritten = data_dir / (source.stem + ".rewritten")
         for run in range(args.runs):
-            for tool in tools:
-                if run > 0 and (not walls[tool] or walls[tool][0] > args.slow):
-                    continue
+            for place, tool in plan:
+                work_dir = where[place]
                 target = fresh_copy(rewritten if tool == "floor-out" else source, work_dir,
                                     args.pause)
-                measured = run_once(commands[tool](str(target)), work_dir, args.timeout)
+                inode = target.stat().st_ino
+                measured = run_once(commands[tool](str(target)), work_dir.parent / "time.out",
+                                    args.timeout)
                 if measured is None:
-                    print(f"  {source.name} {tool}: killed after {args.timeout:.0f} s", flush=True)
+                    print(f"  {kind} {place} {tool}: killed after {args.timeout:.0f} s", flush=True)
                     continue
-                walls[tool].append(measured[0])
-                rss[tool] = max(rss[tool], measured[1])
-                if run == 0 and tool not in ("floor", "floor-out"):
-                    digest = file_hash(target)
-                    if tool == "mapfix":
-                        reference, out_size = digest, target.stat().st_size
+                walls[(place, tool)].append(measured[0])
+                rss[(place, tool)] = max(rss[(place, tool)], measured[1])
+                if run == 0 and tool != "floor-out":
+                    digests[(place, tool)] = file_hash(target)
+                    if (place, tool) == ("disk", "mapfix"):
+                        out_size = target.stat().st_size
                         shutil.copyfile(target, rewritten)
-                    else:
-                        same = digest == reference
-                        results[(source.name, tool, "same")] = same
-                        if not same and tool in SAME_TRANSFORM:
-                            mismatches.append((source.name, tool))
-        shutil.rmtree(work_dir, ignore_errors=True)
-        rewritten.unlink(missing_ok=True)
-        for tool in tools:
-            results[(source.name, tool)] = {
-                "median": statistics.median(walls[tool]) if walls[tool] else None,
-                "runs": len(walls[tool]),
-                "rss": rss[tool],
+                        if target.stat().st_ino == inode:
+                            notes.append(f"{kind}: mapfix kept the file's inode on the disk")
+            shutil.rmtree(where[place], ignore_errors=True)
+        for step in plan:
+            place, tool = step
+            results[(kind, place, tool)] = {
+                "median": statistics.median(walls[step]) if walls[step] else None,
+                "runs": len(walls[step]),
+                "rss": rss[step],
                 "in": source.stat().st_size,
                 "out": out_size,
             }
+        # What mapfix wrote, everywhere, against perl's and python's bytes.
+        reference = digests[("disk", "mapfix")]
+        if kind == "in-form" and reference != file_hash(source):
+            mismatches.append(f"mapfix changed the bytes of {kind}")
+        for (place, tool), digest in digests.items():
+            same = digest == reference
+            results[(kind, place, tool, "same")] = same
+            if not same and (tool.startswith("mapfix") or tool in SAME_TRANSFORM):
+                mismatches.append(f"{tool} on {place} on {kind}")
+        rewritten.unlink(missing_ok=True)
         print(f"done: {source.name}", flush=True)
 
-    print()
-    print("| input | size | tool | median s | runs | peak RSS MiB | vs mapfix | same bytes |")
-    print("|---|---:|---|---:|---:|---:|---:|---|")
-    for source, tools in plan:
-        base = results[(source.name, "mapfix")]["median"]
-        for tool in tools:
-            r = results[(source.name, tool)]
-            median = f"{r['median']:.3f}" if r["median"] is not None else f"> {args.timeout:.0f}"
-            ratio = (f"{r['median'] / base:.2f}x" if r["median"] is not None and base
-                     else "-")
-            same = results.get((source.name, tool, "same"))
-            same_text = "" if same is None else ("yes" if same else "no")
-            kind = source.name.rsplit("-", 1)[0]
-            print(f"| {kind} | {size_label(r['in'])} | {tool} | {median} | {r['runs']} "
-                  f"| {r['rss'] / 1024:.1f} | {ratio} | {same_text} |")
+    kinds = [s.name.rsplit("-", 1)[0] for s in sources]
 
-    print("\nmapfix against its targets")
-    print("| input | size | mapfix / floor (<= 2.0) | mapfix / floor-out | fastest other "
-          "| it / mapfix (>= 8) | peak RSS / bound (<= 1) |")
-    print("|---|---:|---:|---:|---|---:|---:|")
-    for source, tools in plan:
-        m = results[(source.name, "mapfix")]
-        floor = results[(source.name, "floor")]["median"]
-        others = [(results[(source.name, t)]["median"], t) for t in tools
-                  if t not in ("mapfix", "floor", "floor-out")]
-        floor_out = results.get((source.name, "floor-out"), {}).get("median")
-        out_ratio = f"{m['median'] / floor_out:.2f}" if floor_out else "-"
-        timed = [o for o in others if o[0] is not None]
-        if timed:
-            fastest_time, fastest = min(timed)
-            fastest_text, speedup = fastest, f"{fastest_time / m['median']:.1f}x"
-        else:
-            fastest_text, speedup = ("-", "-") if not others else ("all killed", "-")
-        bound = 2.2 * m["out"] + 16 * MiB
-        kind = source.name.rsplit("-", 1)[0]
-        print(f"| {kind} | {size_label(m['in'])} | {m['median'] / floor:.2f} | {out_ratio} "
-              f"| {fastest_text} | {speedup} | {m['rss'] * 1024 / bound:.2f} |")
+    def median(kind, place, tool):
+        r = results.get((kind, place, tool))
+        return None if r is None else r["median"]
 
-    print("\ngrowth with size (typical-lf)")
-    print("| size | mapfix s | s per GiB | floor s | peak RSS MiB | peak RSS / rewritten size |")
-    print("|---:|---:|---:|---:|---:|---:|")
-    growth = sorted((s for s, _ in plan if s.name.startswith("typical-lf-")),
-                    key=lambda p: p.stat().st_size)
-    for source in growth:
-        m = results[(source.name, "mapfix")]
-        f = results[(source.name, "floor")]
-        print(f"| {size_label(m['in'])} | {m['median']:.3f} | {m['median'] / (m['in'] / (1 << 30)):.3f} "
-              f"| {f['median']:.3f} | {m['rss'] / 1024:.1f} | {m['rss'] * 1024 / m['out']:.2f} |")
+    def over(a, b):
+        return None if a is None or not b else a / b
 
+    def memory(kind, tool):
+        r = results[(kind, "disk", tool)]
+        rss_max = max(r["rss"], results.get((kind, "tmpfs", tool), {"rss": 0})["rss"])
+        bound = 2.2 * r["out"] + 16 * MiB
+        return f"{rss_max / 1024:.0f}", ratio(rss_max * 1024 / bound, 1.0)
+
+    size = size_label(sources[0].stat().st_size)
+    for tool, title in (("mapfix", "all the processors this process may use"),
+                        ("mapfix@2", "held to two processors (taskset -c 0,1)")):
+        if tool not in mapfixes:
+            continue
+        print(f"\nmapfix {title}, {size} inputs")
+        print(f"\non the disk ({tool}):\n\n| input | mapfix s | floor-out s | mapfix / floor-out "
+              f"(<= {DISK_TARGET}; in form <= {IN_FORM_TARGET}) | peak RSS MiB "
+              f"| peak RSS / (2.2 x result + 16 MiB) |")
+        print("|---|---:|---:|---:|---:|---:|")
+        for kind in kinds:
+            m, f = median(kind, "disk", tool), median(kind, "disk", "floor-out")
+            target = IN_FORM_TARGET if kind == "in-form" else DISK_TARGET
+            rss_mib, rss_ratio = memory(kind, tool)
+            print(f"| {kind} | {seconds(m)} | {seconds(f)} | {ratio(over(m, f), target)} "
+                  f"| {rss_mib} | {rss_ratio} |")
+        if tmpfs.path is None:
+            continue
+        print(f"\non tmpfs ({tool}):\n\n| input | mapfix s | floor-out s | "
+              + " | ".join(f"{o} s" for o in others)
+              + f" | mapfix / floor-out (<= {TMPFS_TARGET}) | fastest other "
+              f"| it / mapfix (>= {SPEEDUP_TARGET:g} on typical lines) |")
+        print("|---|" + "---:|" * (3 + len(others)) + "---|---:|")
+        for kind in kinds:
+            if (kind, "tmpfs", tool) not in results:
+                continue
+            m, f = median(kind, "tmpfs", tool), median(kind, "tmpfs", "floor-out")
+            timed = [(median(kind, "tmpfs", o), o) for o in others
+                     if median(kind, "tmpfs", o) is not None]
+            fastest, name = min(timed) if timed else (None, "-")
+            speedup = over(fastest, m)
+            speedup_text = ("-" if speedup is None else
+                            f"{speedup:.1f}x" + (MARK if kind in TYPICAL
+                                                 and speedup < SPEEDUP_TARGET else ""))
+            cells = " | ".join(seconds(median(kind, "tmpfs", o)) for o in others)
+            print(f"| {kind} | {seconds(m)} | {seconds(f)} | {cells}{' | ' if others else ''}"
+                  f"{ratio(over(m, f), TMPFS_TARGET)} | {name} | {speedup_text} |")
+
+    runs = {r["runs"] for k, r in results.items() if len(k) == 3}
+    if runs != {args.runs}:
+        print(f"\nnot every figure has {args.runs} runs: some were killed after {args.timeout:.0f} s")
+    for note in notes:
+        print(note)
     if mismatches:
-        print("\nOUTPUT DIFFERS FROM MAPFIX:", ", ".join(f"{t} on {n}" for n, t in mismatches))
+        print("\nOUTPUT DIFFERS FROM MAPFIX: " + ", ".join(mismatches))
         return 1
-    print("\ncross-check: perl and python wrote the same bytes as mapfix on every input")
+    checked = [t for t in SAME_TRANSFORM if t in others]
+    if checked:
+        print(f"\ncross-check: {' and '.join(sorted(checked))} wrote the same bytes as mapfix "
+              "on every input, on tmpfs; mapfix wrote the same bytes everywhere")
     return 0
 
 

@@ -13,7 +13,7 @@ KINDS_OF_PLACE = ["town", "village", "farm", "ruin", "camp", "road", "river", "f
 BLOCK = 4 << 20  # the pattern that typical files repeat
 
 
-def typical_lines(rng, line_break):
+def typical_lines(rng, line_break, separator="\x1b"):
     """About BLOCK bytes of map records: fields separated by ESC."""
     lines = []
     size = 0
@@ -28,7 +28,7 @@ def typical_lines(rng, line_break):
         ]
         if rng.random() < 0.3:
             fields.append("note " + "x" * rng.randrange(0, 60))
-        line = "\x1b".join(fields).encode() + line_break
+        line = separator.join(fields).encode() + line_break
         lines.append(line)
         size += len(line)
     return b"".join(lines)
@@ -53,6 +53,9 @@ def generate(kind, size, path):
             write_repeated(out, typical_lines(rng, b"\n"), size, b"\n")
         elif kind == "typical-crlf":
             write_repeated(out, typical_lines(rng, b"\r\n"), size, b"\n")
+        elif kind == "in-form":
+            # What a rewrite leaves: CR LF lines and commas, nothing to change.
+            write_repeated(out, typical_lines(rng, b"\r\n", ","), size, b"\n")
         elif kind == "only-lf":
             write_repeated(out, b"\n" * BLOCK, size, None)
         elif kind == "only-esc":
@@ -65,7 +68,7 @@ def generate(kind, size, path):
             raise SystemExit(f"unknown kind {kind}")
 
 
-KINDS = ["typical-lf", "typical-crlf", "only-lf", "only-esc", "one-line"]
+KINDS = ["typical-lf", "typical-crlf", "only-lf", "only-esc", "one-line", "in-form"]
 
 if __name__ == "__main__":
     if len(sys.argv) != 4:

@@ -1,37 +1,51 @@
 #!/usr/bin/env bash
-# Benchmark of the map rewrite: installs the tools it compares against,
-# builds mapfix and the floor helper, then runs bench.py with the arguments
-# given here (--quick for a small smoke run, --scale, --runs, --timeout).
+# Benchmark of the map rewrite: builds mapfix and the floor helper, then
+# runs bench.py with the arguments given here (--runs, --pause, --inputs,
+# --scale, --timeout, --no-others). A full run installs the tools it compares
+# against when they are missing, and may mount a tmpfs when it is root and
+# /dev/shm is not one. --quick is a smoke run that does neither: small files,
+# one run each, only the tools already present; it takes seconds.
 # The generated files stay in bench/data/ for the next run.
 #
-# usage: bench/run.sh [--quick] [--scale F] [--runs N] [--mapfix PATH]
+# usage: bench/run.sh [--quick] [--mapfix PATH] [bench.py options]
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 
-missing=()
-[ -x /usr/bin/time ] || missing+=(time)
-command -v unix2dos >/dev/null || missing+=(dos2unix)
-command -v perl >/dev/null || missing+=(perl)
-command -v python3 >/dev/null || missing+=(python3)
-command -v cc >/dev/null || missing+=(gcc)
-command -v cmake >/dev/null || missing+=(cmake)
-command -v ninja >/dev/null || missing+=(ninja-build)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
-
 mapfix=""
+quick=0
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --mapfix) mapfix="$2"; shift 2 ;;
+    --quick) quick=1; args+=("$1"); shift ;;
     *) args+=("$1"); shift ;;
   esac
 done
+
+missing=()
+[ -x /usr/bin/time ] || missing+=(time)
+command -v python3 >/dev/null || missing+=(python3)
+command -v cc >/dev/null || missing+=(gcc)
+if [ -z "$mapfix" ]; then
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v ninja >/dev/null || missing+=(ninja-build)
+fi
+if [ "$quick" = 0 ]; then
+  command -v unix2dos >/dev/null || missing+=(dos2unix)
+  command -v perl >/dev/null || missing+=(perl)
+  command -v taskset >/dev/null || missing+=(util-linux)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$quick" = 1 ]; then
+    echo "bench: missing ${missing[*]}; a quick run installs nothing" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
 
 mkdir -p "$here/data"
 if [ -z "$mapfix" ]; then
