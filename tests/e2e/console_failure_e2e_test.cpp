@@ -2,6 +2,8 @@
 // go; the last-chance report on standard error names it instead.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -73,6 +75,13 @@ TEST(ConsoleFailure, WithStandardErrorClosedTooTheProcessStillEnds) {
   EXPECT_EQ(result.exit_status, 217);
 }
 
+// The text in single quotes for sh, each ' written as '\''.
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // A raise address names the raise site in the sources, and stays the same
 // from run to run.
 TEST(RaiseAddress, IsStableAndNamesTheSourceLine) {
@@ -83,14 +92,18 @@ TEST(RaiseAddress, IsStableAndNamesTheSourceLine) {
   ASSERT_TRUE(std::regex_match(first.out, match, shown)) << first.out;
   EXPECT_EQ(first.out, second.out);
 
-  const std::string command = std::string("addr2line -e ") + MapfixBinary() + " 0x" +
-                              match[1].str() + " 2>/dev/null";
+  if (std::system("command -v addr2line >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "addr2line is not available";
+  }
+  // The build tree's path may hold blanks or quotes.
+  const std::string command =
+      "addr2line -e " + ShellQuoted(MapfixBinary()) + " 0x" + match[1].str() + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char line[512] = {};
   const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
   ::pclose(pipe);
-  if (!read) GTEST_SKIP() << "addr2line is not available";
+  ASSERT_TRUE(read) << command << " printed nothing";
   EXPECT_NE(std::string(line).find("src/maprewrite/"), std::string::npos) << line;
 }
 

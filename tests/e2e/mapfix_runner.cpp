@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -51,6 +52,100 @@ void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
+enum class TStartStep {
+  kStandardOutput,
+  kStandardError,
+  kChdir,
+  kSetrlimit,
+  kSetgroups,
+  kSetgid,
+  kSetuid,
+  kExec,
+};
+
+struct TStartFailure {
+  TStartStep step;
+  int error;
+};
+
+// In the child: tells the parent which step failed and why, and ends.
+[[noreturn]] void FailStart(int report_fd, TStartStep step) {
+  const TStartFailure failure{step, errno};
+  (void)!::write(report_fd, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+std::string DescribeStartFailure(const TStartFailure& failure, const std::string& binary,
+                                 const TRunOptions& options) {
+  std::string what;
+  switch (failure.step) {
+    case TStartStep::kStandardOutput:
+      what = "standard output could not be set up";
+      break;
+    case TStartStep::kStandardError:
+      what = "standard error could not be set up";
+      break;
+    case TStartStep::kChdir:
+      what = "chdir to \"" + options.working_directory + "\" failed";
+      break;
+    case TStartStep::kSetrlimit:
+      what = "setrlimit failed";
+      break;
+    case TStartStep::kSetgroups:
+      what = "setgroups failed";
+      break;
+    case TStartStep::kSetgid:
+      what = "setgid(" + std::to_string(options.group.value_or(0)) + ") failed";
+      break;
+    case TStartStep::kSetuid:
+      what = "setuid(" + std::to_string(options.user.value_or(0)) + ") failed";
+      break;
+    case TStartStep::kExec:
+      what = "execv of \"" + binary + "\"" +
+             (options.user ? " as user " + std::to_string(*options.user) : std::string()) +
+             " failed";
+      break;
+  }
+  return "mapfix could not be started: " + what + ": " + std::strerror(failure.error);
+}
+
+// A copy of the binary that every user may run, for the runs as another
+// user: the build tree may lie below a directory that only its owner may
+// enter (a 0700 home). Made at the first such run, in a directory of its own
+// under the system's temporary folder, mode 0755 and owned by the runner
+// (root, who alone may switch users), so that no one else can change it;
+// removed when the test process ends.
+class TRunnableCopy {
+ public:
+  TRunnableCopy() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mapfix-bin-XXXXXX").string();
+    Check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp for a runnable copy of mapfix");
+    directory_ = pattern;
+    Check(::chmod(directory_.c_str(), 0755) == 0, "chmod of the runnable copy's directory");
+    path_ = directory_ + "/mapfix";
+    std::filesystem::copy_file(MapfixBinary(), path_);
+    Check(::chmod(path_.c_str(), 0755) == 0, "chmod of the runnable copy");
+  }
+  ~TRunnableCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  TRunnableCopy(const TRunnableCopy&) = delete;
+  TRunnableCopy& operator=(const TRunnableCopy&) = delete;
+
+  [[nodiscard]] const std::string& Path() const { return path_; }
+
+ private:
+  std::string directory_;
+  std::string path_;
+};
+
+std::string BinaryFor(const TRunOptions& options) {
+  if (!options.user) return MapfixBinary();
+  static const TRunnableCopy copy;
+  return copy.Path();
+}
+
 }  // namespace
 
 const char* MapfixBinary() { return MAPFIX_BINARY; }
@@ -70,55 +165,79 @@ TMapfixProcess::TMapfixProcess(const std::vector<std::string>& arguments,
     out_pipe[0] = -1;
   }
 
-  std::vector<std::string> argv_storage{MapfixBinary()};
+  std::vector<std::string> argv_storage{BinaryFor(options)};
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : argv_storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // The child reports a step that failed through this pipe; an exec that
+  // succeeds closes it with nothing written.
+  int start_pipe[2] = {-1, -1};
+  Check(::pipe2(start_pipe, O_CLOEXEC) == 0, "pipe");
+
   pid_ = ::fork();
   Check(pid_ >= 0, "fork");
   if (pid_ == 0) {
+    // Only async-signal-safe calls from here on: the parent may have threads.
+    const int report_fd = start_pipe[1];
+    const auto fail = [report_fd](TStartStep step) { FailStart(report_fd, step); };
     switch (options.stdout_mode) {
       case TOutputMode::kCapture:
       case TOutputMode::kBrokenPipe:
-        ::dup2(out_pipe[1], 1);
+        if (::dup2(out_pipe[1], 1) < 0) fail(TStartStep::kStandardOutput);
         break;
       case TOutputMode::kClosed:
         ::close(1);
         break;
       case TOutputMode::kDevFull: {
         const int full = ::open("/dev/full", O_WRONLY);
-        ::dup2(full, 1);
+        if (full < 0 || ::dup2(full, 1) < 0) fail(TStartStep::kStandardOutput);
         ::close(full);
         break;
       }
     }
     if (options.close_stderr) {
       ::close(2);
-    } else {
-      ::dup2(err_pipe[1], 2);
+    } else if (::dup2(err_pipe[1], 2) < 0) {
+      fail(TStartStep::kStandardError);
     }
     ::close(0);
+    // mapfix starts with descriptors 0 to 2 alone, whatever the test
+    // process holds, so that a limit on open files means the same each run.
+    (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
-      ::_exit(126);
+      fail(TStartStep::kChdir);
+    }
+    for (const TLimit& limit : options.limits) {
+      const rlimit value{limit.value, limit.value};
+      if (::setrlimit(limit.resource, &value) != 0) fail(TStartStep::kSetrlimit);
     }
     // An ordinary user has none of the runner's supplementary groups.
-    if (options.address_space_limit) {
-      const rlimit limit{*options.address_space_limit, *options.address_space_limit};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    if ((options.user || options.group) && ::setgroups(0, nullptr) != 0) {
+      fail(TStartStep::kSetgroups);
     }
-    if ((options.user || options.group) && ::setgroups(0, nullptr) != 0) ::_exit(126);
-    if (options.group && ::setgid(*options.group) != 0) ::_exit(126);
-    if (options.user && ::setuid(*options.user) != 0) ::_exit(126);
+    if (options.group && ::setgid(*options.group) != 0) fail(TStartStep::kSetgid);
+    if (options.user && ::setuid(*options.user) != 0) fail(TStartStep::kSetuid);
     ::execv(argv[0], argv.data());
-    ::_exit(127);
+    fail(TStartStep::kExec);
   }
 
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  ::close(start_pipe[1]);
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
+  TStartFailure failure{};
+  ssize_t got = 0;
+  do {
+    got = ::read(start_pipe[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  ::close(start_pipe[0]);
+  if (got == sizeof failure) {
+    Wait();
+    throw std::runtime_error(DescribeStartFailure(failure, argv_storage[0], options));
+  }
 }
 
 TMapfixProcess::~TMapfixProcess() {

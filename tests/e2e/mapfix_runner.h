@@ -18,13 +18,23 @@ enum class TOutputMode {
   kBrokenPipe,  // a pipe whose reader is already gone
 };
 
+// A resource limit set (soft and hard alike) in the child before mapfix
+// starts, as `ulimit` would.
+struct TLimit {
+  decltype(RLIMIT_AS) resource;
+  rlim_t value;
+};
+
 struct TRunOptions {
   TOutputMode stdout_mode = TOutputMode::kCapture;
   bool close_stderr = false;
   std::string working_directory;  // empty: the test's own
-  std::optional<uid_t> user;      // run as this user (needs root)
+  // Run as this user (needs root). The user runs a copy of the binary that
+  // anyone may run, since the build tree may sit where only its owner can
+  // enter.
+  std::optional<uid_t> user;
   std::optional<gid_t> group;
-  std::optional<rlim_t> address_space_limit;  // bytes of virtual memory
+  std::vector<TLimit> limits;
 };
 
 struct TRunResult {
@@ -34,7 +44,10 @@ struct TRunResult {
   int signal = 0;        // the signal that ended it, or 0
 };
 
-// arguments excludes the program name.
+// arguments excludes the program name. A child that cannot become mapfix
+// (a limit refused, the user's switch or the exec failing) is not a result:
+// it throws std::runtime_error naming the step and the system's reason,
+// which fails the test with that text.
 TRunResult RunMapfix(const std::vector<std::string>& arguments, const TRunOptions& options = {});
 
 // A mapfix started without waiting for it, for tests that act while it

@@ -23,7 +23,7 @@ TEST(OutOfMemory, IsShownAndLeavesTheFileAsItWas) {
   WriteFileBytes(path, content);
 
   TRunOptions options;
-  options.address_space_limit = 96U << 20;
+  options.limits = {{RLIMIT_AS, 96U << 20}};
   const TRunResult result = RunMapfix({"-m", path}, options);
   EXPECT_TRUE(ShowsFileError(result, "EOutOfMemory", "Out of memory"));
   EXPECT_TRUE(HoldsBytes(path, content));
