@@ -15,7 +15,10 @@ int RunProcess(int argc, const char* const* argv, const std::function<void()>& b
 //    write to a closed standard stream fails instead of reaching a file the
 //    run opened later;
 //  - a write to a pipe whose reader has gone fails with EPIPE instead of
-//    killing the process, so it is reported like any refused write.
+//    killing the process, so it is reported like any refused write;
+//  - a write beyond the file size limit (ulimit -f) fails with EFBIG
+//    instead of killing the process half-way through, with its temporary
+//    file left behind.
 // On Windows no system dialog may stop a console program that fails.
 void PrepareProcess();
 

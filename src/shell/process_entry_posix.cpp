@@ -18,6 +18,7 @@ void PrepareProcess() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   InstallAllocationFailureRecorder();
   PrepareRaiseRecords();
 }

@@ -34,6 +34,11 @@ TFileHandle OpenDirectory(const std::string& path) {
 // shortage that the in-place road would meet as well.
 bool IsRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// The process may open no further file (ulimit -n) or the system none at
+// all: the new file cannot be made, and the in-place road, which cannot be
+// undone by a kill, is no way around a limit.
+bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 }  // namespace
 
 TFileReplacement::TFileReplacement(const std::string& file_name) : target_(file_name, fmCreate) {
@@ -76,9 +81,13 @@ void TFileReplacement::ChooseRoad(const std::string& file_name) {
   directory_path_ = std::move(directory);
   base_name_ = std::move(base);
   directory_ = OpenDirectory(directory_path_);
-  if (!directory_.IsOpen()) return;
+  if (!directory_.IsOpen()) {
+    if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name);
+    return;
+  }
   if (!temporary_.Create(directory_.Fd(), directory_path_, base_name_, 0600)) {
     if (IsRefusal(errno)) return;
+    if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name);
     RaiseWriteError();
   }
   if (!CopyIdentity(target_.Handle(), status, temporary_.Stream().Handle())) {

@@ -53,13 +53,15 @@ std::string ReadAll(const THandleStream& stream, std::size_t size) {
   if (content.size() < size) return content;
   // A small read tells the end from growth without a second buffer of the
   // file's size in the usual case.
+  // On the heap: a small stack limit (ulimit -s) may leave less room than
+  // this on the stack.
+  std::string probe(kProbeSize, '\0');
   for (;;) {
-    char probe[kProbeSize];
     const ssize_t more =
-        stream.ReadFullyAt(probe, sizeof probe, static_cast<off_t>(content.size()));
+        stream.ReadFullyAt(probe.data(), probe.size(), static_cast<off_t>(content.size()));
     if (more < 0) RaiseReadError();
     if (more == 0) return content;
-    content.append(probe, static_cast<std::size_t>(more));
+    content.append(probe.data(), static_cast<std::size_t>(more));
   }
 }
 
