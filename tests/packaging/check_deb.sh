@@ -59,22 +59,30 @@ expect "contents" \
     "-rw-r--r-- root/root ./usr/share/man/man1/mapfix.1")" \
   "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | LC_ALL=C sort -k3)"
 
-# dpkg itself accepts the package: an empty database in a scratch root,
-# dependencies not checked as that root has no libc.
-admin=$scratch/dpkgroot/var/lib/dpkg
-mkdir -p "$admin/info" "$admin/updates" && : >"$admin/status"
-if dpkg --root="$scratch/dpkgroot" --force-depends --log=/dev/null -i "$deb" \
-    >"$scratch/dpkg.log" 2>&1; then
-  expect "dpkg status in the scratch root" "install ok installed" \
-    "$(dpkg-query --admindir="$admin" -W -f='${Status}' mapfix)"
-else
-  cat "$scratch/dpkg.log"
-  fail "dpkg -i into a scratch root failed"
-fi
-
 dpkg-deb -x "$deb" "$scratch/unpacked"
 mapfix=$scratch/unpacked/usr/bin/mapfix
-for tool in "$mapfix" "$scratch/dpkgroot/usr/bin/mapfix"; do
+tools=("$mapfix")
+
+# dpkg itself accepts the package: an empty database in a scratch root,
+# dependencies not checked as that root has no libc. dpkg -i insists on
+# root even for a scratch root.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: dpkg -i into a scratch root needs root"
+else
+  admin=$scratch/dpkgroot/var/lib/dpkg
+  mkdir -p "$admin/info" "$admin/updates" && : >"$admin/status"
+  if dpkg --root="$scratch/dpkgroot" --force-depends --log=/dev/null -i "$deb" \
+      >"$scratch/dpkg.log" 2>&1; then
+    expect "dpkg status in the scratch root" "install ok installed" \
+      "$(dpkg-query --admindir="$admin" -W -f='${Status}' mapfix)"
+  else
+    cat "$scratch/dpkg.log"
+    fail "dpkg -i into a scratch root failed"
+  fi
+  tools+=("$scratch/dpkgroot/usr/bin/mapfix")
+fi
+
+for tool in "${tools[@]}"; do
   expect "$tool -h" $'Usage: -h or --help\r\nUsage: -m <value> or --map=<value>\r\nstatus 0' \
     "$("$tool" -h 2>&1; echo "status $?")"
 done
