@@ -9,7 +9,7 @@ mapfix_add_test(map_rewrite_e2e_test
                 file_lock_e2e_test.cpp
                 file_permission_e2e_test.cpp
                 interrupt_e2e_test.cpp
-                out_of_memory_e2e_test.cpp
+                resource_limit_e2e_test.cpp
                 file_error_display.cpp
                 lock_holder.cpp
                 tmpfs_mount.cpp

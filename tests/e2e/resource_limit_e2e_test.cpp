@@ -1,0 +1,193 @@
+// Every limit a user can set with ulimit ends a rewrite in one of two ways:
+// the file rewritten, or the error shown with status 1, the old bytes kept
+// and nothing left beside the file. Never a kill half-way through, never a
+// crash. The limits are set in the child, between fork and exec.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "file_error_display.h"
+#include "mapfix_runner.h"
+#include "sanitizer_build.h"
+
+namespace mapfix_test {
+namespace {
+
+constexpr rlim_t kKiB = 1024;
+constexpr rlim_t kMiB = kKiB * kKiB;
+
+// Lone LF lines with an ESC in each, so the rewrite grows the file a little.
+std::string LinesOf(std::size_t size) {
+  std::string content;
+  content.reserve(size + 32);
+  for (int i = 0; content.size() < size; ++i) content += "field\x1b" + std::to_string(i) + "\n";
+  return content;
+}
+
+// A limit given relative to the content, for file sizes between the old and
+// the new length.
+enum class TFrom { kBytes, kBetweenOldAndNew, kNewSize };
+
+enum class TOutcome { kRewritten, kWriteError, kCreateError, kOutOfMemory };
+
+struct TLimitCase {
+  const char* name;
+  decltype(RLIMIT_AS) resource;
+  rlim_t value;
+  TFrom from;
+  std::size_t size;
+  TOutcome outcome;
+  bool hard_link = false;  // a second name, so the rewrite is in place
+  bool own_user = false;   // as a user that runs no other process
+  bool needs_plain_build = false;  // a sanitizer needs more than the limit leaves
+  std::vector<TLimit> also = {};
+};
+
+void PrintTo(const TLimitCase& c, std::ostream* out) { *out << c.name; }
+
+// Root is exempt from the limit on processes and may switch users; an
+// ordinary user runs other processes already, which count against it.
+struct TUser {
+  uid_t uid;
+  gid_t gid;
+};
+std::optional<TUser> UserOfItsOwn() {
+  if (::geteuid() != 0) return std::nullopt;
+  // Not nobody: other tests run as nobody at the same time, and their
+  // processes would count against the limit.
+  const auto id = static_cast<uid_t>(50000 + ::getpid() % 10000);
+  return TUser{id, id};
+}
+
+class ResourceLimit : public ::testing::TestWithParam<TLimitCase> {};
+
+TEST_P(ResourceLimit, EndsInARewriteOrAnErrorThatKeepsTheFile) {
+  const TLimitCase& c = GetParam();
+#ifdef MAPFIX_TEST_UNDER_SANITIZER
+  if (c.needs_plain_build) GTEST_SKIP() << "the sanitizer needs more memory than the limit leaves";
+#endif
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  const std::string old_content = c.size == 0 ? std::string("A\x1b" "B\nC") : LinesOf(c.size);
+  const std::string new_content = Rewritten(old_content);
+  WriteFileBytes(path, old_content);
+  std::vector<std::string> listing{"data.map"};
+  if (c.hard_link) {
+    ASSERT_EQ(::link(path.c_str(), scratch.File("link.map").c_str()), 0);
+    listing.emplace_back("link.map");
+  }
+
+  TRunOptions options;
+  rlim_t value = c.value;
+  if (c.from == TFrom::kBetweenOldAndNew) value = (old_content.size() + new_content.size()) / 2;
+  if (c.from == TFrom::kNewSize) value = new_content.size();
+  options.limits = c.also;
+  options.limits.push_back({c.resource, value});
+  if (c.own_user) {
+    if (const std::optional<TUser> user = UserOfItsOwn()) {
+      ASSERT_EQ(::chown(scratch.Path().c_str(), user->uid, user->gid), 0);
+      ASSERT_EQ(::chown(path.c_str(), user->uid, user->gid), 0);
+      options.user = user->uid;
+      options.group = user->gid;
+    }
+  }
+
+  const TRunResult result = RunMapfix({"-m", path}, options);
+  switch (c.outcome) {
+    case TOutcome::kRewritten:
+      EXPECT_TRUE(Succeeded(result));
+      EXPECT_TRUE(HoldsBytes(path, new_content));
+      break;
+    case TOutcome::kWriteError:
+      EXPECT_TRUE(ShowsFileError(result, "EWriteError", kWriteMessage));
+      EXPECT_TRUE(HoldsBytes(path, old_content));
+      break;
+    case TOutcome::kCreateError:
+      EXPECT_TRUE(ShowsFileError(result, "EFCreateError", CreateMessage(path)));
+      EXPECT_TRUE(HoldsBytes(path, old_content));
+      break;
+    case TOutcome::kOutOfMemory:
+      EXPECT_TRUE(ShowsFileError(result, "EOutOfMemory", "Out of memory"));
+      EXPECT_TRUE(HoldsBytes(path, old_content));
+      break;
+  }
+  if (c.hard_link) {
+    EXPECT_TRUE(HoldsBytes(scratch.File("link.map"), ReadFileBytes(path)));
+  }
+  EXPECT_EQ(scratch.Entries(), listing);
+}
+
+// Sizes: 0 is a one-line file of a few bytes; 16 MiB and more are read and
+// scanned by helper threads where there are cores for them.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ResourceLimit,
+    ::testing::Values(
+        // ulimit -f: the write that crosses it fails instead of the signal
+        // killing mapfix with its new file half written.
+        TLimitCase{"FileSizeBelowTheOldSize", RLIMIT_FSIZE, 64 * kKiB, TFrom::kBytes, 1 << 20,
+                   TOutcome::kWriteError},
+        TLimitCase{"FileSizeBetweenTheOldAndTheNewSize", RLIMIT_FSIZE, 0,
+                   TFrom::kBetweenOldAndNew, 1 << 20, TOutcome::kWriteError},
+        TLimitCase{"FileSizeOfExactlyTheNewContent", RLIMIT_FSIZE, 0, TFrom::kNewSize, 1 << 20,
+                   TOutcome::kRewritten},
+        TLimitCase{"FileSizeBetweenTheOldAndTheNewSizeInPlace", RLIMIT_FSIZE, 0,
+                   TFrom::kBetweenOldAndNew, 1 << 20, TOutcome::kWriteError, true},
+        // ulimit -n: 3 leaves the dynamic loader no descriptor, so mapfix
+        // never starts; 4 leaves one, enough for the file but not for its
+        // directory, 5 none for the new file.
+        TLimitCase{"OpenFilesForTheFileAlone", RLIMIT_NOFILE, 4, TFrom::kBytes, 0,
+                   TOutcome::kCreateError},
+        TLimitCase{"OpenFilesForTheFileAndItsDirectory", RLIMIT_NOFILE, 5, TFrom::kBytes, 0,
+                   TOutcome::kCreateError},
+        TLimitCase{"OpenFilesEnoughForTheNewFile", RLIMIT_NOFILE, 8, TFrom::kBytes, 1 << 20,
+                   TOutcome::kRewritten},
+        // ulimit -v: the file does not fit, or it fits but the helper
+        // threads' stacks do not, and the caller does their work. (Below
+        // about 6 MiB the loader cannot map the libraries: mapfix never
+        // starts.)
+        TLimitCase{"AddressSpaceTooSmallForTheFile", RLIMIT_AS, 96 * kMiB, TFrom::kBytes, 64 << 20,
+                   TOutcome::kOutOfMemory, false, false, true},
+        TLimitCase{"AddressSpaceTooSmallForTheHelpersStacks", RLIMIT_AS, 64 * kMiB, TFrom::kBytes,
+                   16 << 20, TOutcome::kRewritten, false, false, true,
+                   {{RLIMIT_STACK, 8 * kMiB}}},
+        // ulimit -d counts the heap and every private mapping.
+        TLimitCase{"DataTooSmallForTheFile", RLIMIT_DATA, 32 * kMiB, TFrom::kBytes, 64 << 20,
+                   TOutcome::kOutOfMemory, false, false, true},
+        // ulimit -s: no buffer on the stack may be larger than a small
+        // limit leaves; the helpers get stacks of that size too.
+        TLimitCase{"SmallStack", RLIMIT_STACK, 64 * kKiB, TFrom::kBytes, 0, TOutcome::kRewritten},
+        TLimitCase{"SmallStackWithHelpers", RLIMIT_STACK, 64 * kKiB, TFrom::kBytes, 16 << 20,
+                   TOutcome::kRewritten},
+        // ulimit -u counts threads: none can be started, and the caller
+        // does all the work.
+        TLimitCase{"ProcessesAndThreads", RLIMIT_NPROC, 1, TFrom::kBytes, 16 << 20,
+                   TOutcome::kRewritten, false, true}),
+    [](const ::testing::TestParamInfo<TLimitCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// The limit of the first case, lifted, lets the same file be rewritten.
+TEST(ResourceLimit, TheSameFileRewritesOnceMemoryAllows) {
+#ifdef MAPFIX_TEST_UNDER_SANITIZER
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+  TScratchDir scratch;
+  const std::string path = scratch.File("big.map");
+  const std::string content = LinesOf(64 << 20);
+  WriteFileBytes(path, content);
+  TRunOptions options;
+  options.limits = {{RLIMIT_AS, 96 * kMiB}};
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path}, options), "EOutOfMemory", "Out of memory"));
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  EXPECT_TRUE(HoldsBytes(path, Rewritten(content)));
+}
+
+}  // namespace
+}  // namespace mapfix_test
