@@ -13,7 +13,9 @@
 
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
+#ifndef _WIN32
 #include "maprewrite/file_layer/temporary_file.h"
+#endif
 
 namespace fw {
 
@@ -37,6 +39,20 @@ class TFileReplacement {
   void Keep();
 
  private:
+#ifdef _WIN32
+  bool CreateTemporary();
+  // Whether the file is still the one claimed, checked by its name.
+  [[nodiscard]] bool StillClaimed(const TFileStatus& claimed) const;
+
+  TInterruptCleanup interrupt_cleanup_;
+  std::string file_name_;
+  TFileStream target_;
+  std::wstring target_path_;  // absolute
+  // Deleted when closed until it has taken the file's place.
+  TFileHandle temporary_;
+  std::wstring temporary_path_;
+  bool in_place_ = false;
+#else
   void ChooseRoad(const std::string& file_name);
   void PrepareNewFile(const std::string& file_name);
 
@@ -49,6 +65,7 @@ class TFileReplacement {
   // Set on the atomic road; the in-place road writes through target_.
   TTemporaryFile temporary_;
   unsigned rename_flags_ = 0;
+#endif
 };
 
 }  // namespace fw

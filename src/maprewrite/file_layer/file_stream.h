@@ -12,6 +12,22 @@
 
 namespace fw {
 
+#ifdef _WIN32
+// What the Windows file layer keeps of an open file: its size and what tells
+// whether it is still the same, unchanged file. The size has struct stat's
+// name, so that code reading it reads it on both systems.
+struct TFileStatus {
+  std::uint64_t st_size = 0;
+  std::uint32_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t last_write = 0;  // in 100 ns ticks
+  std::uint32_t links = 0;
+  std::uint32_t attributes = 0;
+};
+#else
+using TFileStatus = struct stat;
+#endif
+
 // One open file descriptor.
 //
 // Invariant: fd_ is either -1 or a descriptor that this object alone owns and
@@ -132,10 +148,10 @@ class TFileStream : public THandleStream {
   TFileStream(const std::string& file_name, TFileMode mode);
 
   // The file's status when it was opened.
-  [[nodiscard]] const struct stat& Status() const { return status_; }
+  [[nodiscard]] const TFileStatus& Status() const { return status_; }
 
  private:
-  struct stat status_ {};
+  TFileStatus status_{};
 };
 
 }  // namespace fw

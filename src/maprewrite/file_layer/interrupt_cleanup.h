@@ -1,5 +1,6 @@
-// Keeps an interrupt (SIGINT, SIGTERM, SIGHUP) from leaving a temporary file
-// behind or a file half rewritten in place.
+// Keeps an interrupt (SIGINT, SIGTERM, SIGHUP; on Windows a console control
+// event) from leaving a temporary file behind or a file half rewritten in
+// place.
 #pragma once
 
 #include <signal.h>
@@ -7,7 +8,8 @@
 namespace fw {
 
 // Holds back the interrupt signals for the life of the object, then lets any
-// that arrived meanwhile be delivered. If the mask cannot be changed the
+// that arrived meanwhile be delivered (on Windows the control handler waits
+// for the object to go). If the mask cannot be changed the
 // scope goes on unprotected: the cleanup handler still removes the file.
 class TBlockedInterrupts {
  public:
@@ -19,8 +21,10 @@ class TBlockedInterrupts {
   TBlockedInterrupts& operator=(TBlockedInterrupts&&) = delete;
 
  private:
+#ifndef _WIN32
   sigset_t previous_{};
   bool blocked_ = false;
+#endif
 };
 
 // For the life of the object an interrupt removes the registered file (if

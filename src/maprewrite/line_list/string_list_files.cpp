@@ -1,6 +1,7 @@
 // Loading and saving a line list: the file is read whole and replaced whole.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,16 @@ namespace fw {
 namespace {
 
 constexpr std::size_t kProbeSize = std::size_t{64} * 1024;
+
+// The size of a file whose text, with its room to grow, this process can
+// address; a file too large for that (in a 32-bit process, say) is out of
+// memory before a byte is read.
+std::size_t HeldSize(std::uint64_t size) {
+  if (size > (std::string().max_size() - 2) / 2) {
+    Raise<EOutOfMemory>(std::string(kOutOfMemoryMessage));
+  }
+  return static_cast<std::size_t>(size);
+}
 
 // The whole content in one allocation of the size the file had when it was
 // opened, a large file read by several threads at once, each its own part.
@@ -69,7 +80,7 @@ std::string ReadAll(const THandleStream& stream, std::size_t size) {
 
 void TStringList::LoadFile(const std::string& file_name) {
   const TFileStream stream(file_name, fmOpenRead);
-  SetText(ReadAll(stream, static_cast<std::size_t>(stream.Status().st_size)));
+  SetText(ReadAll(stream, HeldSize(stream.Status().st_size)));
 }
 
 void TStringList::SaveFile(const std::string& file_name) const {
