@@ -46,9 +46,14 @@ struct TLimitCase {
   TOutcome outcome;
   bool hard_link = false;  // a second name, so the rewrite is in place
   bool own_user = false;   // as a user that runs no other process
-  bool needs_plain_build = false;  // a sanitizer needs more than the limit leaves
+  // Why a sanitizer's run-time cannot live within the limit; none if it can.
+  const char* sanitizer_conflict = nullptr;
   std::vector<TLimit> also = {};
 };
+
+constexpr const char* kMemory = "the sanitizer needs more memory than the limit leaves";
+constexpr const char* kFiles = "the sanitizer opens files of its own while checking";
+constexpr const char* kThreads = "the leak check at exit needs a thread of its own";
 
 void PrintTo(const TLimitCase& c, std::ostream* out) { *out << c.name; }
 
@@ -71,7 +76,7 @@ class ResourceLimit : public ::testing::TestWithParam<TLimitCase> {};
 TEST_P(ResourceLimit, EndsInARewriteOrAnErrorThatKeepsTheFile) {
   const TLimitCase& c = GetParam();
 #ifdef MAPFIX_TEST_UNDER_SANITIZER
-  if (c.needs_plain_build) GTEST_SKIP() << "the sanitizer needs more memory than the limit leaves";
+  if (c.sanitizer_conflict != nullptr) GTEST_SKIP() << c.sanitizer_conflict;
 #endif
   TScratchDir scratch;
   const std::string path = scratch.File("data.map");
@@ -143,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         // never starts; 4 leaves one, enough for the file but not for its
         // directory, 5 none for the new file.
         TLimitCase{"OpenFilesForTheFileAlone", RLIMIT_NOFILE, 4, TFrom::kBytes, 0,
-                   TOutcome::kCreateError},
+                   TOutcome::kCreateError, false, false, kFiles},
         TLimitCase{"OpenFilesForTheFileAndItsDirectory", RLIMIT_NOFILE, 5, TFrom::kBytes, 0,
-                   TOutcome::kCreateError},
+                   TOutcome::kCreateError, false, false, kFiles},
         TLimitCase{"OpenFilesEnoughForTheNewFile", RLIMIT_NOFILE, 8, TFrom::kBytes, 1 << 20,
                    TOutcome::kRewritten},
         // ulimit -v: the file does not fit, or it fits but the helper
@@ -153,13 +158,13 @@ INSTANTIATE_TEST_SUITE_P(
         // about 6 MiB the loader cannot map the libraries: mapfix never
         // starts.)
         TLimitCase{"AddressSpaceTooSmallForTheFile", RLIMIT_AS, 96 * kMiB, TFrom::kBytes, 64 << 20,
-                   TOutcome::kOutOfMemory, false, false, true},
+                   TOutcome::kOutOfMemory, false, false, kMemory},
         TLimitCase{"AddressSpaceTooSmallForTheHelpersStacks", RLIMIT_AS, 64 * kMiB, TFrom::kBytes,
-                   16 << 20, TOutcome::kRewritten, false, false, true,
+                   16 << 20, TOutcome::kRewritten, false, false, kMemory,
                    {{RLIMIT_STACK, 8 * kMiB}}},
         // ulimit -d counts the heap and every private mapping.
         TLimitCase{"DataTooSmallForTheFile", RLIMIT_DATA, 32 * kMiB, TFrom::kBytes, 64 << 20,
-                   TOutcome::kOutOfMemory, false, false, true},
+                   TOutcome::kOutOfMemory, false, false, kMemory},
         // ulimit -s: no buffer on the stack may be larger than a small
         // limit leaves; the helpers get stacks of that size too.
         TLimitCase{"SmallStack", RLIMIT_STACK, 64 * kKiB, TFrom::kBytes, 0, TOutcome::kRewritten},
@@ -168,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         // ulimit -u counts threads: none can be started, and the caller
         // does all the work.
         TLimitCase{"ProcessesAndThreads", RLIMIT_NPROC, 1, TFrom::kBytes, 16 << 20,
-                   TOutcome::kRewritten, false, true}),
+                   TOutcome::kRewritten, false, true, kThreads}),
     [](const ::testing::TestParamInfo<TLimitCase>& param) {
       return std::string(param.param.name);
     });
