@@ -9,8 +9,11 @@ set -eu
 # call: mandoc (manual lint), man-db (manual render), bash-completion,
 # dos2unix and GNU time (tests and benchmark), dpkg-dev and file (CPack
 # finds the binary with file and computes the package's dependencies with
-# dpkg-shlibdeps).
-wanted="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev mandoc bash-completion dos2unix time dpkg-dev file"
+# dpkg-shlibdeps), lintian (the package's own check). The Windows builds
+# need the mingw-w64 POSIX-threads compilers, GoogleTest's sources (built
+# with them) and wine to run the tests, 32-bit wine among it.
+wanted="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev mandoc bash-completion dos2unix time dpkg-dev file lintian"
+wanted="$wanted g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64 wine32:i386"
 if ! command -v man >/dev/null 2>&1; then
   wanted="$wanted man-db"
 fi
@@ -39,6 +42,13 @@ echo "install-deps.sh: installing$missing" >&2
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 export DEBIAN_FRONTEND=noninteractive
+# 32-bit wine comes from the i386 half of the archive.
+case "$missing" in
+  *:i386*)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      $as_root dpkg --add-architecture i386
+    fi ;;
+esac
 # shellcheck disable=SC2086 # the list is meant to split into words
 if ! { $as_root apt-get update -qq &&
        $as_root apt-get install -y -qq --no-install-recommends $missing; } >"$log" 2>&1; then
