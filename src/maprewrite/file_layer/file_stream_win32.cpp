@@ -1,0 +1,200 @@
+// Streams over files on Windows. A descriptor is the C run-time's over a
+// Win32 handle, so that the stream classes keep one shape on both systems;
+// every file call goes to the handle itself, through the replaceable calls.
+#include <io.h>
+#include <windows.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/system_calls_win32.h"
+#include "maprewrite/file_layer/windows_files.h"
+#include "shell/error_classes.h"
+#include "shell/native_names.h"
+
+namespace fw {
+namespace {
+
+// The name goes in exactly as given, between double quotes.
+std::string Quoted(std::string_view text, const std::string& file_name) {
+  std::string message;
+  message.reserve(text.size() + file_name.size() + 2);
+  message.append(text).append(1, '"').append(file_name).append(1, '"');
+  return message;
+}
+
+[[noreturn]] void RaiseOpenError(const std::string& file_name) {
+  Raise<EFOpenError>(Quoted("Unable to open file ", file_name));
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace
+
+HANDLE NativeHandle(int fd) {
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+int AdoptHandle(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+  if (fd < 0) Sys().CloseHandle(handle);
+  return fd;
+}
+
+bool StatusOf(HANDLE handle, TFileStatus& status) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (Sys().GetFileInformationByHandle(handle, &information) == 0) return false;
+  status.st_size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  status.volume = information.dwVolumeSerialNumber;
+  status.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  status.last_write = (std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+                      information.ftLastWriteTime.dwLowDateTime;
+  status.links = information.nNumberOfLinks;
+  status.attributes = information.dwFileAttributes;
+  return true;
+}
+
+bool IsUnchanged(const TFileStatus& before, const TFileStatus& now) {
+  return before.volume == now.volume && before.index == now.index &&
+         before.st_size == now.st_size && before.last_write == now.last_write;
+}
+
+bool WriteAllAt(HANDLE handle, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const auto count = static_cast<DWORD>(std::min(bytes.size(), kWriteChunkSize));
+    OVERLAPPED at = At(offset);
+    DWORD put = 0;
+    if (Sys().WriteFile(handle, bytes.data(), count, &put, &at) == 0 || put == 0) return false;
+    bytes.remove_prefix(put);
+    offset += put;
+  }
+  return true;
+}
+
+bool SetSize(HANDLE handle, std::uint64_t size) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(size);
+  return Sys().SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0 &&
+         Sys().SetEndOfFile(handle) != 0;
+}
+
+void RaiseCreateError(const std::string& file_name) {
+  Raise<EFCreateError>(Quoted("Unable to create file ", file_name));
+}
+
+void RaiseReadError() { Raise<EReadError>(std::string(kStreamReadError)); }
+
+void RaiseWriteError() { Raise<EWriteError>(std::string(kStreamWriteError)); }
+
+ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexcept {
+  const HANDLE handle = NativeHandle(fd);
+  std::size_t done = 0;
+  while (done < count) {
+    const auto ask = static_cast<DWORD>(std::min<std::size_t>(count - done, kMaxReadSize));
+    OVERLAPPED at = At(static_cast<std::uint64_t>(offset) + done);
+    DWORD got = 0;
+    if (Sys().ReadFile(handle, static_cast<char*>(buffer) + done, ask, &got, &at) == 0) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+TFileHandle::~TFileHandle() {
+  if (fd_ >= 0) ::_close(fd_);
+}
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::_close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+bool TFileHandle::Close() {
+  const int fd = Release();
+  return fd < 0 || ::_close(fd) == 0;
+}
+
+int TFileHandle::Release() { return std::exchange(fd_, -1); }
+
+void TStream::WriteBuffer(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t written = Write(bytes.data(), bytes.size());
+    if (written == 0) RaiseWriteError();
+    bytes.remove_prefix(written);
+  }
+}
+
+std::size_t THandleStream::Read(void* buffer, std::size_t count) {
+  DWORD got = 0;
+  const auto ask = static_cast<DWORD>(std::min(count, kMaxReadSize));
+  if (Sys().ReadFile(NativeHandle(handle_.Fd()), buffer, ask, &got, nullptr) == 0) {
+    if (::GetLastError() == ERROR_HANDLE_EOF || ::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    RaiseReadError();
+  }
+  return got;
+}
+
+std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
+  DWORD put = 0;
+  const auto ask = static_cast<DWORD>(std::min(count, kWriteChunkSize));
+  if (Sys().WriteFile(NativeHandle(handle_.Fd()), buffer, ask, &put, nullptr) == 0) return 0;
+  return put;
+}
+
+TFileStream::TFileStream(const std::string& file_name, TFileMode mode) {
+  const std::wstring name = WideName(file_name);
+  if (mode == fmOpenRead) {
+    // Others may read the file meanwhile, but not write it. A directory
+    // cannot be opened this way; a device (CON, NUL, COM1) or a pipe can,
+    // and is refused before a byte is read.
+    const HANDLE handle =
+        name.empty() ? INVALID_HANDLE_VALUE
+                     : Sys().CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL);
+    TFileHandle owned(AdoptHandle(handle));
+    if (!owned.IsOpen() || Sys().GetFileType(handle) != FILE_TYPE_DISK ||
+        !StatusOf(handle, status_) || (status_.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      RaiseOpenError(file_name);
+    }
+    SetHandle(std::move(owned));
+    return;
+  }
+  // The claim: read and write access with no sharing at all, so that
+  // nobody else holds the file while its content is replaced. A file
+  // opened by another process in any way fails at once.
+  const HANDLE handle =
+      name.empty() ? INVALID_HANDLE_VALUE
+                   : Sys().CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (!name.empty() && (error == ERROR_FILE_NOT_FOUND)) return;
+    RaiseCreateError(file_name);
+  }
+  TFileHandle owned(AdoptHandle(handle));
+  // The read-only attribute is checked, not left to the open: Windows
+  // refuses the open, but wine, run as root, grants it.
+  if (!owned.IsOpen() || Sys().GetFileType(handle) != FILE_TYPE_DISK ||
+      !StatusOf(handle, status_) ||
+      (status_.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    RaiseCreateError(file_name);
+  }
+  SetHandle(std::move(owned));
+}
+
+}  // namespace fw

@@ -1,0 +1,47 @@
+// On Windows an interrupt is a console control event (Ctrl-C, Ctrl-Break,
+// the console closing, logoff, shutdown), handled on a thread of its own.
+// The handler waits for the step in progress to end, then lets the system
+// end the process. A temporary file needs no cleanup of its own: it is
+// deleted when its handle closes, and the process's end closes it.
+#include <windows.h>
+
+#include "maprewrite/file_layer/interrupt_cleanup.h"
+
+namespace fw {
+namespace {
+
+struct TStepLock {
+  TStepLock() { ::InitializeCriticalSection(&section); }
+  CRITICAL_SECTION section{};
+};
+
+CRITICAL_SECTION& StepLock() {
+  static TStepLock lock;
+  return lock.section;
+}
+
+// Never gives the lock back: once the event is here no further step may
+// start. The next handler, the system's, ends the process.
+BOOL WINAPI WaitForTheStep(DWORD /*event*/) {
+  ::EnterCriticalSection(&StepLock());
+  return FALSE;
+}
+
+}  // namespace
+
+TBlockedInterrupts::TBlockedInterrupts() { ::EnterCriticalSection(&StepLock()); }
+
+TBlockedInterrupts::~TBlockedInterrupts() { ::LeaveCriticalSection(&StepLock()); }
+
+TInterruptCleanup::TInterruptCleanup() {
+  (void)StepLock();
+  ::SetConsoleCtrlHandler(WaitForTheStep, TRUE);
+}
+
+TInterruptCleanup::~TInterruptCleanup() { ::SetConsoleCtrlHandler(WaitForTheStep, FALSE); }
+
+bool TInterruptCleanup::Register(const char* /*path*/) { return true; }
+
+void TInterruptCleanup::Unregister() {}
+
+}  // namespace fw

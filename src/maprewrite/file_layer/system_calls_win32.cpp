@@ -1,0 +1,69 @@
+#include "maprewrite/file_layer/system_calls_win32.h"
+
+#include <array>
+
+namespace fw {
+namespace {
+
+TSystemCalls& SystemsOwn() {
+  static TSystemCalls calls;
+  return calls;
+}
+
+TSystemCalls* in_force = nullptr;
+
+}  // namespace
+
+std::string_view SystemCallName(TSystemCall call) {
+  static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
+      "CreateFileW",      "ReadFile",     "WriteFile",     "FlushFileBuffers",
+      "GetFileType",      "GetFileInformationByHandle",    "SetFileInformationByHandle",
+      "SetFilePointerEx", "SetEndOfFile", "ReplaceFileW",  "MoveFileExW",      "DeleteFileW",
+      "CloseHandle"};
+  return kNames[static_cast<std::size_t>(call)];
+}
+
+HANDLE TSystemCalls::CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
+                                 DWORD flags) {
+  return ::CreateFileW(name, access, share, nullptr, disposition, flags, nullptr);
+}
+BOOL TSystemCalls::ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* got, OVERLAPPED* at) {
+  return ::ReadFile(file, buffer, count, got, at);
+}
+BOOL TSystemCalls::WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* put,
+                             OVERLAPPED* at) {
+  return ::WriteFile(file, buffer, count, put, at);
+}
+BOOL TSystemCalls::FlushFileBuffers(HANDLE file) { return ::FlushFileBuffers(file); }
+DWORD TSystemCalls::GetFileType(HANDLE file) { return ::GetFileType(file); }
+BOOL TSystemCalls::GetFileInformationByHandle(HANDLE file,
+                                              BY_HANDLE_FILE_INFORMATION* information) {
+  return ::GetFileInformationByHandle(file, information);
+}
+BOOL TSystemCalls::SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                              void* information, DWORD size) {
+  return ::SetFileInformationByHandle(file, kind, information, size);
+}
+BOOL TSystemCalls::SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position,
+                                    DWORD method) {
+  return ::SetFilePointerEx(file, distance, position, method);
+}
+BOOL TSystemCalls::SetEndOfFile(HANDLE file) { return ::SetEndOfFile(file); }
+BOOL TSystemCalls::ReplaceFileW(const wchar_t* replaced, const wchar_t* replacement, DWORD flags) {
+  return ::ReplaceFileW(replaced, replacement, nullptr, flags, nullptr, nullptr);
+}
+BOOL TSystemCalls::MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) {
+  return ::MoveFileExW(from, to, flags);
+}
+BOOL TSystemCalls::DeleteFileW(const wchar_t* name) { return ::DeleteFileW(name); }
+BOOL TSystemCalls::CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
+
+TSystemCalls& Sys() { return in_force != nullptr ? *in_force : SystemsOwn(); }
+
+TSystemCallsOverride::TSystemCallsOverride(TSystemCalls& calls) : previous_(in_force) {
+  in_force = &calls;
+}
+
+TSystemCallsOverride::~TSystemCallsOverride() { in_force = previous_; }
+
+}  // namespace fw

@@ -1,0 +1,87 @@
+// The Windows calls through which files are read and replaced.
+//
+// Every call goes through one replaceable object, so that tests can make any
+// single call fail the way a real disk, sharing conflict or permission
+// would, and check that the file survives. The default object calls the
+// system directly. Each member has the call's own arguments and results,
+// with the error for GetLastError set on failure. The POSIX build has the
+// same mechanism over its own calls (system_calls.h).
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace fw {
+
+// One kind per member of TSystemCalls, for fakes that count and fail calls.
+enum class TSystemCall {
+  kCreateFile,
+  kReadFile,
+  kWriteFile,
+  kFlushFileBuffers,
+  kGetFileType,
+  kGetFileInformationByHandle,
+  kSetFileInformationByHandle,
+  kSetFilePointerEx,
+  kSetEndOfFile,
+  kReplaceFile,
+  kMoveFileEx,
+  kDeleteFile,
+  kCloseHandle,
+};
+inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kCloseHandle) + 1;
+
+// The member's name, for test messages.
+std::string_view SystemCallName(TSystemCall call);
+
+class TSystemCalls {
+ public:
+  TSystemCalls() = default;
+  TSystemCalls(const TSystemCalls&) = delete;
+  TSystemCalls& operator=(const TSystemCalls&) = delete;
+  TSystemCalls(TSystemCalls&&) = delete;
+  TSystemCalls& operator=(TSystemCalls&&) = delete;
+  virtual ~TSystemCalls() = default;
+
+  // No security attributes and no template file: the program never uses them.
+  virtual HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
+                             DWORD flags);
+  virtual BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* got, OVERLAPPED* at);
+  virtual BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* put,
+                         OVERLAPPED* at);
+  virtual BOOL FlushFileBuffers(HANDLE file);
+  virtual DWORD GetFileType(HANDLE file);
+  virtual BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+  virtual BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                          void* information, DWORD size);
+  virtual BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position,
+                                DWORD method);
+  virtual BOOL SetEndOfFile(HANDLE file);
+  // No backup file, no exclusions.
+  virtual BOOL ReplaceFileW(const wchar_t* replaced, const wchar_t* replacement, DWORD flags);
+  virtual BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags);
+  virtual BOOL DeleteFileW(const wchar_t* name);
+  virtual BOOL CloseHandle(HANDLE handle);
+};
+
+// The calls in force: the system's own unless a test has installed others.
+TSystemCalls& Sys();
+
+// Puts other calls in force for the life of this object and then restores
+// the ones it replaced. Scopes nest; the calls must outlive the scope.
+class TSystemCallsOverride {
+ public:
+  explicit TSystemCallsOverride(TSystemCalls& calls);
+  ~TSystemCallsOverride();
+  TSystemCallsOverride(const TSystemCallsOverride&) = delete;
+  TSystemCallsOverride& operator=(const TSystemCallsOverride&) = delete;
+  TSystemCallsOverride(TSystemCallsOverride&&) = delete;
+  TSystemCallsOverride& operator=(TSystemCallsOverride&&) = delete;
+
+ private:
+  TSystemCalls* previous_;
+};
+
+}  // namespace fw

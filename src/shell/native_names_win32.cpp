@@ -1,0 +1,50 @@
+#include <windows.h>
+
+#include <utility>
+
+#include "shell/native_names.h"
+
+namespace fw {
+namespace {
+
+std::vector<std::wstring>& WideArguments() {
+  static std::vector<std::wstring> arguments;
+  return arguments;
+}
+
+}  // namespace
+
+void RememberWideArguments(std::vector<std::wstring> arguments) {
+  WideArguments() = std::move(arguments);
+}
+
+std::string AnsiText(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int wide_size = static_cast<int>(text.size());
+  // No best fit: a look-alike character would name another file.
+  const int size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), wide_size,
+                                         nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string(text.size(), '?');
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), wide_size, bytes.data(), size,
+                        nullptr, nullptr);
+  return bytes;
+}
+
+std::wstring WideName(const std::string& name) {
+  for (const std::wstring& argument : WideArguments()) {
+    for (std::size_t at = 0; at <= argument.size(); ++at) {
+      if ((at == 0 || argument[at - 1] == L'=') && AnsiText(argument.substr(at)) == name) {
+        return argument.substr(at);
+      }
+    }
+  }
+  if (name.empty()) return {};
+  const int size = static_cast<int>(name.size());
+  const int wide_size = ::MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_size > 0 ? wide_size : 0), L'\0');
+  if (wide_size > 0) ::MultiByteToWideChar(CP_ACP, 0, name.data(), size, wide.data(), wide_size);
+  return wide;
+}
+
+}  // namespace fw

@@ -1,0 +1,115 @@
+// Raise addresses on Windows are addresses inside the image as the linker
+// laid it out, whatever base the loader chose: the offset from the loaded
+// base plus the image's preferred base. The 32-bit image prefers 0x00400000,
+// so an address reads 0040xxxx and `addr2line -e mapfix.exe 0x0040xxxx`
+// names it. The 64-bit image prefers 0x140000000, one digit more than the
+// eight the display has: it shows the low 32 bits, and addr2line takes the
+// address with the high part put back, 0x1 followed by the eight digits.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "shell/raise_record.h"
+
+namespace fw {
+namespace {
+
+struct TImageLayout {
+  std::uintptr_t base = 0;
+  std::uintptr_t preferred_base = 0;
+  static constexpr int kMaxRanges = 8;
+  std::uintptr_t begin[kMaxRanges] = {};
+  std::uintptr_t end[kMaxRanges] = {};
+  int count = 0;
+};
+
+const TImageLayout& ImageLayout() {
+  static const TImageLayout layout = [] {
+    TImageLayout found;
+    const auto base = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+    if (base == 0) return found;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
+    found.base = base;
+    found.preferred_base = static_cast<std::uintptr_t>(nt->OptionalHeader.ImageBase);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections && found.count < TImageLayout::kMaxRanges;
+         ++i, ++section) {
+      if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0) {
+        found.begin[found.count] = base + section->VirtualAddress;
+        found.end[found.count] = base + section->VirtualAddress + section->Misc.VirtualSize;
+        ++found.count;
+      }
+    }
+    return found;
+  }();
+  return layout;
+}
+
+bool InImage(std::uintptr_t address) {
+  const TImageLayout& layout = ImageLayout();
+  for (int i = 0; i < layout.count; ++i) {
+    if (address >= layout.begin[i] && address < layout.end[i]) return true;
+  }
+  return false;
+}
+
+// A return address points after the call; one byte back lies inside the
+// call instruction, which is what addr2line should name.
+std::uint32_t CallSiteOffset(std::uintptr_t return_address) {
+  if (!InImage(return_address - 1)) return 0;
+  const TImageLayout& layout = ImageLayout();
+  return static_cast<std::uint32_t>(return_address - 1 - layout.base + layout.preferred_base);
+}
+
+constexpr DWORD kMaxFrames = 62;  // what every version of the call accepts
+
+int CaptureFrames(void** frames) {
+  return static_cast<int>(::RtlCaptureStackBackTrace(0, kMaxFrames, frames, nullptr));
+}
+
+}  // namespace
+
+std::uint32_t ImageOffset(const void* code_address) {
+  return CallSiteOffset(reinterpret_cast<std::uintptr_t>(code_address));
+}
+
+TRaiseRecord CaptureRaiseRecord(const void* raise_return_address) {
+  TRaiseRecord record;
+  record.address = ImageOffset(raise_return_address);
+
+  void* frames[kMaxFrames];
+  const int depth = CaptureFrames(frames);
+  void** const first = frames;
+  void** const last = frames + std::max(depth, 0);
+  void** raise_frame = std::find(first, last, raise_return_address);
+  if (raise_frame == last) return record;
+
+  for (void** frame = raise_frame + 1;
+       frame != last && record.return_count < TRaiseRecord::kMaxReturnAddresses; ++frame) {
+    const std::uint32_t offset = ImageOffset(*frame);
+    if (offset != 0) record.return_addresses[record.return_count++] = offset;
+  }
+  return record;
+}
+
+TRaiseRecord CaptureRaiseRecordBeneathLibrary() {
+  // The run-time library is linked into the image, so its frames cannot be
+  // told from ours by address. The frames are fixed instead: this function,
+  // the new-handler that called it, operator new, and then the code that
+  // asked for the memory.
+  constexpr int kLibraryFrames = 3;
+  void* frames[kMaxFrames];
+  const int depth = CaptureFrames(frames);
+  if (depth <= kLibraryFrames) return {};
+  return CaptureRaiseRecord(frames[kLibraryFrames]);
+}
+
+void PrepareRaiseRecords() {
+  void* frames[2];
+  (void)::RtlCaptureStackBackTrace(0, 2, frames, nullptr);
+  (void)ImageLayout();
+}
+
+}  // namespace fw
