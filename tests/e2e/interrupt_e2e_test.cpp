@@ -1,9 +1,10 @@
 // A rewrite cut short by a signal: the file holds exactly its old content
-// or exactly its new one. An interrupt (SIGINT, SIGTERM, SIGHUP) also leaves
-// no temporary file; SIGKILL cannot be cleaned up after, but it still
+// or exactly its new one. An interrupt (SIGINT, SIGTERM, SIGHUP, and SIGXCPU
+// from a CPU time limit) also leaves no temporary file; SIGKILL cannot be cleaned up after, but it still
 // cannot mix the two contents where a new file takes the old one's place.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,14 @@ const std::string& NewContent() {
   if (content == NewContent()) return ::testing::AssertionSuccess() << "new";
   return ::testing::AssertionFailure() << "a mix: " << content.size() << " bytes, old "
                                        << OldContent().size() << ", new " << NewContent().size();
+}
+
+// SIGXCPU ends a process with a core dump where the limits allow one; the
+// test has no use for it.
+TRunOptions WithoutCoreDump() {
+  TRunOptions options;
+  options.limits = {{RLIMIT_CORE, 0}};
+  return options;
 }
 
 bool HasTemporary(const TScratchDir& scratch) { return scratch.Entries().size() > 1; }
@@ -86,7 +95,7 @@ TEST_P(Interrupt, WhileTheNewFileIsWrittenLeavesNoTemporary) {
   int caught = 0;
   for (int attempt = 0; attempt < 5 && caught < 2; ++attempt) {
     WriteFileBytes(path, OldContent());
-    TMapfixProcess process({"-m", path});
+    TMapfixProcess process({"-m", path}, WithoutCoreDump());
     while (!HasTemporary(scratch) && !process.HasEnded()) {
     }
     const bool mid_write = HasTemporary(scratch);
@@ -114,7 +123,7 @@ TEST_P(Interrupt, DuringAnInPlaceRewriteWaitsForItToComplete) {
     WriteFileBytes(path, OldContent());
     ::unlink(scratch.File("other.map").c_str());
     ASSERT_EQ(::link(path.c_str(), scratch.File("other.map").c_str()), 0);
-    TMapfixProcess process({"-m", path});
+    TMapfixProcess process({"-m", path}, WithoutCoreDump());
     const auto old_size = static_cast<off_t>(OldContent().size());
     auto size = [&path] {
       struct stat status {};
@@ -137,7 +146,8 @@ TEST_P(Interrupt, DuringAnInPlaceRewriteWaitsForItToComplete) {
   if (caught == 0) GTEST_SKIP() << "never caught the rewrite under way";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGXCPU),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::string(sigabbrev_np(param.param));
                          });

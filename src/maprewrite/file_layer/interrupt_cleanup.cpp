@@ -11,7 +11,9 @@
 namespace fw {
 namespace {
 
-constexpr std::array<int, 3> kInterrupts = {SIGINT, SIGTERM, SIGHUP};
+// SIGXCPU: the CPU time limit (ulimit -t) ends the process like an
+// interrupt, and must not leave more behind than one.
+constexpr std::array<int, 4> kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
 // The handler may only touch what is safe in a signal handler: a static
 // buffer and a flag, written by the main code with the interrupts blocked.
