@@ -1,5 +1,6 @@
 #include "cmdline/my_application.h"
 
+#include "maprewrite/file_layer/state_folder.h"
 #include "shell/console.h"
 
 namespace mapfix {
@@ -14,6 +15,8 @@ TMyApplication::TMyApplication() : fw::TCustomApplication(nullptr) {
   SetStopOnError(true);
   // A shown error must end with a failure status, so that scripts can tell.
   SetErrorExitCode(1);
+  // Where a journal goes whose file lies in a directory we may not write.
+  fw::SetStateFolderName("mapfix");
 }
 
 void TMyApplication::Step() {

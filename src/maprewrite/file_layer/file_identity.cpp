@@ -1,5 +1,6 @@
 #include "maprewrite/file_layer/file_identity.h"
 
+#include <linux/fs.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -13,6 +14,15 @@ namespace fw {
 namespace {
 
 constexpr mode_t kModeBits = 07777;
+
+// The inode flags that chattr sets and that the file's owner may set: no
+// dump, no atime update, no copy-on-write, compression. The others need
+// privileges (immutable, append only, journalled data) or are the file
+// system's own (extents, inline data).
+constexpr int kOwnersFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOW_FL | FS_COMPR_FL;
+
+// Errors that say the file system keeps no inode flags at all.
+bool HasNoFlags(int error) { return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS; }
 
 // The names of the file's extended attributes, each ending with a NUL, or
 // false. A file system without extended attributes has none.
@@ -82,6 +92,31 @@ bool CopyAttributes(int from_fd, int to_fd) {
   return true;
 }
 
+// The owner's flags of the file at from_fd, given to the empty file at
+// to_fd, whose own flags (some inherited from its directory) make way for
+// them. Copy-on-write can only be turned off while the file is empty, which
+// is why this happens before any content is written.
+bool CopyFlags(int from_fd, int to_fd) {
+  int from_flags = 0;
+  if (Sys().Ioctl(from_fd, FS_IOC_GETFLAGS, &from_flags) != 0) {
+    if (!HasNoFlags(errno)) return false;
+    from_flags = 0;
+  }
+  int to_flags = 0;
+  if (Sys().Ioctl(to_fd, FS_IOC_GETFLAGS, &to_flags) != 0) {
+    // Only a file without flags may go where flags are not kept.
+    return HasNoFlags(errno) && (from_flags & kOwnersFlags) == 0;
+  }
+  const int wanted = (to_flags & ~kOwnersFlags) | (from_flags & kOwnersFlags);
+  if (wanted == to_flags) return true;
+  int set = wanted;
+  int now = 0;
+  // A flag the file system does not keep may be dropped without a word.
+  return Sys().Ioctl(to_fd, FS_IOC_SETFLAGS, &set) == 0 &&
+         Sys().Ioctl(to_fd, FS_IOC_GETFLAGS, &now) == 0 &&
+         (now & kOwnersFlags) == (wanted & kOwnersFlags);
+}
+
 }  // namespace
 
 bool CopyIdentity(int from_fd, const struct stat& from, int to_fd) {
@@ -89,7 +124,7 @@ bool CopyIdentity(int from_fd, const struct stat& from, int to_fd) {
   // set-group-ID bits and file capabilities, which the later steps restore.
   if (Sys().Fchown(to_fd, from.st_uid, from.st_gid) != 0) return false;
   if (Sys().Fchmod(to_fd, from.st_mode & kModeBits) != 0) return false;
-  if (!CopyAttributes(from_fd, to_fd)) return false;
+  if (!CopyAttributes(from_fd, to_fd) || !CopyFlags(from_fd, to_fd)) return false;
   // The system may quietly drop a bit it does not allow us to set (the
   // set-group-ID bit for a group we are not in): check what it kept.
   struct stat now {};

@@ -35,9 +35,18 @@ TFileHandle OpenDirectory(const std::string& path) {
 bool IsRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // The process may open no further file (ulimit -n) or the system none at
-// all: the new file cannot be made, and the in-place road, which cannot be
-// undone by a kill, is no way around a limit.
+// all: the new file cannot be made, and the in-place road is no way around
+// a limit.
 bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// Whether the file is the root of a mount of its own (a bind-mounted file).
+// A system that cannot tell leaves the rename to find out.
+bool IsMountRoot(int fd) {
+  struct statx status {};
+  return Sys().Statx(fd, "", AT_EMPTY_PATH, 0, &status) == 0 &&
+         (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
 
 }  // namespace
 
@@ -66,8 +75,6 @@ void TFileReplacement::PrepareNewFile(const std::string& file_name) {
 
 void TFileReplacement::ChooseRoad(const std::string& file_name) {
   const struct stat& status = target_.Status();
-  // A second name would keep the old content: only the inode serves both.
-  if (status.st_nlink > 1) return;
   char resolved[PATH_MAX];
   if (Sys().RealPath(file_name.c_str(), resolved) == nullptr) return;
   struct stat named {};
@@ -85,6 +92,9 @@ void TFileReplacement::ChooseRoad(const std::string& file_name) {
     if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name);
     return;
   }
+  // A second name would keep the old content: only the inode serves both.
+  // A file mounted over its name cannot be renamed over.
+  if (status.st_nlink > 1 || IsMountRoot(target_.Handle())) return;
   if (!temporary_.Create(directory_.Fd(), directory_path_, base_name_, 0600)) {
     if (IsRefusal(errno)) return;
     if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name);
@@ -99,7 +109,8 @@ void TFileReplacement::Write(std::string_view content) {
   if (temporary_.Exists()) {
     temporary_.Write(content);
   } else {
-    RewriteInPlace(target_.Handle(), target_.Status().st_size, content);
+    RewriteInPlace(target_.Handle(), target_.Status(), TJournalPlace{directory_.Fd(), base_name_},
+                   content);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -26,7 +27,8 @@ std::string_view SystemCallName(TSystemCall call) {
       "open",       "openat",    "read",      "pread",        "write",      "pwrite",
       "fstat",      "fstatat",   "realpath",  "flock",        "fsync",      "sync_file_range", "rename",
       "fchown",     "fchmod",    "fallocate", "ftruncate",    "close",      "unlinkat",
-      "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "sigprocmask"};
+      "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "sigprocmask", "ioctl",
+      "mkdirat",    "statx"};
   return kNames[static_cast<std::size_t>(call)];
 }
 
@@ -87,6 +89,16 @@ int TSystemCalls::Fsetxattr(int fd, const char* name, const void* value, std::si
 int TSystemCalls::Fremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
 int TSystemCalls::Sigprocmask(int how, const sigset_t* set, sigset_t* old_set) {
   return ::sigprocmask(how, set, old_set);
+}
+int TSystemCalls::Ioctl(int fd, unsigned long request, void* argument) {
+  return ::ioctl(fd, request, argument);
+}
+int TSystemCalls::MkdirAt(int dir_fd, const char* path, mode_t mode) {
+  return ::mkdirat(dir_fd, path, mode);
+}
+int TSystemCalls::Statx(int dir_fd, const char* path, int flags, unsigned mask,
+                        struct statx* status) {
+  return ::statx(dir_fd, path, flags, mask, status);
 }
 
 TSystemCalls& Sys() { return in_force != nullptr ? *in_force : SystemsOwn(); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -42,8 +43,11 @@ enum class TSystemCall {
   kFsetxattr,
   kFremovexattr,
   kSigprocmask,
+  kIoctl,
+  kMkdirAt,
+  kStatx,
 };
-inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kSigprocmask) + 1;
+inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kStatx) + 1;
 
 // The member's name, for test messages.
 std::string_view SystemCallName(TSystemCall call);
@@ -84,6 +88,10 @@ class TSystemCalls {
   virtual int Fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags);
   virtual int Fremovexattr(int fd, const char* name);
   virtual int Sigprocmask(int how, const sigset_t* set, sigset_t* old_set);
+  // ioctl(2) with a pointer argument (the inode flags and version).
+  virtual int Ioctl(int fd, unsigned long request, void* argument);
+  virtual int MkdirAt(int dir_fd, const char* path, mode_t mode);
+  virtual int Statx(int dir_fd, const char* path, int flags, unsigned mask, struct statx* status);
 };
 
 // The calls in force: the system's own unless a test has installed others.

@@ -8,6 +8,7 @@
 
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/line_list/line_buffer.h"
 #include "maprewrite/line_list/parallel_for.h"
 #include "maprewrite/line_list/sliced_text.h"
@@ -79,6 +80,8 @@ std::string ReadAll(const THandleStream& stream, std::size_t size) {
 }  // namespace
 
 void TStringList::LoadFile(const std::string& file_name) {
+  // A rewrite that a kill cut short is finished before the file is read.
+  FinishInterruptedRewrite(file_name);
   const TFileStream stream(file_name, fmOpenRead);
   SetText(ReadAll(stream, HeldSize(stream.Status().st_size)));
 }

@@ -131,6 +131,16 @@ int TFailingSystemCalls::Fremovexattr(int fd, const char* name) {
 int TFailingSystemCalls::Sigprocmask(int how, const sigset_t* set, sigset_t* old_set) {
   FAIL_OR(TSystemCall::kSigprocmask, -1, TSystemCalls::Sigprocmask(how, set, old_set));
 }
+int TFailingSystemCalls::Ioctl(int fd, unsigned long request, void* argument) {
+  FAIL_OR(TSystemCall::kIoctl, -1, TSystemCalls::Ioctl(fd, request, argument));
+}
+int TFailingSystemCalls::MkdirAt(int dir_fd, const char* path, mode_t mode) {
+  FAIL_OR(TSystemCall::kMkdirAt, -1, TSystemCalls::MkdirAt(dir_fd, path, mode));
+}
+int TFailingSystemCalls::Statx(int dir_fd, const char* path, int flags, unsigned mask,
+                               struct statx* status) {
+  FAIL_OR(TSystemCall::kStatx, -1, TSystemCalls::Statx(dir_fd, path, flags, mask, status));
+}
 
 #undef FAIL_OR
 

@@ -62,6 +62,10 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   int Fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) override;
   int Fremovexattr(int fd, const char* name) override;
   int Sigprocmask(int how, const sigset_t* set, sigset_t* old_set) override;
+  int Ioctl(int fd, unsigned long request, void* argument) override;
+  int MkdirAt(int dir_fd, const char* path, mode_t mode) override;
+  int Statx(int dir_fd, const char* path, int flags, unsigned mask,
+            struct statx* status) override;
 
  private:
   // Logs the call; the fault when this call is the one to strike.

@@ -1,0 +1,35 @@
+#include "state_home.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace mapfix_test {
+
+TStateHome::TStateHome(std::optional<uid_t> owner) {
+  if (const char* value = ::getenv("XDG_STATE_HOME")) previous_ = value;
+  if (owner) (void)::chown(scratch_.Path().c_str(), *owner, static_cast<gid_t>(-1));
+  ::setenv("XDG_STATE_HOME", scratch_.Path().c_str(), 1);
+}
+
+TStateHome::~TStateHome() {
+  if (previous_) {
+    ::setenv("XDG_STATE_HOME", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+}
+
+std::vector<std::string> TStateHome::FolderEntries() const {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder(), error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace mapfix_test

@@ -1,0 +1,33 @@
+// A state directory of the test's own, in force through XDG_STATE_HOME for
+// the test process and the mapfix runs it starts, so that no test leaves a
+// journal folder in the home directory of whoever runs the suite.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "mapfix_runner.h"
+
+namespace mapfix_test {
+
+class TStateHome {
+ public:
+  // Owned by the user given, who must be able to create the folder in it.
+  explicit TStateHome(std::optional<uid_t> owner = std::nullopt);
+  ~TStateHome();
+  TStateHome(const TStateHome&) = delete;
+  TStateHome& operator=(const TStateHome&) = delete;
+
+  [[nodiscard]] const std::string& Path() const { return scratch_.Path(); }
+  // The entries of mapfix's folder in it, sorted; empty when there is none.
+  [[nodiscard]] std::vector<std::string> FolderEntries() const;
+  [[nodiscard]] std::string Folder() const { return scratch_.File("mapfix"); }
+
+ private:
+  TScratchDir scratch_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace mapfix_test
