@@ -65,7 +65,7 @@ TEST_F(FullDisk, NoRoomForTheNewFileKeepsTheOldOne) {
 }
 
 // Two names for the file send the rewrite down the in-place road, which
-// needs only the growth: 100 KiB.
+// needs room for a journal of the new content and for the growth.
 TEST_F(FullDisk, NoRoomToGrowInPlaceKeepsTheOldContent) {
   ASSERT_EQ(::link(path_.c_str(), (mount_point_ + "/other").c_str()), 0);
   ASSERT_TRUE(disk_->FillLeaving(mount_point_ + "/filler", 40 * 1024));
@@ -75,12 +75,23 @@ TEST_F(FullDisk, NoRoomToGrowInPlaceKeepsTheOldContent) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler", "other"}));
 }
 
-TEST_F(FullDisk, RoomForTheGrowthIsEnoughInPlace) {
+// In place the new content goes to a journal first (300 KiB), so the
+// growth alone is not enough: nothing is touched, and no journal is left.
+TEST_F(FullDisk, NoRoomForTheJournalKeepsTheOldContent) {
   ASSERT_EQ(::link(path_.c_str(), (mount_point_ + "/other").c_str()), 0);
   ASSERT_TRUE(disk_->FillLeaving(mount_point_ + "/filler", 160 * 1024));
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}), "EWriteError", kWriteMessage));
+  EXPECT_TRUE(HoldsBytes(path_, old_));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler", "other"}));
+}
+
+TEST_F(FullDisk, RoomForTheJournalAndTheGrowthIsEnoughInPlace) {
+  ASSERT_EQ(::link(path_.c_str(), (mount_point_ + "/other").c_str()), 0);
+  ASSERT_TRUE(disk_->FillLeaving(mount_point_ + "/filler", 440 * 1024));
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path_})));
   EXPECT_TRUE(HoldsBytes(path_, new_));
   EXPECT_TRUE(HoldsBytes(mount_point_ + "/other", new_));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler", "other"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "file_error_display.h"
 #include "mapfix_runner.h"
+#include "state_home.h"
 #include "tmpfs_mount.h"
 
 namespace mapfix_test {
@@ -81,6 +82,8 @@ TEST_F(AsOrdinaryUser, FileTheUserMayNotReadFailsToOpen) {
 // No new file can be made beside it, so the file is rewritten through its
 // own inode, and keeps it.
 TEST_F(AsOrdinaryUser, WritableFileInADirectoryTheUserMayNotWrite) {
+  // Its journal goes to the user's own state folder.
+  const TStateHome state(kNobody);
   ASSERT_EQ(::chown(path_.c_str(), kNobody, kNogroup), 0);
   ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
   const ino_t inode = StatusOf(path_).st_ino;
@@ -88,6 +91,7 @@ TEST_F(AsOrdinaryUser, WritableFileInADirectoryTheUserMayNotWrite) {
   EXPECT_EQ(ReadFileBytes(path_), "A,B\r\nC\r\n");
   EXPECT_EQ(StatusOf(path_).st_ino, inode);
   EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"data.map"});
+  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
 }
 
 // The user owns the file but is not in its group: a new file could not be

@@ -9,6 +9,8 @@ mapfix_add_test(map_rewrite_e2e_test
                 file_lock_e2e_test.cpp
                 file_permission_e2e_test.cpp
                 interrupt_e2e_test.cpp
+                in_place_journal_e2e_test.cpp
+                inode_flags_e2e_test.cpp
                 resource_limit_e2e_test.cpp
                 file_error_display.cpp
                 lock_holder.cpp

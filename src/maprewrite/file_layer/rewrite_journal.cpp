@@ -271,8 +271,11 @@ void FinishFrom(const TJournalCandidate& candidate, const TLockedFile& file,
   // Only a journal of our own is trusted: whoever may write another could
   // make us write anything into the file.
   if (!S_ISREG(journal_status.st_mode) || journal_status.st_uid != ::geteuid()) return;
-  // Its writer still runs (on another inode that had this name).
-  if (Sys().Flock(journal.Fd(), LOCK_EX | LOCK_NB) != 0) return;
+  if (Sys().Flock(journal.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    // Its writer still runs (on another inode that had this name).
+    if (errno == EWOULDBLOCK) return;
+    RaiseOpenError(file_name);
+  }
 
   TJournalHeader header;
   const ssize_t got = ReadFullyAt(journal.Fd(), &header, sizeof header, 0);

@@ -2,11 +2,15 @@
 // the right one, and the file keeps its old content byte for byte with
 // nothing left beside it; or, where the failure only sends the save down
 // its other road, the file has the new content.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,7 +19,9 @@
 #include "failing_system_calls.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/line_list/string_list.h"
+#include "state_home.h"
 
 namespace mapfix_test {
 namespace {
@@ -50,6 +56,13 @@ class FileFaults : public ::testing::Test {
     // An attribute makes the save copy one; file systems without them
     // still run every other step.
     has_attribute_ = ::setxattr(path_.c_str(), "user.origin", "x", 1, 0) == 0;
+    // So does an inode flag that the owner may set.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    has_flag_ = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    ::close(fd);
+    fw::SetStateFolderName("mapfix");
   }
 
   // Loads the file with the real calls and saves it under the fault, or
@@ -90,9 +103,11 @@ class FileFaults : public ::testing::Test {
     EXPECT_EQ(scratch_.Entries(), expected);
   }
 
+  TStateHome state_;
   TScratchDir scratch_;
   std::string path_ = scratch_.File("map");
   bool has_attribute_ = false;
+  bool has_flag_ = false;
 };
 
 std::string CreateMessage(const std::string& path) {
@@ -108,6 +123,7 @@ struct TCase {
   bool second_link = false;  // sends the save down the in-place road
   const char* raised = "";   // the class raised; empty: the save succeeds
   bool same_inode = false;   // on success: the file was rewritten in place
+  bool needs_flag = false;   // the fault strikes only where the file has a flag
 };
 
 void PrintTo(const TCase& c, std::ostream* out) { *out << c.name; }
@@ -121,6 +137,7 @@ TEST_P(FileFault, RaisesItsErrorAndKeepsTheOldContent) {
       !has_attribute_) {
     GTEST_SKIP() << "no user extended attributes here";
   }
+  if (c.needs_flag && !has_flag_) GTEST_SKIP() << "no inode flags here";
   const ino_t inode = InodeOf(path_);
   const TOutcome outcome = Run(c.fault, c.load);
 
@@ -179,7 +196,31 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"AttributeNotRead", {TSystemCall::kFgetxattr, 1, EIO}, false, false, "", true},
         TCase{"AttributeNotCopied", {TSystemCall::kFsetxattr, 1, ENOTSUP}, false, false, "", true},
         TCase{"NameNotResolved", {TSystemCall::kRealPath, 1, EACCES}, false, false, "", true},
-        // In place: the room for the new content is reserved first.
+        TCase{"FlagsNotRead", {TSystemCall::kIoctl, 1, EIO}, false, false, "", true},
+        TCase{"FlagsNotKeptByTheNewFile",
+              {TSystemCall::kIoctl, 2, EOPNOTSUPP},
+              false,
+              false,
+              "",
+              true,
+              true},
+        TCase{"FlagNotSet", {TSystemCall::kIoctl, 3, EPERM}, false, false, "", true, true},
+        TCase{"MountUnknown", {TSystemCall::kStatx, 1, ENOSYS}},
+        // In place: the new content is journalled before the file is touched.
+        TCase{"JournalNotCreated", {TSystemCall::kOpenAt, 1, ENOSPC}, false, true, "EWriteError"},
+        TCase{"JournalWrite", {TSystemCall::kWrite, 1, ENOSPC}, false, true, "EWriteError"},
+        TCase{"JournalZeroWrite", {TSystemCall::kWrite, 2, 0, kZero}, false, true, "EWriteError"},
+        TCase{"JournalNotLocked", {TSystemCall::kFlock, 2, ENOLCK}, false, true, "EWriteError"},
+        TCase{"JournalFlush", {TSystemCall::kFsync, 1}, false, true, "EWriteError"},
+        TCase{"JournalDirectoryFlush", {TSystemCall::kFsync, 2}, false, true, "EWriteError"},
+        TCase{"JournalInTheStateFolder",
+              {TSystemCall::kOpenAt, 1, EACCES},
+              false,
+              true,
+              "",
+              true},
+        TCase{"NoGeneration", {TSystemCall::kIoctl, 1, ENOTTY}, false, true, "", true},
+        // Then the room for the new content is reserved.
         TCase{"InPlaceNoRoom", {TSystemCall::kFallocate, 1, ENOSPC}, false, true, "EWriteError"},
         TCase{"InPlaceQuota", {TSystemCall::kFallocate, 1, EDQUOT}, false, true, "EWriteError"},
         TCase{
@@ -191,11 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
               true,
               "EWriteError"},
         TCase{"InPlaceShortWrite", {TSystemCall::kPwrite, 1, 0, kShort}, false, true, "", true},
-        TCase{"InPlaceTailFlush", {TSystemCall::kFsync, 1}, false, true, "EWriteError"},
+        TCase{"InPlaceTailFlush", {TSystemCall::kFsync, 3}, false, true, "EWriteError"},
         TCase{"InPlaceOldBytesUnread", {TSystemCall::kPread, 1}, false, true, "EWriteError"},
         // A failing overwrite puts the old bytes back.
         TCase{"InPlaceOverwrite", {TSystemCall::kPwrite, 2}, false, true, "EWriteError"},
-        TCase{"InPlaceFinalFlush", {TSystemCall::kFsync, 2}, false, true, "EWriteError"}),
+        TCase{"InPlaceFinalFlush", {TSystemCall::kFsync, 4}, false, true, "EWriteError"}),
     [](const ::testing::TestParamInfo<TCase>& param) { return std::string(param.param.name); });
 
 // Whatever single call fails, the outcome is one of two: an error with the
@@ -279,6 +320,33 @@ TEST_F(FileFaults, InPlaceTheLastOverwriteIsFlushed) {
   }
   EXPECT_GT(last_write, 0u);
   EXPECT_GT(last_flush, last_write);
+}
+
+// In place the journal is whole on disk, with its name, before the first
+// byte of the file changes, and goes only after the new content is flushed.
+TEST_F(FileFaults, InPlaceTheJournalIsFlushedBeforeTheFileChangesAndRemovedAfter) {
+  MakeSecondLink();
+  std::vector<TSystemCall> log;
+  ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
+  std::vector<std::size_t> flushes;
+  std::size_t first_change = log.size();
+  std::size_t last_change = 0;
+  std::size_t removal = log.size();
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const TSystemCall call = log[i];
+    if (call == TSystemCall::kFsync) flushes.push_back(i);
+    if (call == TSystemCall::kPwrite || call == TSystemCall::kFallocate ||
+        call == TSystemCall::kFtruncate) {
+      first_change = std::min(first_change, i);
+      last_change = i;
+    }
+    if (call == TSystemCall::kUnlinkAt) removal = i;
+  }
+  ASSERT_GE(flushes.size(), 4u);
+  EXPECT_LT(flushes[1], first_change);  // the journal, then its directory
+  EXPECT_LT(last_change, flushes[flushes.size() - 2]);  // the file's last flush
+  EXPECT_GT(removal, flushes[flushes.size() - 2]);
+  EXPECT_LT(removal, log.size());
 }
 
 // Removed by someone else between the load and the save: created anew, as
