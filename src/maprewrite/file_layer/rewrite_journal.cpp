@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls.h"

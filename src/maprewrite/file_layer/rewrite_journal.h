@@ -6,7 +6,9 @@
 // It lies beside the file, as ".NAME.journal", when the directory may be
 // written, and otherwise in the state folder (state_folder.h), named by the
 // file's device and inode so that any path to the file finds it. While its
-// writer runs, the journal and the file are both locked.
+// writer runs, the journal and the file are both locked. The next run
+// finishes the rewrite (FinishInterruptedRewrite, file_replacement.h)
+// before it reads the file.
 #pragma once
 
 #include <sys/stat.h>
@@ -62,15 +64,5 @@ class TRewriteJournal {
 std::string JournalNameBeside(const std::string& base_name);
 // The journal's name in the state folder.
 std::string JournalNameForInode(const struct stat& status);
-
-// Finishes a rewrite of the named file that a kill or a crash cut short,
-// from its journal, before the file is read: the file then holds the new
-// content, and the journal is gone. A journal that was never completed is
-// removed, and one that belongs to another file, another user or a running
-// writer is left alone. Raises EFOpenError when it cannot tell whether a
-// journal is waiting or the file is locked, EFCreateError when the file may
-// not be written to finish it, EReadError or EWriteError when that fails;
-// the journal then stays, for the next run.
-void FinishInterruptedRewrite(const std::string& file_name);
 
 }  // namespace fw

@@ -15,6 +15,7 @@
 
 #include "failing_system_calls.h"
 #include "mapfix_runner.h"
+#include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "shell/error_classes.h"

@@ -1,0 +1,12 @@
+// Windows keeps no journal of an in-place rewrite yet, so no run can leave
+// one unfinished, and no state folder is needed.
+#include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/state_folder.h"
+
+namespace fw {
+
+void FinishInterruptedRewrite(const std::string& /*file_name*/) {}
+
+void SetStateFolderName(std::string /*name*/) {}
+
+}  // namespace fw
