@@ -65,6 +65,20 @@ TEST_F(AsOrdinaryUser, ReadOnlyFileOfTheUserInItsOwnDirectory) {
   ExpectRefusedAndUnchanged();
 }
 
+// Already in form, so nothing would be written: still refused, since the
+// claim on the file comes first.
+TEST_F(AsOrdinaryUser, ReadOnlyFileAlreadyInFormIsStillRefused) {
+  const std::string in_form = "A,B\r\nC\r\n";
+  WriteFileBytes(path_, in_form);
+  GiveDirectoryToNobody();
+  ASSERT_EQ(::chown(path_.c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}, AsNobody()), "EFCreateError",
+                             CreateMessage(path_)));
+  EXPECT_EQ(ReadFileBytes(path_), in_form);
+  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"data.map"});
+}
+
 TEST_F(AsOrdinaryUser, FileTheUserMayReadButNotWriteInAWritableDirectory) {
   GiveDirectoryToNobody();
   ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);  // root's

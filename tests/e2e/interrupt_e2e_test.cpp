@@ -1,7 +1,8 @@
 // A rewrite cut short by a signal: the file holds exactly its old content
-// or exactly its new one. An interrupt (SIGINT, SIGTERM, SIGHUP, and SIGXCPU
-// from a CPU time limit) also leaves no temporary file; SIGKILL cannot be cleaned up after, but it still
-// cannot mix the two contents where a new file takes the old one's place.
+// or exactly its new one, and nothing lies beside it. An interrupt (SIGINT,
+// SIGTERM, SIGHUP, and SIGXCPU from a CPU time limit) is cleaned up after;
+// SIGKILL cannot be, so the new file has no name until the moment it takes
+// the old one's place.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,12 +56,34 @@ TRunOptions WithoutCoreDump() {
   return options;
 }
 
-bool HasTemporary(const TScratchDir& scratch) { return scratch.Entries().size() > 1; }
-
-void RemoveAllBut(const TScratchDir& scratch, const std::string& keep) {
-  for (const std::string& name : scratch.Entries()) {
-    if (name != keep) ::unlink(scratch.File(name).c_str());
+// Whether the process has the new file open: an unnamed file in the
+// directory shows in /proc as "DIR/#INODE (deleted)", a named one by its name.
+bool WritesNewFile(const TMapfixProcess& process, const TScratchDir& scratch) {
+  const std::string fds = "/proc/" + std::to_string(process.Pid()) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with(scratch.Path() + "/#") ||
+        target.starts_with(scratch.Path() + "/.big.map.")) {
+      return true;
+    }
   }
+  return scratch.Entries().size() > 1;
+}
+
+// Only the file; or, after a kill in the moment between the naming of the
+// new file and its rename, that name too, which the next run removes.
+::testing::AssertionResult HoldsOnlyTheFile(const TScratchDir& scratch, const std::string& path) {
+  const std::vector<std::string> only{"big.map"};
+  std::vector<std::string> entries = scratch.Entries();
+  if (entries == only) return ::testing::AssertionSuccess();
+  if (entries.size() == 2 && entries[0].starts_with(".big.map.") && entries[0].ends_with(".tmp") &&
+      Succeeded(RunMapfix({"-m", path})) && scratch.Entries() == only) {
+    return ::testing::AssertionSuccess() << "named in the last moment, removed by the next run";
+  }
+  std::string listed;
+  for (const std::string& name : entries) listed += " " + name;
+  return ::testing::AssertionFailure() << "the directory holds" << listed;
 }
 
 TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewContent) {
@@ -80,7 +104,8 @@ TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewContent) {
     process.Signal(SIGKILL);
     process.Wait();
     EXPECT_TRUE(IsOldOrNew(path)) << "attempt " << attempt;
-    RemoveAllBut(scratch, "big.map");
+    // The new file has no name until it takes the old one's place.
+    EXPECT_TRUE(HoldsOnlyTheFile(scratch, path)) << "attempt " << attempt;
   }
 }
 
@@ -96,9 +121,9 @@ TEST_P(Interrupt, WhileTheNewFileIsWrittenLeavesNoTemporary) {
   for (int attempt = 0; attempt < 5 && caught < 2; ++attempt) {
     WriteFileBytes(path, OldContent());
     TMapfixProcess process({"-m", path}, WithoutCoreDump());
-    while (!HasTemporary(scratch) && !process.HasEnded()) {
+    while (!WritesNewFile(process, scratch) && !process.HasEnded()) {
     }
-    const bool mid_write = HasTemporary(scratch);
+    const bool mid_write = WritesNewFile(process, scratch);
     process.Signal(signal_number);
     const TRunResult result = process.Wait();
     EXPECT_TRUE(IsOldOrNew(path));

@@ -8,6 +8,7 @@ mapfix_add_test(map_rewrite_e2e_test
                 file_identity_e2e_test.cpp
                 file_lock_e2e_test.cpp
                 file_permission_e2e_test.cpp
+                concurrent_change_e2e_test.cpp
                 interrupt_e2e_test.cpp
                 in_place_journal_e2e_test.cpp
                 inode_flags_e2e_test.cpp

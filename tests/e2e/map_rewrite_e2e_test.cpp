@@ -23,6 +23,20 @@ void PrintTo(const TContentCase& c, std::ostream* out) {
   *out << ::testing::PrintToString(c.before) << " -> " << ::testing::PrintToString(c.after);
 }
 
+::testing::AssertionResult IsUntouched(const struct stat& before, const struct stat& after) {
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (after.st_ino == before.st_ino && same(after.st_mtim, before.st_mtim) &&
+      same(after.st_ctim, before.st_ctim)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "inode " << before.st_ino << " -> " << after.st_ino
+                                       << ", change time " << before.st_ctim.tv_sec << "."
+                                       << before.st_ctim.tv_nsec << " -> " << after.st_ctim.tv_sec
+                                       << "." << after.st_ctim.tv_nsec;
+}
+
 class MapContent : public ::testing::TestWithParam<TContentCase> {};
 
 TEST_P(MapContent, IsRewrittenExactlyAndASecondRunChangesNothing) {
@@ -33,8 +47,11 @@ TEST_P(MapContent, IsRewrittenExactlyAndASecondRunChangesNothing) {
 
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
   EXPECT_EQ(ReadFileBytes(path), c.after);
+  const struct stat first = StatusOf(path);
   EXPECT_TRUE(Succeeded(RunMapfix({"--map=" + path})));
   EXPECT_EQ(ReadFileBytes(path), c.after);
+  // In form after the first run, so the second leaves the file alone.
+  EXPECT_TRUE(IsUntouched(first, StatusOf(path)));
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
 }
 
@@ -53,14 +70,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TContentCase{"\xEF\xBB\xBF\x1b\r\n", "\xEF\xBB\xBF,\r\n"},
                       TContentCase{"\n\n", "\r\n\r\n"}));
 
-TEST(MapRewrite, LeavesAFileOfCrLfLinesByteForByte) {
+// Nothing written, nothing flushed: the same inode with the same times, so
+// that no backup, build or editor sees a change.
+TEST(MapRewrite, LeavesAFileOfCrLfLinesAlone) {
   TScratchDir scratch;
   const std::string path = scratch.File("clean.map");
   std::string content;
   for (int i = 0; i < 5000; ++i) content += "line " + std::to_string(i) + ",x,y\r\n";
   WriteFileBytes(path, content);
+  const struct stat before = StatusOf(path);
+  ::usleep(20000);  // past the coarse clock's tick, so a write would show
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
   EXPECT_EQ(ReadFileBytes(path), content);
+  EXPECT_TRUE(IsUntouched(before, StatusOf(path)));
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"clean.map"});
 }
 
 TEST(MapRewrite, AMissingFileIsNotCreated) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "maprewrite/file_layer/file_claim.h"
 #include "maprewrite/file_layer/file_identity.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
 #include "maprewrite/file_layer/system_calls.h"
@@ -50,38 +51,45 @@ bool IsMountRoot(int fd) {
 
 }  // namespace
 
-TFileReplacement::TFileReplacement(const std::string& file_name) : target_(file_name, fmCreate) {
-  if (target_.IsOpen()) {
-    ChooseRoad(file_name);
-  } else {
-    PrepareNewFile(file_name);
+TFileReplacement::TFileReplacement(const std::string& file_name, const TFileClaim* claim)
+    : file_name_(file_name),
+      target_(file_name, fmCreate, claim != nullptr ? claim->Stream().Handle() : -1) {
+  if (claim == nullptr) {
+    expected_ = target_.Status();
+    return;
   }
+  // Removed, replaced by another file, or changed since it was read: the
+  // content about to be written would undo what happened meanwhile.
+  if (!target_.IsOpen() || !IsUnchanged(claim->Status(), target_.Status())) {
+    RaiseCreateError(file_name);
+  }
+  expected_ = claim->Status();
 }
 
-// The file vanished after it was read: it is created as a new file would
-// be (mode 0666 less the umask, the directory's default ACL), through the
-// same rename, which refuses to replace anything that appeared meanwhile.
-void TFileReplacement::PrepareNewFile(const std::string& file_name) {
-  auto [directory, base] = SplitPath(file_name);
+// Never read, and missing: created as a new file would be (mode 0666 less
+// the umask, the directory's default ACL), by a link that refuses to take
+// a name that something else took meanwhile.
+void TFileReplacement::PrepareNewFile() {
+  auto [directory, base] = SplitPath(file_name_);
   directory_path_ = std::move(directory);
   base_name_ = std::move(base);
   directory_ = OpenDirectory(directory_path_);
   if (!directory_.IsOpen() || base_name_.empty() ||
       !temporary_.Create(directory_.Fd(), directory_path_, base_name_, 0666)) {
-    RaiseCreateError(file_name);
+    RaiseCreateError(file_name_);
   }
-  rename_flags_ = RENAME_NOREPLACE;
+  replace_ = false;
 }
 
-void TFileReplacement::ChooseRoad(const std::string& file_name) {
+void TFileReplacement::ChooseRoad() {
   const struct stat& status = target_.Status();
   char resolved[PATH_MAX];
-  if (Sys().RealPath(file_name.c_str(), resolved) == nullptr) return;
+  if (Sys().RealPath(file_name_.c_str(), resolved) == nullptr) return;
   struct stat named {};
   // The name must still lead to the file we hold, or the rename would
   // replace some other file.
   if (Sys().FstatAt(AT_FDCWD, resolved, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      named.st_dev != status.st_dev || named.st_ino != status.st_ino) {
+      !IsSameFile(named, status)) {
     return;
   }
   auto [directory, base] = SplitPath(resolved);
@@ -89,15 +97,18 @@ void TFileReplacement::ChooseRoad(const std::string& file_name) {
   base_name_ = std::move(base);
   directory_ = OpenDirectory(directory_path_);
   if (!directory_.IsOpen()) {
-    if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name);
+    if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name_);
     return;
   }
   // A second name would keep the old content: only the inode serves both.
   // A file mounted over its name cannot be renamed over.
   if (status.st_nlink > 1 || IsMountRoot(target_.Handle())) return;
+  // With the file locked no other run of ours is rewriting it, so whatever
+  // such a run left here is debris.
+  TTemporaryFile::RemoveStale(directory_.Fd(), base_name_);
   if (!temporary_.Create(directory_.Fd(), directory_path_, base_name_, 0600)) {
     if (IsRefusal(errno)) return;
-    if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name);
+    if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name_);
     RaiseWriteError();
   }
   if (!CopyIdentity(target_.Handle(), status, temporary_.Stream().Handle())) {
@@ -105,22 +116,61 @@ void TFileReplacement::ChooseRoad(const std::string& file_name) {
   }
 }
 
+bool TFileReplacement::StillOurs() const {
+  if (!target_.IsOpen()) return true;  // a new file: the link checks the name
+  struct stat now {};
+  struct stat named {};
+  return Sys().Fstat(target_.Handle(), &now) == 0 && IsUnchanged(expected_, now) &&
+         Sys().FstatAt(AT_FDCWD, file_name_.c_str(), &named, 0) == 0 && IsSameFile(named, now);
+}
+
+bool TFileReplacement::StillOursAt(const char* name, bool renamed) const {
+  if (!target_.IsOpen()) return true;
+  struct stat now {};
+  struct stat named {};
+  return Sys().Fstat(target_.Handle(), &now) == 0 &&
+         (renamed ? IsUnchangedButRenamed(expected_, now) : IsUnchanged(expected_, now)) &&
+         Sys().FstatAt(directory_.Fd(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IsSameFile(named, now);
+}
+
 void TFileReplacement::Write(std::string_view content) {
+  if (target_.IsOpen()) {
+    ChooseRoad();
+  } else {
+    PrepareNewFile();
+  }
   if (temporary_.Exists()) {
     temporary_.Write(content);
-  } else {
-    RewriteInPlace(target_.Handle(), target_.Status(), TJournalPlace{directory_.Fd(), base_name_},
-                   content);
+    return;
   }
+  // The last look before the first old byte is overwritten.
+  if (!StillOurs()) RaiseCreateError(file_name_);
+  RewriteInPlace(target_.Handle(), target_.Status(), TJournalPlace{directory_.Fd(), base_name_},
+                 content);
 }
 
 void TFileReplacement::Keep() {
   if (!temporary_.Exists()) return;  // the in-place rewrite is on disk already
-  if (!temporary_.Keep(base_name_, rename_flags_)) RaiseWriteError();
+  switch (temporary_.Keep(base_name_, replace_,
+                          [this](const char* name, bool renamed) {
+                            return StillOursAt(name, renamed);
+                          })) {
+    case TTemporaryFile::TKeepResult::kKept:
+      break;
+    case TTemporaryFile::TKeepResult::kRefused:
+      RaiseCreateError(file_name_);
+    case TTemporaryFile::TKeepResult::kFailed:
+      RaiseWriteError();
+  }
   // The rename cannot be taken back, so a failing directory flush is not
   // reported: the new content is in place, only its survival of a power
   // cut in the next moments is less certain.
   Sys().Fsync(directory_.Fd());
+}
+
+void TFileReplacement::KeepAsItIs() const {
+  if (!StillOurs()) RaiseCreateError(file_name_);
 }
 
 }  // namespace fw

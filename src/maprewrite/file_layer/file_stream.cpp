@@ -89,7 +89,7 @@ std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
   }
 }
 
-TFileStream::TFileStream(const std::string& file_name, TFileMode mode) {
+TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int lock_fd) {
   if (mode == fmOpenRead) {
     // Non-blocking, so that opening a FIFO or a device cannot wait forever;
     // anything but a regular file is refused before a byte is read.
@@ -110,7 +110,7 @@ TFileStream::TFileStream(const std::string& file_name, TFileMode mode) {
     RaiseCreateError(file_name);
   }
   if (Sys().Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode) ||
-      Sys().Flock(handle.Fd(), LOCK_EX | LOCK_NB) != 0) {
+      Sys().Flock(lock_fd >= 0 ? lock_fd : handle.Fd(), LOCK_EX | LOCK_NB) != 0) {
     RaiseCreateError(file_name);
   }
   SetHandle(std::move(handle));

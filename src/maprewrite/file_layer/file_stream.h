@@ -145,7 +145,12 @@ class TFileStream : public THandleStream {
   // raise EFCreateError. A file that does not exist is not created here: the
   // stream is then closed (IsOpen() false) and its writer creates the file
   // by putting a complete new one in its place.
-  TFileStream(const std::string& file_name, TFileMode mode);
+  //
+  // lock_fd, when given, is a descriptor of the file that already holds its
+  // shared lock since it was read: that lock is turned into the exclusive
+  // one (a second descriptor of our own would conflict with it), and the
+  // caller checks that the name still leads to that file.
+  TFileStream(const std::string& file_name, TFileMode mode, int lock_fd = -1);
 
   // The file's status when it was opened.
   [[nodiscard]] const TFileStatus& Status() const { return status_; }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
@@ -28,7 +29,7 @@ std::string_view SystemCallName(TSystemCall call) {
       "fstat",      "fstatat",   "realpath",  "flock",        "fsync",      "sync_file_range", "rename",
       "fchown",     "fchmod",    "fallocate", "ftruncate",    "close",      "unlinkat",
       "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "sigprocmask", "ioctl",
-      "mkdirat",    "statx"};
+      "mkdirat",    "statx",     "linkat",    "getdents"};
   return kNames[static_cast<std::size_t>(call)];
 }
 
@@ -99,6 +100,14 @@ int TSystemCalls::MkdirAt(int dir_fd, const char* path, mode_t mode) {
 int TSystemCalls::Statx(int dir_fd, const char* path, int flags, unsigned mask,
                         struct statx* status) {
   return ::statx(dir_fd, path, flags, mask, status);
+}
+
+int TSystemCalls::LinkAt(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
+                         int flags) {
+  return ::linkat(old_dir_fd, old_path, new_dir_fd, new_path, flags);
+}
+ssize_t TSystemCalls::Getdents(int dir_fd, void* buffer, std::size_t size) {
+  return ::getdents64(dir_fd, buffer, size);
 }
 
 TSystemCalls& Sys() { return in_force != nullptr ? *in_force : SystemsOwn(); }

@@ -46,8 +46,10 @@ enum class TSystemCall {
   kIoctl,
   kMkdirAt,
   kStatx,
+  kLinkAt,
+  kGetdents,
 };
-inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kStatx) + 1;
+inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kGetdents) + 1;
 
 // The member's name, for test messages.
 std::string_view SystemCallName(TSystemCall call);
@@ -92,6 +94,10 @@ class TSystemCalls {
   virtual int Ioctl(int fd, unsigned long request, void* argument);
   virtual int MkdirAt(int dir_fd, const char* path, mode_t mode);
   virtual int Statx(int dir_fd, const char* path, int flags, unsigned mask, struct statx* status);
+  virtual int LinkAt(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
+                     int flags);
+  // getdents64(2): directory entries as struct linux_dirent64 records.
+  virtual ssize_t Getdents(int dir_fd, void* buffer, std::size_t size);
 };
 
 // The calls in force: the system's own unless a test has installed others.

@@ -1,12 +1,19 @@
 #include "maprewrite/file_layer/temporary_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "maprewrite/file_layer/file_claim.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/system_calls.h"
 
@@ -15,11 +22,14 @@ namespace {
 
 // Keeps ".NAME.XXXXXX.tmp" within the 255 bytes a file name may have.
 constexpr std::size_t kMaxNameStem = 200;
+constexpr std::size_t kSuffixSize = 6;
+constexpr std::string_view kExtension = ".tmp";
 constexpr int kMaxAttempts = 100;
 constexpr std::size_t kWriteBackPiece = std::size_t{8} << 20;
 
 // Six letters or digits, different for every call. They need not be
-// unpredictable: O_EXCL makes a clash fail, and the next attempt differs.
+// unpredictable: an existing name makes the attempt fail, and the next one
+// differs.
 std::string UniqueSuffix() {
   static std::uint64_t counter = 0;
   timespec now{};
@@ -29,7 +39,7 @@ std::string UniqueSuffix() {
                       (++counter * 0x9E3779B97F4A7C15u);
   static constexpr char kDigits[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string suffix(6, '0');
+  std::string suffix(kSuffixSize, '0');
   for (char& c : suffix) {
     c = kDigits[mix % (sizeof kDigits - 1)];
     mix /= sizeof kDigits - 1;
@@ -37,35 +47,97 @@ std::string UniqueSuffix() {
   return suffix;
 }
 
+std::string Stem(const std::string& target_name) {
+  return "." + target_name.substr(0, kMaxNameStem) + ".";
+}
+
+std::string NewName(const std::string& target_name) {
+  std::string name = Stem(target_name);
+  name += UniqueSuffix();
+  name += kExtension;
+  return name;
+}
+
+// Whether the name is one that NewName could have given for the target.
+bool IsTemporaryName(std::string_view name, const std::string& stem) {
+  if (name.size() != stem.size() + kSuffixSize + kExtension.size() || !name.starts_with(stem) ||
+      !name.ends_with(kExtension)) {
+    return false;
+  }
+  for (const char c : name.substr(stem.size(), kSuffixSize)) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+// A run that is still alive holds its file locked until the file has been
+// renamed or removed, so a lock that can be had means nobody will come back
+// for the file.
+void RemoveIfUnheld(int dir_fd, const char* name) {
+  const TFileHandle file(
+      Sys().OpenAt(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+  struct stat status {};
+  struct stat named {};
+  if (!file.IsOpen() || Sys().Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_nlink != 1 || Sys().Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0 ||
+      Sys().FstatAt(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !IsSameFile(status, named)) {
+    return;
+  }
+  Sys().UnlinkAt(dir_fd, name, 0);
+}
+
 }  // namespace
 
 bool TTemporaryFile::Create(int dir_fd, const std::string& dir_path, const std::string& target_name,
                             mode_t mode) {
   Discard();
-  const std::string stem = "." + target_name.substr(0, kMaxNameStem) + ".";
+  dir_fd_ = dir_fd;
+  dir_path_ = dir_path;
+  if (CreateUnnamed(dir_fd, mode)) return true;
+  // The file system (or the kernel) has no unnamed files; anything else is
+  // a refusal or a shortage that a named file would meet as well.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  return CreateNamed(dir_fd, target_name, mode);
+}
+
+bool TTemporaryFile::CreateUnnamed(int dir_fd, mode_t mode) {
+  TFileHandle handle(Sys().OpenAt(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (!handle.IsOpen()) return false;
+  if (Sys().Flock(handle.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    handle.Close();
+    errno = error;
+    return false;
+  }
+  stream_.emplace(std::move(handle));
+  return true;
+}
+
+bool TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mode_t mode) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    std::string name = stem;
-    name += UniqueSuffix();
-    name += ".tmp";
-    std::string path = dir_path;
-    path += '/';
-    path += name;
-    // The file and its registration for the interrupt cleanup appear
-    // together, so an interrupt can never leave it behind.
+    std::string name = NewName(target_name);
+    const std::string path = dir_path_ + "/" + name;
+    // The file, its lock and its registration for the interrupt cleanup
+    // appear together, so an interrupt can never leave it behind and a
+    // later run never finds it unlocked while this one lives.
     const TBlockedInterrupts blocked;
     if (!TInterruptCleanup::Register(path.c_str())) {
       errno = ENAMETOOLONG;
       return false;
     }
-    const int fd = Sys().OpenAt(dir_fd, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0) {
-      dir_fd_ = dir_fd;
-      name_ = name;
-      stream_.emplace(TFileHandle(fd));
+    TFileHandle handle(Sys().OpenAt(dir_fd, name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+    if (handle.IsOpen() && Sys().Flock(handle.Fd(), LOCK_EX | LOCK_NB) == 0) {
+      name_ = std::move(name);
+      stream_.emplace(std::move(handle));
       return true;
     }
     const int error = errno;
+    if (handle.IsOpen()) {
+      Sys().UnlinkAt(dir_fd, name.c_str(), 0);
+      handle.Close();
+    }
     TInterruptCleanup::Unregister();
     errno = error;
     if (error != EEXIST) return false;
@@ -85,39 +157,140 @@ void TTemporaryFile::Write(std::string_view content) {
   }
 }
 
-bool TTemporaryFile::Keep(const std::string& target_name, unsigned rename_flags) {
+namespace {
+
+// Gives the open file the name; /proc is the way that needs no privilege,
+// AT_EMPTY_PATH the one for a system without /proc.
+int LinkOpenFile(int fd, int dir_fd, const char* name) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (Sys().LinkAt(AT_FDCWD, path.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  return Sys().LinkAt(fd, "", dir_fd, name, AT_EMPTY_PATH);
+}
+
+}  // namespace
+
+bool TTemporaryFile::NameIt(const std::string& target_name) {
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    std::string name = NewName(target_name);
+    const std::string path = dir_path_ + "/" + name;
+    if (!TInterruptCleanup::Register(path.c_str())) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    if (LinkOpenFile(stream_->Handle(), dir_fd_, name.c_str()) == 0) {
+      name_ = std::move(name);
+      return true;
+    }
+    const int error = errno;
+    TInterruptCleanup::Unregister();
+    errno = error;
+    if (error != EEXIST) return false;
+  }
+  return false;
+}
+
+TTemporaryFile::TKeepResult TTemporaryFile::Keep(
+    const std::string& target_name, bool replace,
+    const std::function<bool(const char* name, bool renamed)>& still_ours) {
   if (!Exists()) {
     errno = EBADF;
-    return false;
+    return TKeepResult::kFailed;
   }
-  // One flush, before the rename: after it the name must never show a file
+  const auto failed = [this] {
+    const int error = errno;
+    Discard();
+    errno = error;
+    return TKeepResult::kFailed;
+  };
+  const auto refused = [this] {
+    Discard();
+    return TKeepResult::kRefused;
+  };
+  // One flush, before the name is given: the name must never show a file
   // whose data is still on its way to the disk.
-  if (Sys().Fsync(stream_->Handle()) != 0 || !stream_->Close()) {
-    const int error = errno;
-    Discard();
-    errno = error;
-    return false;
-  }
+  if (Sys().Fsync(stream_->Handle()) != 0) return failed();
+  // From the last look at the old file to the rename nothing waits on the
+  // disk, and no interrupt can come between the naming and the rename.
   const TBlockedInterrupts blocked;
-  if (Sys().Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), rename_flags) != 0) {
-    const int error = errno;
-    Discard();
-    errno = error;
-    return false;
+  if (!still_ours(target_name.c_str(), false)) return refused();
+  if (!replace) {
+    // A link never replaces: the name is taken only if it is free.
+    if (name_.empty()) {
+      if (LinkOpenFile(stream_->Handle(), dir_fd_, target_name.c_str()) != 0) return failed();
+      stream_.reset();
+      return TKeepResult::kKept;
+    }
+    if (Sys().Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_NOREPLACE) != 0) {
+      return failed();
+    }
+    TInterruptCleanup::Unregister();
+    name_.clear();
+    stream_.reset();
+    return TKeepResult::kKept;
+  }
+  // A rename is the one call that replaces a name in one step, and it
+  // takes a name, not a descriptor.
+  if (name_.empty() && !NameIt(target_name)) return failed();
+  if (Sys().Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) == 0) {
+    // The old file now has the temporary name; whatever reached it or its
+    // name since the last look is seen now, and the swap undone.
+    if (!still_ours(name_.c_str(), true)) {
+      if (Sys().Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) !=
+          0) {
+        // Neither file may be lost: the changed old one keeps the name it
+        // has, for the user to find.
+        TInterruptCleanup::Unregister();
+        name_.clear();
+        stream_.reset();
+        return TKeepResult::kRefused;
+      }
+      return refused();
+    }
+    // A kill before this leaves the old content under the temporary name,
+    // which the next run removes.
+    Sys().UnlinkAt(dir_fd_, name_.c_str(), 0);
+  } else if (errno == ENOENT && !still_ours(target_name.c_str(), false)) {
+    return refused();  // removed since the last look
+  } else if (errno != EINVAL ||
+             Sys().Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), 0) != 0) {
+    // Without a swap in one step (EINVAL), a plain rename, which sees
+    // nothing that happens between the last look and itself.
+    return failed();
   }
   TInterruptCleanup::Unregister();
-  stream_.reset();
   name_.clear();
-  return true;
+  // The flush has reported whatever a close could; the lock goes with it.
+  stream_.reset();
+  return TKeepResult::kKept;
 }
 
 void TTemporaryFile::Discard() {
   if (!Exists()) return;
   const TBlockedInterrupts blocked;
+  // The name goes while the lock is still held, so nobody ever sees it
+  // unlocked.
+  if (!name_.empty()) Sys().UnlinkAt(dir_fd_, name_.c_str(), 0);
   stream_.reset();
-  Sys().UnlinkAt(dir_fd_, name_.c_str(), 0);
   TInterruptCleanup::Unregister();
   name_.clear();
+}
+
+void TTemporaryFile::RemoveStale(int dir_fd, const std::string& target_name) {
+  const TFileHandle directory(
+      Sys().OpenAt(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
+  if (!directory.IsOpen()) return;
+  const std::string stem = Stem(target_name);
+  alignas(dirent64) char buffer[16384];
+  for (;;) {
+    const ssize_t got = Sys().Getdents(directory.Fd(), buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      if (IsTemporaryName(entry->d_name, stem)) RemoveIfUnheld(dir_fd, entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
 }
 
 }  // namespace fw

@@ -1,11 +1,19 @@
 // A new file beside the file it is to replace: written in full, then either
-// kept by renaming it over that file, or discarded. Whatever way the object
-// goes, with the file not kept, the file is removed; an interrupt removes it
-// too. Only one may exist at a time, since the interrupt cleanup knows one.
+// kept by giving it that file's name, or discarded.
+//
+// Where the file system allows it the new file has no name at all until the
+// moment it takes the old one's place, so that no kill can leave it behind
+// (a SIGKILL in the few instructions between its naming and the rename can
+// leave it under a name of the form ".NAME.XXXXXX.tmp", which the next run
+// removes). Elsewhere it has such a name for its whole life. Either way it
+// holds an exclusive lock while it lives, which tells a later run that it is
+// not stale; an interrupt removes whatever name it has. Only one may exist
+// at a time, since the interrupt cleanup knows one.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +31,8 @@ class TTemporaryFile {
   TTemporaryFile(TTemporaryFile&&) = delete;
   TTemporaryFile& operator=(TTemporaryFile&&) = delete;
 
-  // Creates an empty file with a new name of the form ".NAME.XXXXXX.tmp" in
-  // the directory open at dir_fd, whose path is dir_path (for the interrupt
+  // Creates an empty file for the new content of target_name in the
+  // directory open at dir_fd, whose path is dir_path (for the interrupt
   // cleanup). False, with errno set, when it cannot be created.
   bool Create(int dir_fd, const std::string& dir_path, const std::string& target_name, mode_t mode);
 
@@ -35,17 +43,41 @@ class TTemporaryFile {
   // Writes the whole content; raises EWriteError. Valid while Exists().
   void Write(std::string_view content);
 
-  // Flushes the file to disk, closes it and renames it to target_name in the
-  // same directory (renameat2 flags, e.g. RENAME_NOREPLACE). False, with
-  // errno set, when any step fails; the file is then discarded.
-  bool Keep(const std::string& target_name, unsigned rename_flags);
+  enum class TKeepResult {
+    kKept,
+    kRefused,  // still_ours said no; nothing was named or replaced
+    kFailed,   // errno says why
+  };
+  // Flushes the file to disk and gives it target_name in the same
+  // directory: in place of the file that has the name when replace is true,
+  // only where no file has it otherwise. still_ours(name, renamed) says
+  // whether the file under that name in the directory is still the one to
+  // replace. It is asked right before, with the interrupts held back, with
+  // target_name; and where the two files can swap names in one step, once
+  // more right after the swap, with the name the old file then has, so that
+  // a change that came in between is swapped back rather than lost. Unless
+  // the result is kKept the file is discarded.
+  TKeepResult Keep(const std::string& target_name, bool replace,
+                   const std::function<bool(const char* name, bool renamed)>& still_ours);
 
   // Removes the file; nothing happens when there is none.
   void Discard();
 
+  // Removes the files that earlier runs left in the directory for
+  // target_name, by a kill, which no live process holds locked. Best
+  // effort: what cannot be read or removed stays.
+  static void RemoveStale(int dir_fd, const std::string& target_name);
+
  private:
+  bool CreateUnnamed(int dir_fd, mode_t mode);
+  bool CreateNamed(int dir_fd, const std::string& target_name, mode_t mode);
+  // Links the unnamed file under a fresh temporary name, registered for the
+  // interrupt cleanup; interrupts must be held back.
+  bool NameIt(const std::string& target_name);
+
   int dir_fd_ = -1;  // not owned: the replacement holds the directory open
-  std::string name_;
+  std::string dir_path_;
+  std::string name_;  // empty while the file has no name
   std::optional<THandleStream> stream_;
 };
 

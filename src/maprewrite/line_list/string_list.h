@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@
 namespace fw {
 
 FW_DECLARE_ERROR_CLASS(EStringListError, Exception);
+
+class TFileClaim;
 
 class TStrings : public TPersistent {
  public:
@@ -31,12 +34,16 @@ class TStringList : public TStrings {
   [[nodiscard]] std::string_view ClassName() const override { return "TStringList"; }
 
   // Replaces all lines by those of the file's content. Raises EFOpenError
-  // when the file cannot be opened, EReadError when reading it fails.
+  // when the file cannot be opened, EReadError when reading it fails. The
+  // file stays open with a shared lock, and what it was is recorded, until
+  // it is saved under the same name, loaded again, or the list goes.
   void LoadFile(const std::string& file_name);
 
   // Writes the joined lines to the file, replacing its content; the old
-  // content survives any failure. Raises EFCreateError when the file may
-  // not be written, EWriteError when writing it fails.
+  // content survives any failure, and content equal to the file's own is
+  // not written at all. Raises EFCreateError when the file may not be
+  // written, or, for the file loaded last, when it is no longer the file
+  // that was read or changed since; EWriteError when writing it fails.
   void SaveFile(const std::string& file_name) const;
 
   // Every line followed by CR LF; empty for an empty list.
@@ -67,6 +74,9 @@ class TStringList : public TStrings {
   // lines; this makes a const TStringList unsafe to read from two threads.
   mutable std::size_t cursor_line_ = 0;
   mutable std::size_t cursor_offset_ = 0;
+  // The file loaded last, held until it is saved; a successful save lets
+  // it go, since its name then leads to the new file.
+  mutable std::shared_ptr<TFileClaim> claim_;
 };
 
 }  // namespace fw

@@ -2,10 +2,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "maprewrite/file_layer/file_claim.h"
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/line_list/line_buffer.h"
@@ -17,6 +21,7 @@ namespace fw {
 namespace {
 
 constexpr std::size_t kProbeSize = std::size_t{64} * 1024;
+constexpr std::size_t kCompareChunk = std::size_t{1} << 20;
 
 // The size of a file whose text, with its room to grow, this process can
 // address; a file too large for that (in a 32-bit process, say) is out of
@@ -76,20 +81,57 @@ std::string ReadAll(const THandleStream& stream, std::size_t size) {
   }
 }
 
+// Whether the file already holds exactly the content. Read back only when
+// the sizes agree, which a file whose lines all end in CR LF alone can; a
+// file already in form then costs this read from the page cache instead of
+// a write, a flush and a new inode.
+bool HoldsAlready(const TFileStream& file, std::string_view content) {
+  if (!file.IsOpen() || static_cast<std::size_t>(file.Status().st_size) != content.size()) {
+    return false;
+  }
+  const std::size_t slices = SliceCount(content.size());
+  std::vector<char> same(slices, 0);
+  const std::function<void(std::size_t)> compare_slice = [&](std::size_t i) {
+    const TPiece piece = EvenPiece(content.size(), slices, i);
+    std::vector<char> buffer(std::min(piece.size, kCompareChunk));
+    for (std::size_t at = piece.begin; at < piece.begin + piece.size; at += buffer.size()) {
+      const std::size_t count = std::min(buffer.size(), piece.begin + piece.size - at);
+      if (file.ReadFullyAt(buffer.data(), count, static_cast<off_t>(at)) !=
+              static_cast<ssize_t>(count) ||
+          std::memcmp(buffer.data(), content.data() + at, count) != 0) {
+        return;
+      }
+    }
+    same[i] = 1;
+  };
+  ParallelFor(slices, compare_slice);
+  return std::all_of(same.begin(), same.end(), [](char s) { return s != 0; });
+}
+
 }  // namespace
 
 void TStringList::LoadFile(const std::string& file_name) {
+  claim_.reset();
   // A rewrite that a kill cut short is finished before the file is read.
   FinishInterruptedRewrite(file_name);
-  const TFileStream stream(file_name, fmOpenRead);
-  SetText(ReadAll(stream, HeldSize(stream.Status().st_size)));
+  auto claim = std::make_shared<TFileClaim>(file_name);
+  SetText(ReadAll(claim->Stream(), HeldSize(claim->Status().st_size)));
+  claim_ = std::move(claim);
 }
 
 void TStringList::SaveFile(const std::string& file_name) const {
-  TFileReplacement file(file_name);
-  // An empty text writes nothing, and the file is left empty.
-  file.Write(joined_);
-  file.Keep();
+  const bool claimed = claim_ != nullptr && claim_->Name() == file_name;
+  {
+    TFileReplacement file(file_name, claimed ? claim_.get() : nullptr);
+    if (HoldsAlready(file.Current(), joined_)) {
+      file.KeepAsItIs();
+      return;
+    }
+    // An empty text writes nothing, and the file is left empty.
+    file.Write(joined_);
+    file.Keep();
+  }
+  if (claimed) claim_.reset();
 }
 
 }  // namespace fw

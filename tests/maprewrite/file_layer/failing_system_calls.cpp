@@ -1,5 +1,7 @@
 #include "failing_system_calls.h"
 
+#include <fcntl.h>
+
 namespace mapfix_test {
 
 using fw::TSystemCall;
@@ -32,6 +34,10 @@ int TFailingSystemCalls::Open(const char* path, int flags, mode_t mode) {
   FAIL_OR(TSystemCall::kOpen, -1, TSystemCalls::Open(path, flags, mode));
 }
 int TFailingSystemCalls::OpenAt(int dir_fd, const char* path, int flags, mode_t mode) {
+  if (refuse_unnamed_files_ && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   FAIL_OR(TSystemCall::kOpenAt, -1, TSystemCalls::OpenAt(dir_fd, path, flags, mode));
 }
 ssize_t TFailingSystemCalls::Read(int fd, void* buffer, std::size_t count) {
@@ -140,6 +146,15 @@ int TFailingSystemCalls::MkdirAt(int dir_fd, const char* path, mode_t mode) {
 int TFailingSystemCalls::Statx(int dir_fd, const char* path, int flags, unsigned mask,
                                struct statx* status) {
   FAIL_OR(TSystemCall::kStatx, -1, TSystemCalls::Statx(dir_fd, path, flags, mask, status));
+}
+
+int TFailingSystemCalls::LinkAt(int old_dir_fd, const char* old_path, int new_dir_fd,
+                                const char* new_path, int flags) {
+  FAIL_OR(TSystemCall::kLinkAt, -1,
+          TSystemCalls::LinkAt(old_dir_fd, old_path, new_dir_fd, new_path, flags));
+}
+ssize_t TFailingSystemCalls::Getdents(int dir_fd, void* buffer, std::size_t size) {
+  FAIL_OR(TSystemCall::kGetdents, -1, TSystemCalls::Getdents(dir_fd, buffer, size));
 }
 
 #undef FAIL_OR

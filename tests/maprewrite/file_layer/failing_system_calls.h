@@ -66,6 +66,13 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   int MkdirAt(int dir_fd, const char* path, mode_t mode) override;
   int Statx(int dir_fd, const char* path, int flags, unsigned mask,
             struct statx* status) override;
+  int LinkAt(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
+             int flags) override;
+  ssize_t Getdents(int dir_fd, void* buffer, std::size_t size) override;
+
+  // From now on an unnamed file (O_TMPFILE) cannot be made, as on a file
+  // system that does not offer it; not a fault, so not counted.
+  void RefuseUnnamedFiles() { refuse_unnamed_files_ = true; }
 
  private:
   // Logs the call; the fault when this call is the one to strike.
@@ -77,6 +84,7 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   std::vector<fw::TSystemCall> log_;
   std::vector<int> counts_;
   bool struck_ = false;
+  bool refuse_unnamed_files_ = false;
   fw::TSystemCallsOverride in_force_;
 };
 

@@ -80,6 +80,7 @@ class FileFaults : public ::testing::Test {
       }
       lines.LoadFile(path_);
       TFailingSystemCalls calls(fault);
+      if (no_unnamed_files_) calls.RefuseUnnamedFiles();
       try {
         lines.SaveFile(path_);
       } catch (...) {
@@ -108,6 +109,7 @@ class FileFaults : public ::testing::Test {
   std::string path_ = scratch_.File("map");
   bool has_attribute_ = false;
   bool has_flag_ = false;
+  bool no_unnamed_files_ = false;  // as on a file system without O_TMPFILE
 };
 
 std::string CreateMessage(const std::string& path) {
@@ -179,17 +181,25 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"SaveFstat", {TSystemCall::kFstat, 1}, false, false, "EFCreateError"},
         TCase{"SaveLock", {TSystemCall::kFlock, 1, EWOULDBLOCK}, false, false, "EFCreateError"},
         // Saving through a new file: any failure before the rename.
-        TCase{"TemporaryFull", {TSystemCall::kOpenAt, 1, ENOSPC}, false, false, "EWriteError"},
+        // The first openat lists the directory for debris, which may fail.
+        TCase{"DebrisNotListed", {TSystemCall::kOpenAt, 1, EACCES}},
+        TCase{"DebrisNotRead", {TSystemCall::kGetdents, 1, EIO}},
+        TCase{"TemporaryFull", {TSystemCall::kOpenAt, 2, ENOSPC}, false, false, "EWriteError"},
         TCase{"Write", {TSystemCall::kWrite, 1, ENOSPC}, false, false, "EWriteError"},
         TCase{"WriteQuota", {TSystemCall::kWrite, 1, EDQUOT}, false, false, "EWriteError"},
         TCase{"ZeroWrite", {TSystemCall::kWrite, 1, 0, kZero}, false, false, "EWriteError"},
         TCase{"Flush", {TSystemCall::kFsync, 1}, false, false, "EWriteError"},
-        TCase{"Close", {TSystemCall::kClose, 1}, false, false, "EWriteError"},
+        TCase{"Named", {TSystemCall::kLinkAt, 1, ENOSPC}, false, false, "EWriteError"},
         TCase{"Rename", {TSystemCall::kRename, 1}, false, false, "EWriteError"},
+        // The last look at the file and its name, right before the rename.
+        TCase{"LastLookAtTheFile", {TSystemCall::kFstat, 3}, false, false, "EFCreateError"},
+        TCase{"LastLookAtTheName", {TSystemCall::kFstatAt, 2}, false, false, "EFCreateError"},
         // Failures that only change the road.
         TCase{"ShortWrite", {TSystemCall::kWrite, 1, 0, kShort}},
         TCase{"DirectoryFlush", {TSystemCall::kFsync, 2}},
-        TCase{"DirectoryNotWritable", {TSystemCall::kOpenAt, 1, EACCES}, false, false, "", true},
+        // After the flush and the rename a close has nothing left to report.
+        TCase{"CloseAfterTheRename", {TSystemCall::kClose, 2}},
+        TCase{"DirectoryNotWritable", {TSystemCall::kOpenAt, 2, EACCES}, false, false, "", true},
         TCase{"OwnerNotPermitted", {TSystemCall::kFchown, 1, EPERM}, false, false, "", true},
         TCase{"ModeNotPermitted", {TSystemCall::kFchmod, 1, EPERM}, false, false, "", true},
         TCase{"AttributesNotListed", {TSystemCall::kFlistxattr, 1, EIO}, false, false, "", true},
@@ -243,10 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
 // old content, or success with the new. Never an error with the new content
 // (a late failure reported after the point of no return), never success
 // with the old (a failure swallowed), never a mix, never a stray file.
-class EveryCall : public FileFaults, public ::testing::WithParamInterface<bool> {};
+enum class TRoad { kNewFile, kNamedNewFile, kInPlace };
+
+class EveryCall : public FileFaults, public ::testing::WithParamInterface<TRoad> {};
 
 TEST_P(EveryCall, FailingLeavesTheOldContentOrSucceedsWithTheNew) {
-  const bool in_place = GetParam();
+  const bool in_place = GetParam() == TRoad::kInPlace;
+  no_unnamed_files_ = GetParam() == TRoad::kNamedNewFile;
   if (in_place) MakeSecondLink();
   std::vector<TSystemCall> log;
   ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
@@ -349,25 +362,34 @@ TEST_F(FileFaults, InPlaceTheJournalIsFlushedBeforeTheFileChangesAndRemovedAfter
   EXPECT_LT(removal, log.size());
 }
 
-// Removed by someone else between the load and the save: created anew, as
-// a new file would be, with the new content.
-TEST_F(FileFaults, AFileRemovedBeforeTheSaveIsCreatedWithTheNewContent) {
+// Removed by someone else between the load and the save: the removal
+// stands, and nothing is created.
+TEST_F(FileFaults, AFileRemovedBeforeTheSaveStaysRemoved) {
   fw::TStringList lines;
   lines.LoadFile(path_);
   ASSERT_EQ(::unlink(path_.c_str()), 0);
-  const mode_t mask = ::umask(027);
-  lines.SaveFile(path_);
-  ::umask(mask);
-  EXPECT_EQ(ReadFileBytes(path_), kNew);
-  struct stat status {};
-  ASSERT_EQ(::stat(path_.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0640u);
-  ExpectNothingBeside(false);
+  try {
+    lines.SaveFile(path_);
+    ADD_FAILURE() << "saved";
+  } catch (const fw::Exception& error) {
+    EXPECT_EQ(error.ClassName(), "EFCreateError");
+    EXPECT_EQ(error.Message(), CreateMessage(path_));
+  }
+  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, EveryCall, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return std::string(param.param ? "InPlace" : "NewFile");
+INSTANTIATE_TEST_SUITE_P(Roads, EveryCall,
+                         ::testing::Values(TRoad::kNewFile, TRoad::kNamedNewFile, TRoad::kInPlace),
+                         [](const ::testing::TestParamInfo<TRoad>& param) {
+                           switch (param.param) {
+                             case TRoad::kNewFile:
+                               return std::string("NewFile");
+                             case TRoad::kNamedNewFile:
+                               return std::string("NamedNewFile");
+                             case TRoad::kInPlace:
+                               break;
+                           }
+                           return std::string("InPlace");
                          });
 
 }  // namespace

@@ -1,0 +1,333 @@
+// What happens to the file between its load and its save is never undone:
+// another program's append, overwrite, rename over the name or removal
+// makes the save fail with the create error and leaves everything as that
+// program left it. A file already in form is not written at all. Debris of
+// a killed run is removed by the next, unless a live run holds it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "failing_system_calls.h"
+#include "mapfix_runner.h"
+#include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/line_list/string_list.h"
+
+namespace mapfix_test {
+namespace {
+
+using fw::TSystemCall;
+
+const std::string kOld = "first\x1bline\nsecond line\n\nlast";
+const std::string kNew = "first\x1bline\r\nsecond line\r\n\r\nlast\r\n";
+
+void Append(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// The class of the error the save raised, or "" when it succeeded.
+std::string SaveOutcome(const fw::TStringList& lines, const std::string& path) {
+  try {
+    lines.SaveFile(path);
+  } catch (const fw::Exception& error) {
+    EXPECT_EQ(error.Message(), "Unable to create file \"" + path + "\"");
+    return std::string(error.ClassName());
+  }
+  return "";
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+class Claim : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteFileBytes(path_, kOld); }
+
+  TScratchDir scratch_;
+  std::string path_ = scratch_.File("map");
+};
+
+// A change made by another program after the load, and what the file
+// holds once the save has refused to undo it.
+struct TChange {
+  const char* name;
+  std::function<void(const Claim&, const std::string& path)> make;
+  std::string left;                 // the file's content afterwards
+  std::vector<std::string> beside;  // the directory afterwards
+};
+
+void PrintTo(const TChange& c, std::ostream* out) { *out << c.name; }
+
+class Change : public Claim, public ::testing::WithParamInterface<TChange> {};
+
+TEST_P(Change, BetweenLoadAndSaveIsNeverUndone) {
+  const TChange& c = GetParam();
+  fw::TStringList lines;
+  lines.LoadFile(path_);
+  c.make(*this, path_);
+  EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
+  if (::access(path_.c_str(), F_OK) == 0) {
+    EXPECT_EQ(ReadFileBytes(path_), c.left);
+  }
+  EXPECT_EQ(scratch_.Entries(), c.beside);
+}
+
+// Calls that let another program make its change at the last moment: after
+// the last look at the file, right before the rename that would replace it.
+class TChangingBeforeTheRename : public TFailingSystemCalls {
+ public:
+  explicit TChangingBeforeTheRename(std::function<void()> change) : change_(std::move(change)) {}
+  int Rename(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
+             unsigned flags) override {
+    if (change_) std::exchange(change_, nullptr)();
+    return TFailingSystemCalls::Rename(old_dir_fd, old_path, new_dir_fd, new_path, flags);
+  }
+
+ private:
+  std::function<void()> change_;
+};
+
+TEST_P(Change, InTheLastMomentIsNeverUndone) {
+  const TChange& c = GetParam();
+  fw::TStringList lines;
+  lines.LoadFile(path_);
+  {
+    TChangingBeforeTheRename calls([&] { c.make(*this, path_); });
+    EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
+  }
+  if (::access(path_.c_str(), F_OK) == 0) {
+    EXPECT_EQ(ReadFileBytes(path_), c.left);
+  }
+  EXPECT_EQ(scratch_.Entries(), c.beside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByAnotherProgram, Change,
+    ::testing::Values(
+        TChange{"AppendWithoutALock",
+                [](const Claim&, const std::string& path) { Append(path, "more\n"); },
+                kOld + "more\n",
+                {"map"}},
+        // Same size: only the times tell. Past the coarse clock's tick, so
+        // that even a kernel without fine-grained stamps shows it.
+        TChange{"OverwriteOfTheSameSize",
+                [](const Claim&, const std::string& path) {
+                  ::usleep(20000);
+                  const int fd = ::open(path.c_str(), O_WRONLY);
+                  ASSERT_EQ(::pwrite(fd, "F", 1, 0), 1);
+                  ::close(fd);
+                },
+                "F" + kOld.substr(1),
+                {"map"}},
+        TChange{"Removal",
+                [](const Claim&, const std::string& path) {
+                  ASSERT_EQ(::unlink(path.c_str()), 0);
+                },
+                "",
+                {}},
+        // mv other map: the newcomer is not overwritten with the old content.
+        TChange{"RenameOverTheName",
+                [](const Claim&, const std::string& path) {
+                  WriteFileBytes(path + ".new", "newcomer\n");
+                  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+                },
+                "newcomer\n",
+                {"map"}},
+        // An editor's save: the old file under a backup name, the new one
+        // under the name.
+        TChange{"EditorSave",
+                [](const Claim&, const std::string& path) {
+                  ASSERT_EQ(::rename(path.c_str(), (path + "~").c_str()), 0);
+                  WriteFileBytes(path, "edited\n");
+                },
+                "edited\n",
+                {"map", "map~"}},
+        TChange{"SecondNameGiven",
+                [](const Claim&, const std::string& path) {
+                  ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0);
+                },
+                kOld,
+                {"map", "map.link"}}),
+    [](const ::testing::TestParamInfo<TChange>& param) { return std::string(param.param.name); });
+
+// Calls that append to the file while its first part is being read.
+class TAppendingWhileRead : public fw::TSystemCalls {
+ public:
+  explicit TAppendingWhileRead(std::string path) : path_(std::move(path)), in_force_(*this) {}
+  ssize_t Pread(int fd, void* buffer, std::size_t count, off_t offset) override {
+    if (!appended_) {
+      appended_ = true;
+      Append(path_, "more\n");
+    }
+    return TSystemCalls::Pread(fd, buffer, count, offset);
+  }
+
+ private:
+  std::string path_;
+  bool appended_ = false;
+  fw::TSystemCallsOverride in_force_;
+};
+
+TEST_F(Claim, AChangeWhileTheFileIsReadIsNeverUndone) {
+  fw::TStringList lines;
+  {
+    TAppendingWhileRead calls(path_);
+    lines.LoadFile(path_);
+  }
+  EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
+  EXPECT_EQ(ReadFileBytes(path_), kOld + "more\n");
+  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"map"});
+}
+
+// The shared lock of the load lasts until the save has made it exclusive,
+// so a writer that asks for the lock finds no moment to slip in.
+TEST_F(Claim, ALockingWriterCannotSlipInBetweenLoadAndSave) {
+  fw::TStringList lines;
+  lines.LoadFile(path_);
+  const int writer = ::open(path_.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  EXPECT_NE(::flock(writer, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(SaveOutcome(lines, path_), "");
+  EXPECT_EQ(ReadFileBytes(path_), kNew);
+  // Once the save is over, the file is free again.
+  EXPECT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+  ::close(writer);
+}
+
+TEST_F(Claim, AFileInFormIsNotWritten) {
+  WriteFileBytes(path_, kNew);
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  ::usleep(20000);  // any write now would show in the times
+  fw::TStringList lines;
+  lines.LoadFile(path_);
+  std::vector<TSystemCall> log;
+  {
+    TFailingSystemCalls calls;
+    EXPECT_EQ(SaveOutcome(lines, path_), "");
+    log = calls.Log();
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
+  EXPECT_TRUE(SameTime(after.st_ctim, before.st_ctim));
+  EXPECT_EQ(ReadFileBytes(path_), kNew);
+  for (const TSystemCall call : {TSystemCall::kWrite, TSystemCall::kPwrite, TSystemCall::kFsync,
+                                 TSystemCall::kRename, TSystemCall::kLinkAt,
+                                 TSystemCall::kOpenAt, TSystemCall::kFtruncate}) {
+    EXPECT_EQ(std::count(log.begin(), log.end(), call), 0) << fw::SystemCallName(call);
+  }
+  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"map"});
+}
+
+// The claim still comes first: a file in form that may not be written is
+// refused, and one in form that changed meanwhile too.
+TEST_F(Claim, AFileInFormIsStillClaimed) {
+  WriteFileBytes(path_, kNew);
+  {
+    fw::TStringList lines;
+    lines.LoadFile(path_);
+    TFailingSystemCalls calls(TFault{TSystemCall::kOpen, 1, EACCES});
+    EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
+  }
+  fw::TStringList lines;
+  lines.LoadFile(path_);
+  WriteFileBytes(path_ + ".new", kNew);
+  ASSERT_EQ(::rename((path_ + ".new").c_str(), path_.c_str()), 0);
+  EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
+  EXPECT_EQ(ReadFileBytes(path_), kNew);
+}
+
+// Same size, different bytes: compared, found different, written.
+TEST_F(Claim, ContentOfTheSameSizeIsStillWritten) {
+  WriteFileBytes(path_, "a\x1b\r\n");
+  fw::TStringList lines;
+  lines.LoadFile(path_);
+  lines.SetText("a,\r\n");
+  EXPECT_EQ(SaveOutcome(lines, path_), "");
+  EXPECT_EQ(ReadFileBytes(path_), "a,\r\n");
+}
+
+// Debris that a killed run left, and files that only look alike.
+class Debris : public Claim, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Claim::SetUp();
+    for (const char* name : {".map.Ab3xYz.tmp", ".map.held00.tmp", ".map.tmp", ".map.abc12.tmp",
+                             ".other.Ab3xYz.tmp", "map.Ab3xYz.tmp"}) {
+      WriteFileBytes(scratch_.File(name), "debris");
+    }
+    held_ = ::open(scratch_.File(".map.held00.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(held_, 0);
+    ASSERT_EQ(::flock(held_, LOCK_EX), 0);  // as a live run holds its own
+  }
+  void TearDown() override { ::close(held_); }
+
+  int held_ = -1;
+};
+
+TEST_P(Debris, OfAKilledRunIsRemovedAndAHeldOneKept) {
+  fw::TStringList lines;
+  lines.LoadFile(path_);
+  {
+    TFailingSystemCalls calls;
+    if (GetParam()) calls.RefuseUnnamedFiles();
+    EXPECT_EQ(SaveOutcome(lines, path_), "");
+  }
+  EXPECT_EQ(ReadFileBytes(path_), kNew);
+  EXPECT_EQ(scratch_.Entries(),
+            (std::vector<std::string>{".map.abc12.tmp", ".map.held00.tmp", ".map.tmp",
+                                      ".other.Ab3xYz.tmp", "map", "map.Ab3xYz.tmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(NewFiles, Debris, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Named" : "Unnamed");
+                         });
+
+// Where the file system has no unnamed files, the new file has a name for
+// its whole life, and holds a lock on it all along.
+class TWatchingNamedFile : public TFailingSystemCalls {
+ public:
+  explicit TWatchingNamedFile(std::string directory) : directory_(std::move(directory)) {
+    RefuseUnnamedFiles();
+  }
+  int Rename(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
+             unsigned flags) override {
+    const int fd = ::open((directory_ + "/" + old_path).c_str(), O_RDONLY);
+    locked_ = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    return TFailingSystemCalls::Rename(old_dir_fd, old_path, new_dir_fd, new_path, flags);
+  }
+  [[nodiscard]] bool WasLocked() const { return locked_; }
+
+ private:
+  std::string directory_;
+  bool locked_ = false;
+};
+
+TEST_F(Claim, ANamedNewFileIsLockedUntilItIsRenamed) {
+  fw::TStringList lines;
+  lines.LoadFile(path_);
+  TWatchingNamedFile calls(scratch_.Path());
+  EXPECT_EQ(SaveOutcome(lines, path_), "");
+  EXPECT_TRUE(calls.WasLocked());
+  EXPECT_EQ(ReadFileBytes(path_), kNew);
+  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"map"});
+}
+
+}  // namespace
+}  // namespace mapfix_test
