@@ -13,6 +13,7 @@
 #include "failing_system_calls.h"
 #include "mapfix_runner.h"
 #include "shell/process.h"
+#include "state_home.h"
 
 namespace mapfix_test {
 namespace {
@@ -73,6 +74,7 @@ bool IsFileErrorDisplay(const std::string& out, const std::string& path) {
 class EveryFailingCall : public ::testing::TestWithParam<bool> {};
 
 TEST_P(EveryFailingCall, IsShownWithStatusOneAndLeavesTheOldBytes) {
+  const TStateHome state;
   TScratchDir scratch;
   const std::string path = scratch.File("map");
   std::vector<std::string> entries{"map"};

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -232,6 +233,64 @@ TEST_F(Recovery, AJournalEmptiedByItsWriterIsOnlyRemoved) {
   EXPECT_EQ(Finish(path_), "");
   EXPECT_EQ(ReadFileBytes(path_), "edited meanwhile\r\n");
   EXPECT_TRUE(NoJournal());
+}
+
+// Where the file's directory takes no journal: the state folder is made,
+// private to the user; a folder that others may write is not trusted.
+TEST_F(Recovery, TheStateFolderIsMadePrivateAndOnlyAPrivateOneIsUsed) {
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat status {};
+  ASSERT_EQ(::fstat(fd, &status), 0);
+  {
+    fw::TRewriteJournal journal;
+    ASSERT_TRUE(journal.Begin(fd, status, fw::TJournalPlace{}, kNew));
+    EXPECT_EQ(StatusOf(state_.Folder()).st_mode & 07777, 0700u);
+    EXPECT_EQ(state_.FolderEntries(), std::vector<std::string>{fw::JournalNameForInode(status)});
+    EXPECT_TRUE(journal.Remove());
+  }
+  EXPECT_TRUE(NoJournal());
+  ASSERT_EQ(::chmod(state_.Folder().c_str(), 0777), 0);
+  {
+    fw::TRewriteJournal journal;
+    EXPECT_FALSE(journal.Begin(fd, status, fw::TJournalPlace{}, kNew));
+  }
+  EXPECT_TRUE(state_.FolderEntries().empty());
+  ::close(fd);
+}
+
+// Each call of writing a journal into the state folder made to fail: no
+// journal is begun, and none is left; or it is begun whole.
+TEST_F(Recovery, EveryFailingCallOfAJournalInTheStateFolderLeavesNone) {
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat status {};
+  ASSERT_EQ(::fstat(fd, &status), 0);
+  std::vector<TSystemCall> log;
+  {
+    const TFailingSystemCalls calls;
+    fw::TRewriteJournal journal;
+    ASSERT_TRUE(journal.Begin(fd, status, fw::TJournalPlace{}, kNew));
+    log = calls.Log();
+    EXPECT_TRUE(journal.Remove());
+  }
+  ASSERT_TRUE(std::find(log.begin(), log.end(), TSystemCall::kMkdirAt) != log.end());
+  std::vector<int> seen(fw::kSystemCallKinds, 0);
+  for (const TSystemCall call : log) {
+    const int nth = ++seen[static_cast<std::size_t>(call)];
+    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+    ::rmdir(state_.Folder().c_str());
+    fw::TRewriteJournal journal;
+    bool begun = false;
+    {
+      const TFailingSystemCalls calls(TFault{call, nth, EIO});
+      begun = journal.Begin(fd, status, fw::TJournalPlace{}, kNew);
+    }
+    if (begun) {
+      EXPECT_EQ(ReadFileBytes(Journal(false)).size(), kHeaderSize + kNew.size());
+      EXPECT_TRUE(journal.Remove());
+    }
+    EXPECT_TRUE(state_.FolderEntries().empty());
+  }
+  ::close(fd);
 }
 
 // Each call of the finishing made to fail: it either finishes, or raises
