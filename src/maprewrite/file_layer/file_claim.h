@@ -25,6 +25,9 @@ class TFileClaim {
   [[nodiscard]] const TFileStream& Stream() const { return stream_; }
   // The file as it was opened, before its first byte was read.
   [[nodiscard]] const TFileStatus& Status() const { return stream_.Status(); }
+  // Closes the file, keeping its status: for a system whose share modes let
+  // no handle that writes in while this one is open.
+  void Release() { (void)stream_.Close(); }
 
  private:
   std::string name_;

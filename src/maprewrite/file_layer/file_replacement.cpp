@@ -51,7 +51,7 @@ bool IsMountRoot(int fd) {
 
 }  // namespace
 
-TFileReplacement::TFileReplacement(const std::string& file_name, const TFileClaim* claim)
+TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* claim)
     : file_name_(file_name),
       target_(file_name, fmCreate, claim != nullptr ? claim->Stream().Handle() : -1) {
   if (claim == nullptr) {

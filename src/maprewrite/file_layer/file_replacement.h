@@ -41,7 +41,7 @@ class TFileReplacement {
   // missing file is created by Keep(); with one, a missing file is an error.
   // A symbolic link stays in place and its target is replaced. The claim
   // must outlive this object: its lock becomes the exclusive one.
-  TFileReplacement(const std::string& file_name, const TFileClaim* claim);
+  TFileReplacement(const std::string& file_name, TFileClaim* claim);
   // Discards whatever was written unless Keep() succeeded.
   ~TFileReplacement() = default;
   TFileReplacement(const TFileReplacement&) = delete;

@@ -107,10 +107,21 @@ void RewriteInPlace(const THandleStream& target, std::uint64_t old_size, std::st
   }
 }
 
+// The claim's handle shares no writing, so it goes before the file is
+// opened to be written; its status tells afterwards whether the file is
+// still the one that was read.
+const std::string& ReleasingClaim(const std::string& file_name, TFileClaim* claim) {
+  if (claim != nullptr) claim->Release();
+  return file_name;
+}
+
 }  // namespace
 
-TFileReplacement::TFileReplacement(const std::string& file_name)
-    : file_name_(file_name), target_(file_name, fmCreate) {
+TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* claim)
+    : file_name_(file_name), target_(ReleasingClaim(file_name, claim), fmCreate) {
+  if (claim != nullptr && (!target_.IsOpen() || !IsUnchanged(claim->Status(), target_.Status()))) {
+    RaiseCreateError(file_name_);
+  }
   target_path_ = FullPath(WideName(file_name));
   if (target_path_.empty()) RaiseCreateError(file_name_);
   // A second name would keep the old content: only the file itself serves both.
@@ -170,6 +181,10 @@ bool TFileReplacement::StillClaimed(const TFileStatus& claimed) const {
   Sys().CloseHandle(handle);
   return same;
 }
+
+// Held with no sharing since it was found unchanged: nobody can have
+// written it since.
+void TFileReplacement::KeepAsItIs() const {}
 
 void TFileReplacement::Write(std::string_view content) {
   if (in_place_) {

@@ -156,7 +156,9 @@ std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
   return put;
 }
 
-TFileStream::TFileStream(const std::string& file_name, TFileMode mode) {
+// Windows has no lock to carry over (lock_fd): the claim's own handle is
+// closed before the file is opened for writing, and its status compared.
+TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int /*lock_fd*/) {
   const std::wstring name = WideName(file_name);
   if (mode == fmOpenRead) {
     // Others may read the file meanwhile, but not write it. A directory
