@@ -346,7 +346,7 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
                             f"{speedup:.1f}x" + (MARK if kind in TYPICAL
                                                  and speedup < SPEEDUP_TARGET else ""))
             cells = " | ".join(seconds(median(kind, "tmpfs", o)) for o in others)
-            print(f"| {kind} | {seconds(m)} | {seconds(f)} | {cells}{' | ' if others else ''}"
+            print(f"| {kind} | {seconds(m)} | {seconds(f)} | {cells + ' | ' if others else ''}"
                   f"{ratio(over(m, f), TMPFS_TARGET)} | {name} | {speedup_text} |")
 
     runs = {r["runs"] for k, r in results.items() if len(k) == 3}
