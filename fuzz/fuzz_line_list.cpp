@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "line_model.h"
@@ -139,6 +141,17 @@ void CheckSlices(std::string_view input) {
   text.assign(input);
   fw::JoinLinesInPlace(text, joined_size, census);
   ExpectText("joined in place, " + std::to_string(slices) + " slices", text, expected);
+
+  // The census a loader puts together from the pieces it read and counted.
+  std::vector<fw::TLineBreakCensus> pieces;
+  for (std::size_t i = 0; i < slices; ++i) {
+    const fw::TPiece piece = fw::EvenPiece(input.size(), slices, i);
+    pieces.push_back(fw::CountLineBreaks(input.substr(piece.begin, piece.size)));
+  }
+  const fw::TSlicedCensus counted = fw::CensusFromPieces(input, std::move(pieces));
+  text.assign(input);
+  fw::JoinLinesInPlace(text, joined_size, counted);
+  ExpectText("joined in place from pieces, " + std::to_string(slices) + " pieces", text, expected);
 
   std::string replaced(input);
   fw::ReplaceByteInSlices(replaced.data(), replaced.size(), '\x1b', ',', slices);

@@ -20,6 +20,11 @@ void ReserveLarge(std::string& text, std::size_t capacity, std::size_t touched);
 // for a string's first bytes, for room that is about to be written.
 void PopulateLarge(char* first, std::size_t size) noexcept;
 
+// The same from the calling thread alone, for its own share of a buffer
+// just before it writes there: the memory is still in the cache when the
+// bytes arrive.
+void PopulateHere(char* first, std::size_t size) noexcept;
+
 // Empties text and frees its buffer. A large buffer's pages are first
 // handed back from several threads at once, which the kernel allows while
 // freeing a whole mapping goes one page at a time.

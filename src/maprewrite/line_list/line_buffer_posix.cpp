@@ -74,6 +74,19 @@ void PopulateLarge(char* first, std::size_t size) noexcept {
 #endif
 }
 
+void PopulateHere(char* first, std::size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(first) + page - 1) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(first + size) / page * page;
+  // Only whole pages of the range; if the advice fails they fault in as usual.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)first;
+  (void)size;
+#endif
+}
+
 void ReleaseLarge(std::string& text) noexcept {
 #if defined(__linux__)
   // Whatever the text holds is dropped here anyway.

@@ -12,6 +12,8 @@ void ReserveLarge(std::string& text, std::size_t capacity, std::size_t /*touched
 
 void PopulateLarge(char* /*first*/, std::size_t /*size*/) noexcept {}
 
+void PopulateHere(char* /*first*/, std::size_t /*size*/) noexcept {}
+
 void ReleaseLarge(std::string& text) noexcept { std::string().swap(text); }
 
 }  // namespace fw

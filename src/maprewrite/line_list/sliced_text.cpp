@@ -1,6 +1,7 @@
 #include "maprewrite/line_list/sliced_text.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "maprewrite/line_list/parallel_for.h"
 
@@ -55,6 +56,27 @@ TSlicedCensus TakeCensus(std::string_view text, std::size_t slices) {
         text.substr(census.bounds[i], census.bounds[i + 1] - census.bounds[i]));
   };
   ParallelFor(slices, count);
+  return census;
+}
+
+TSlicedCensus CensusFromPieces(std::string_view text, std::vector<TLineBreakCensus> pieces) {
+  TSlicedCensus census;
+  const std::size_t slices = pieces.size();
+  census.bounds.resize(slices + 1);
+  census.bounds[slices] = text.size();
+  for (std::size_t i = 1; i < slices; ++i) {
+    std::size_t seam = EvenPiece(text.size(), slices, i).begin;
+    if (seam > 0 && seam < text.size() && text[seam - 1] == '\r' && text[seam] == '\n') {
+      // Piece i counted this LF as a lone one; it completes the CR LF that
+      // ends the slice before, which now takes it.
+      ++seam;
+      ++pieces[i - 1].lf;
+      ++pieces[i - 1].cr_lf;
+      --pieces[i].lf;
+    }
+    census.bounds[i] = seam;
+  }
+  census.slices = std::move(pieces);
   return census;
 }
 

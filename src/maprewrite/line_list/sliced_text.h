@@ -39,6 +39,12 @@ struct TSlicedCensus {
 // Cuts the text into `slices` slices and counts the breaks of each.
 [[nodiscard]] TSlicedCensus TakeCensus(std::string_view text, std::size_t slices);
 
+// The same census from counts taken piece by piece while the text arrived:
+// pieces[i] is CountLineBreaks of EvenPiece(text.size(), pieces.size(), i).
+// Seams move past any CR LF that a piece boundary splits.
+[[nodiscard]] TSlicedCensus CensusFromPieces(std::string_view text,
+                                             std::vector<TLineBreakCensus> pieces);
+
 // ReplaceByte over `slices` slices at once.
 void ReplaceByteInSlices(char* first, std::size_t count, char from, char to, std::size_t slices);
 

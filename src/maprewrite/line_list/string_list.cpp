@@ -26,6 +26,10 @@ std::string TStringList::GetText() && {
 void TStringList::SetText(std::string text) {
   Clear();
   const TSlicedCensus sliced = TakeCensus(text, SliceCount(text.size()));
+  Adopt(std::move(text), sliced);
+}
+
+void TStringList::Adopt(std::string text, const TSlicedCensus& sliced) {
   const TLineBreakCensus census = sliced.Total();
   const bool ends_with_break = !text.empty() && IsLineBreak(text.back());
   if (census.cr == census.cr_lf && census.lf == census.cr_lf &&

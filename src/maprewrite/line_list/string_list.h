@@ -15,6 +15,7 @@ namespace fw {
 FW_DECLARE_ERROR_CLASS(EStringListError, Exception);
 
 class TFileClaim;
+struct TSlicedCensus;
 
 class TStrings : public TPersistent {
  public:
@@ -62,6 +63,10 @@ class TStringList : public TStrings {
   void Clear();
 
  private:
+  // SetText for an empty list, with the text's census already taken (a
+  // loader counts while it reads).
+  void Adopt(std::string text, const TSlicedCensus& sliced);
+
   // Invariant: joined_ holds every line followed by CR LF and nothing else,
   // so it is exactly GetText(), and count_ is the number of lines in it.
   // One buffer instead of one string per line keeps memory at the size of

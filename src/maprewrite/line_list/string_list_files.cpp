@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <string_view>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "maprewrite/file_layer/file_claim.h"
@@ -22,6 +24,40 @@ namespace {
 
 constexpr std::size_t kProbeSize = std::size_t{64} * 1024;
 constexpr std::size_t kCompareChunk = std::size_t{1} << 20;
+// Each part is read and counted a cache-sized chunk at a time, so that its
+// line breaks are counted while the bytes are still in the cache instead of
+// in a pass of its own over the whole buffer.
+constexpr std::size_t kCountedChunk = std::size_t{256} * 1024;
+
+struct TLoadedText {
+  std::string content;
+  // The census of content, when it is the whole file as sized at the open.
+  std::optional<TSlicedCensus> census;
+};
+
+// Reads the piece into the same place of data, chunk by chunk, each mapped
+// in just before and counted just after. Returns what was read, or -1.
+ssize_t ReadCounted(const THandleStream& stream, char* data, TPiece piece,
+                    TLineBreakCensus& census) {
+  std::size_t done = 0;
+  while (done < piece.size) {
+    char* const chunk = data + piece.begin + done;
+    const std::size_t wanted = std::min(kCountedChunk, piece.size - done);
+    PopulateHere(chunk, wanted);
+    const ssize_t got = stream.ReadFullyAt(chunk, wanted, static_cast<off_t>(piece.begin + done));
+    if (got < 0) return -1;
+    const auto length = static_cast<std::size_t>(got);
+    const TLineBreakCensus counted = CountLineBreaks(std::string_view(chunk, length));
+    census.cr += counted.cr;
+    census.lf += counted.lf;
+    census.cr_lf += counted.cr_lf;
+    // A CR LF split between two chunks of the piece.
+    if (done > 0 && length > 0 && chunk[-1] == '\r' && chunk[0] == '\n') ++census.cr_lf;
+    done += length;
+    if (length < wanted) break;
+  }
+  return static_cast<ssize_t>(done);
+}
 
 // The size of a file whose text, with its room to grow, this process can
 // address; a file too large for that (in a 32-bit process, say) is out of
@@ -39,15 +75,17 @@ std::size_t HeldSize(std::uint64_t size) {
 // one that grows is read on to its new end. The buffer has room for every
 // byte to become a CR LF, so that joining the lines happens inside it
 // instead of in a second buffer; room never written costs no memory.
-std::string ReadAll(const THandleStream& stream, std::size_t size) {
-  std::string content;
-  ReserveLarge(content, 2 * size + 2, size);
+TLoadedText ReadAll(const THandleStream& stream, std::size_t size) {
+  TLoadedText loaded;
+  std::string& content = loaded.content;
+  // Each part maps in its own memory as it reads.
+  ReserveLarge(content, 2 * size + 2, 0);
   const std::size_t slices = SliceCount(size);
   std::vector<ssize_t> got(slices);
+  std::vector<TLineBreakCensus> counts(slices);
   char* data = nullptr;
   const std::function<void(std::size_t)> read_slice = [&](std::size_t i) {
-    const TPiece piece = EvenPiece(size, slices, i);
-    got[i] = stream.ReadFullyAt(data + piece.begin, piece.size, static_cast<off_t>(piece.begin));
+    got[i] = ReadCounted(stream, data, EvenPiece(size, slices, i), counts[i]);
   };
   bool failed = false;
   content.resize_and_overwrite(size, [&](char* buffer, std::size_t) noexcept {
@@ -66,7 +104,7 @@ std::string ReadAll(const THandleStream& stream, std::size_t size) {
     return filled;
   });
   if (failed) RaiseReadError();
-  if (content.size() < size) return content;
+  if (content.size() < size) return loaded;
   // A small read tells the end from growth without a second buffer of the
   // file's size in the usual case.
   // On the heap: a small stack limit (ulimit -s) may leave less room than
@@ -76,9 +114,11 @@ std::string ReadAll(const THandleStream& stream, std::size_t size) {
     const ssize_t more =
         stream.ReadFullyAt(probe.data(), probe.size(), static_cast<off_t>(content.size()));
     if (more < 0) RaiseReadError();
-    if (more == 0) return content;
+    if (more == 0) break;
     content.append(probe.data(), static_cast<std::size_t>(more));
   }
+  if (content.size() == size) loaded.census = CensusFromPieces(content, std::move(counts));
+  return loaded;
 }
 
 // Whether the file already holds exactly the content. Read back only when
@@ -115,7 +155,13 @@ void TStringList::LoadFile(const std::string& file_name) {
   // A rewrite that a kill cut short is finished before the file is read.
   FinishInterruptedRewrite(file_name);
   auto claim = std::make_shared<TFileClaim>(file_name);
-  SetText(ReadAll(claim->Stream(), HeldSize(claim->Status().st_size)));
+  TLoadedText loaded = ReadAll(claim->Stream(), HeldSize(claim->Status().st_size));
+  if (loaded.census) {
+    Clear();
+    Adopt(std::move(loaded.content), *loaded.census);
+  } else {
+    SetText(std::move(loaded.content));
+  }
   claim_ = std::move(claim);
 }
 

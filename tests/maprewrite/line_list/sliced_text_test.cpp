@@ -48,32 +48,52 @@ void ExpectSameCensus(const TLineBreakCensus& actual, const TLineBreakCensus& ex
   EXPECT_EQ(actual.cr_lf, expected.cr_lf);
 }
 
+// The census taken by a pass of its own, and the one a loader puts together
+// from the counts of the even pieces it read.
+TSlicedCensus CensusByPieces(std::string_view text, std::size_t slices) {
+  std::vector<TLineBreakCensus> pieces;
+  for (std::size_t i = 0; i < slices; ++i) {
+    const TPiece piece = EvenPiece(text.size(), slices, i);
+    pieces.push_back(CountLineBreaks(text.substr(piece.begin, piece.size)));
+  }
+  return CensusFromPieces(text, std::move(pieces));
+}
+
 TEST(SlicedText, CensusAndInPlaceJoinAgreeWithTheModelAtEverySeam) {
   for (const std::string& text : Texts()) {
     SCOPED_TRACE(testing::PrintToString(text));
     const std::string expected = fuzz::ModelJoin(fuzz::ModelSplit(text));
     for (const std::size_t slices : {1, 2, 3, 5, 8, 13}) {
-      SCOPED_TRACE(std::to_string(slices) + " slices");
-      const TSlicedCensus census = TakeCensus(text, slices);
-      ASSERT_EQ(census.bounds.size(), slices + 1);
-      EXPECT_EQ(census.bounds.front(), 0u);
-      EXPECT_EQ(census.bounds.back(), text.size());
-      for (std::size_t i = 1; i < slices; ++i) {
-        ASSERT_LE(census.bounds[i - 1], census.bounds[i]);
-        const std::size_t seam = census.bounds[i];
-        EXPECT_FALSE(seam > 0 && seam < text.size() && text[seam - 1] == '\r' && text[seam] == '\n');
-      }
-      const TLineBreakCensus total = census.Total();
-      ExpectSameCensus(total, CountLineBreaks(text));
+      for (const bool by_pieces : {false, true}) {
+        SCOPED_TRACE(std::to_string(slices) + (by_pieces ? " pieces" : " slices"));
+        const TSlicedCensus census =
+            by_pieces ? CensusByPieces(text, slices) : TakeCensus(text, slices);
+        ASSERT_EQ(census.bounds.size(), slices + 1);
+        ASSERT_EQ(census.slices.size(), slices);
+        EXPECT_EQ(census.bounds.front(), 0u);
+        EXPECT_EQ(census.bounds.back(), text.size());
+        for (std::size_t i = 0; i < slices; ++i) {
+          ASSERT_LE(census.bounds[i], census.bounds[i + 1]);
+          const std::size_t seam = census.bounds[i];
+          EXPECT_FALSE(seam > 0 && seam < text.size() && text[seam - 1] == '\r' &&
+                       text[seam] == '\n');
+          // Each slice's counts are its own bytes', seams moved or not.
+          ExpectSameCensus(census.slices[i],
+                           CountLineBreaks(std::string_view(text).substr(
+                               seam, census.bounds[i + 1] - seam)));
+        }
+        const TLineBreakCensus total = census.Total();
+        ExpectSameCensus(total, CountLineBreaks(text));
 
-      const bool ends_with_break = !text.empty() && (text.back() == '\r' || text.back() == '\n');
-      const std::size_t joined_size = JoinedSize(text.size(), total, ends_with_break);
-      if (text.empty() || joined_size == text.size()) continue;  // nothing to join
-      std::string buffer;
-      buffer.reserve(2 * text.size() + 2);
-      buffer = text;
-      JoinLinesInPlace(buffer, joined_size, census);
-      ASSERT_EQ(buffer, expected);
+        const bool ends_with_break = !text.empty() && (text.back() == '\r' || text.back() == '\n');
+        const std::size_t joined_size = JoinedSize(text.size(), total, ends_with_break);
+        if (text.empty() || joined_size == text.size()) continue;  // nothing to join
+        std::string buffer;
+        buffer.reserve(2 * text.size() + 2);
+        buffer = text;
+        JoinLinesInPlace(buffer, joined_size, census);
+        ASSERT_EQ(buffer, expected);
+      }
     }
     if (!text.empty()) {
       EXPECT_EQ(JoinLines(text, expected.size()), expected);
