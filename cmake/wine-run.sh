@@ -1,0 +1,41 @@
+#!/bin/sh
+# wine-run.sh win32|win64 PREFIX PROGRAM [ARGUMENT...]
+# Runs a Windows program under wine for ctest, in a wine prefix of the build
+# tree's own, and ends with the program's status. The prefix is made on first
+# use (a 32-bit program needs a 32-bit prefix); a wineserver that outlives
+# each program keeps a start well under a second instead of one or more.
+set -u
+arch=$1 prefix=$2
+shift 2
+export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all
+# No Mono or Gecko installer prompt, no menu entries written to the host.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+# Every wine process started from here must not hold ctest's pipes: ctest
+# waits for them to close, and the server stays on after the test ends.
+quietly() { "$@" </dev/null >/dev/null 2>&1; }
+
+if [ ! -f "$prefix/system.reg" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  # Tests start in parallel; one of them makes the prefix, the others wait.
+  (
+    flock 9
+    if [ ! -f "$prefix/system.reg" ]; then
+      rm -rf "$prefix"
+      quietly wineboot -i && quietly wineserver -w
+    fi
+  ) 9>"$prefix.lock"
+  if [ ! -f "$prefix/system.reg" ]; then
+    echo "wine-run.sh: wineboot could not make the wine prefix $prefix" >&2
+    exit 125
+  fi
+fi
+
+# Status 2 means a server for this prefix runs already. Whoever starts it
+# also starts wine's own services, which come up with the first program, so
+# that they too are detached from ctest.
+if quietly wineserver -p 120; then
+  quietly wine cmd.exe /c exit 0
+fi
+
+exec wine "$@"
