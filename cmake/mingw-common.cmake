@@ -1,4 +1,6 @@
 # What both mingw-w64 toolchain files share; MAPFIX_MINGW_HOST names the target.
+# C too: GoogleTest's project enables it.
+set(CMAKE_C_COMPILER ${MAPFIX_MINGW_HOST}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MAPFIX_MINGW_HOST}-g++-posix)
 set(CMAKE_RC_COMPILER ${MAPFIX_MINGW_HOST}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${MAPFIX_MINGW_HOST})
