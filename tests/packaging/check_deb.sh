@@ -1,5 +1,5 @@
 #!/bin/bash
-# check_deb.sh BUILD_DIR VERSION
+# check_deb.sh BUILD_DIR SOURCE_DIR VERSION
 # Builds the Debian package from a configured build tree, reads its control
 # fields and contents, installs it into a scratch root with dpkg and unpacks
 # it with dpkg-deb, then runs the packaged mapfix from there: its usage
@@ -7,7 +7,7 @@
 set -u
 # shellcheck source=lib.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/lib.sh"
-build=$1 version=$2
+build=$1 source=$2 version=$3
 need cpack dpkg-deb dpkg dpkg-shlibdeps file
 make_scratch
 
@@ -27,7 +27,7 @@ expect "Package" mapfix "$(field Package)"
 expect "Version" "$version" "$(field Version)"
 expect "Architecture" "$arch" "$(field Architecture)"
 expect "Section" utils "$(field Section)"
-expect "Maintainer" "mapfix developers <mapfix@localhost>" "$(field Maintainer)"
+expect "Maintainer" "mapfix developers <mapfix@mapfix.invalid>" "$(field Maintainer)"
 description=$(field Description)
 expect "one-line description" \
   "rewrite map files: ESC becomes a comma, lines end with CR LF" "${description%%$'\n'*}"
@@ -56,10 +56,19 @@ expect "contents" \
     "-rwxr-xr-x root/root ./usr/bin/mapfix" \
     "-rw-r--r-- root/root ./usr/share/bash-completion/completions/mapfix" \
     "-rw-r--r-- root/root ./usr/share/doc/mapfix/README.md" \
-    "-rw-r--r-- root/root ./usr/share/man/man1/mapfix.1")" \
+    "-rw-r--r-- root/root ./usr/share/doc/mapfix/changelog.gz" \
+    "-rw-r--r-- root/root ./usr/share/doc/mapfix/copyright" \
+    "-rw-r--r-- root/root ./usr/share/lintian/overrides/mapfix" \
+    "-rw-r--r-- root/root ./usr/share/man/man1/mapfix.1.gz")" \
   "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | LC_ALL=C sort -k3)"
 
 dpkg-deb -x "$deb" "$scratch/unpacked"
+doc=$scratch/unpacked/usr/share/doc/mapfix
+if cmp -s "$doc/copyright" "$source/LICENSE"; then pass; else fail "copyright is not LICENSE"; fi
+expect "manual page compressed, same page inside" "$(cat "$source/man/mapfix.1")" \
+  "$(gzip -dc "$scratch/unpacked/usr/share/man/man1/mapfix.1.gz")"
+expect "changelog's entry is this version" "mapfix ($version) unstable; urgency=medium" \
+  "$(gzip -dc "$doc/changelog.gz" | sed -n 1p)"
 mapfix=$scratch/unpacked/usr/bin/mapfix
 tools=("$mapfix")
 

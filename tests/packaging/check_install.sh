@@ -21,13 +21,15 @@ for prefix in /usr /opt/mapfix; do
     "$(printf '%s\n' \
       "755 $p/bin/mapfix" \
       "644 $p/share/bash-completion/completions/mapfix" \
+      "644 $p/share/doc/mapfix/LICENSE" \
       "644 $p/share/doc/mapfix/README.md" \
       "644 $p/share/man/man1/mapfix.1")" \
     "$(cd "$root" && find . ! -type d -printf '%m %P\n' | LC_ALL=C sort -k2)"
   for pair in "bin/mapfix=$build/src/mapfix" \
               "share/man/man1/mapfix.1=$source/man/mapfix.1" \
               "share/bash-completion/completions/mapfix=$source/completion/mapfix" \
-              "share/doc/mapfix/README.md=$source/README.md"; do
+              "share/doc/mapfix/README.md=$source/README.md" \
+              "share/doc/mapfix/LICENSE=$source/LICENSE"; do
     if cmp -s "$root$prefix/${pair%%=*}" "${pair#*=}"; then
       pass
     else
