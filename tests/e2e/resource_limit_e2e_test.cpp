@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         TLimitCase{"OpenFilesForTheFileAndItsDirectory", RLIMIT_NOFILE, 5, TFrom::kBytes, 0,
                    TOutcome::kCreateError, false, false, kFiles},
         TLimitCase{"OpenFilesEnoughForTheNewFile", RLIMIT_NOFILE, 8, TFrom::kBytes, 1 << 20,
-                   TOutcome::kRewritten},
+                   TOutcome::kRewritten, false, false, kFiles},
         // ulimit -v: the file does not fit, or it fits but the helper
         // threads' stacks do not, and the caller does their work. (Below
         // about 6 MiB the loader cannot map the libraries: mapfix never
