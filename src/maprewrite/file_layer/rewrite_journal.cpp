@@ -30,14 +30,15 @@ constexpr std::array<char, 8> kMagic = {'F', 'W', 'J', 'O', 'U', 'R', 'N', '1'};
 
 // What ties a journal to its file, and what proves it complete. The inode
 // generation tells a file from a later one that got the same inode number,
-// where the file system keeps one.
+// where the file system keeps one. The device and the old size and time
+// are for whoever looks at a journal.
 struct TJournalHeader {
   std::array<char, 8> magic{};
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t has_generation = 0;
   std::uint64_t generation = 0;
-  // The file before the rewrite, for whoever looks at a journal.
+  // The file before the rewrite.
   std::uint64_t old_size = 0;
   std::uint64_t old_mtime_seconds = 0;
   std::uint64_t old_mtime_nanoseconds = 0;
@@ -99,6 +100,20 @@ bool WriteAll(int fd, std::string_view bytes) {
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+// Writes the content after the header, sending each piece to the disk while
+// the next is written, so that the flush that follows has little to wait
+// for. The hint may fail; the flush is what counts.
+bool WriteContent(int fd, std::string_view content) {
+  constexpr std::size_t kPiece = std::size_t{8} << 20;
+  for (std::size_t at = 0; at < content.size(); at += kPiece) {
+    if (!WriteAll(fd, content.substr(at, kPiece))) return false;
+    (void)Sys().SyncFileRange(fd, static_cast<off_t>(sizeof(TJournalHeader) + at),
+                              static_cast<off_t>(std::min(kPiece, content.size() - at)),
+                              SYNC_FILE_RANGE_WRITE);
   }
   return true;
 }
@@ -168,7 +183,7 @@ bool TRewriteJournal::Begin(int file_fd, const struct stat& status, const TJourn
   if (Sys().Flock(journal_.Fd(), LOCK_EX | LOCK_NB) != 0 ||
       !WriteAll(journal_.Fd(),
                 std::string_view(reinterpret_cast<const char*>(&header), sizeof header)) ||
-      !WriteAll(journal_.Fd(), content) || Sys().Fsync(journal_.Fd()) != 0 ||
+      !WriteContent(journal_.Fd(), content) || Sys().Fsync(journal_.Fd()) != 0 ||
       Sys().Fsync(dir_fd_) != 0) {
     Discard();
     return false;
@@ -237,10 +252,10 @@ TVerdict Judge(const TJournalHeader& header, std::size_t got, off_t journal_size
       static_cast<std::uint64_t>(journal_size) != sizeof header + header.new_size) {
     return TVerdict::kTorn;
   }
-  if (header.device != static_cast<std::uint64_t>(file.status.st_dev) ||
-      header.inode != static_cast<std::uint64_t>(file.status.st_ino)) {
-    return TVerdict::kOtherFile;
-  }
+  // Not the device: its number may change when the system starts again
+  // after a power cut, and the journal lies on the file's own file system
+  // (beside it) or is named after the device (in the state folder).
+  if (header.inode != static_cast<std::uint64_t>(file.status.st_ino)) return TVerdict::kOtherFile;
   const TGeneration generation = GenerationOf(file.handle.Fd());
   if (header.has_generation != 0 && generation.known && header.generation != generation.value) {
     return TVerdict::kOtherFile;
