@@ -169,8 +169,15 @@ void TFileReplacement::Keep() {
   Sys().Fsync(directory_.Fd());
 }
 
-void TFileReplacement::KeepAsItIs() const {
+void TFileReplacement::KeepAsItIs() {
   if (!StillOurs()) RaiseCreateError(file_name_);
+  // A run killed between its swap and the removal of the old file left a
+  // file in form, and the old content beside it, which goes all the same.
+  char resolved[PATH_MAX];
+  if (Sys().RealPath(file_name_.c_str(), resolved) == nullptr) return;
+  const auto [directory, base] = SplitPath(resolved);
+  const TFileHandle directory_handle = OpenDirectory(directory);
+  if (directory_handle.IsOpen()) TTemporaryFile::RemoveStale(directory_handle.Fd(), base);
 }
 
 }  // namespace fw

@@ -60,7 +60,7 @@ class TFileReplacement {
   void Keep();
   // For content equal to the file's own: writes nothing, once the file is
   // known to be still the one claimed (EFCreateError otherwise).
-  void KeepAsItIs() const;
+  void KeepAsItIs();
 
  private:
 #ifdef _WIN32

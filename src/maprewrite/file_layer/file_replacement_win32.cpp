@@ -184,7 +184,7 @@ bool TFileReplacement::StillClaimed(const TFileStatus& claimed) const {
 
 // Held with no sharing since it was found unchanged: nobody can have
 // written it since.
-void TFileReplacement::KeepAsItIs() const {}
+void TFileReplacement::KeepAsItIs() {}
 
 void TFileReplacement::Write(std::string_view content) {
   if (in_place_) {

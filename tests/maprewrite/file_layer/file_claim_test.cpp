@@ -227,7 +227,7 @@ TEST_F(Claim, AFileInFormIsNotWritten) {
   EXPECT_EQ(ReadFileBytes(path_), kNew);
   for (const TSystemCall call : {TSystemCall::kWrite, TSystemCall::kPwrite, TSystemCall::kFsync,
                                  TSystemCall::kRename, TSystemCall::kLinkAt,
-                                 TSystemCall::kOpenAt, TSystemCall::kFtruncate}) {
+                                 TSystemCall::kFtruncate, TSystemCall::kFallocate}) {
     EXPECT_EQ(std::count(log.begin(), log.end(), call), 0) << fw::SystemCallName(call);
   }
   EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"map"});
@@ -262,10 +262,15 @@ TEST_F(Claim, ContentOfTheSameSizeIsStillWritten) {
 }
 
 // Debris that a killed run left, and files that only look alike.
-class Debris : public Claim, public ::testing::WithParamInterface<bool> {
+enum class TDebrisCase { kUnnamedNewFile, kNamedNewFile, kFileInForm };
+
+class Debris : public Claim, public ::testing::WithParamInterface<TDebrisCase> {
  protected:
   void SetUp() override {
     Claim::SetUp();
+    // What a run killed between its swap and the removal of the old file
+    // leaves: the file in form, and the old content beside it.
+    if (GetParam() == TDebrisCase::kFileInForm) WriteFileBytes(path_, kNew);
     for (const char* name : {".map.Ab3xYz.tmp", ".map.held00.tmp", ".map.tmp", ".map.abc12.tmp",
                              ".other.Ab3xYz.tmp", "map.Ab3xYz.tmp"}) {
       WriteFileBytes(scratch_.File(name), "debris");
@@ -284,7 +289,7 @@ TEST_P(Debris, OfAKilledRunIsRemovedAndAHeldOneKept) {
   lines.LoadFile(path_);
   {
     TFailingSystemCalls calls;
-    if (GetParam()) calls.RefuseUnnamedFiles();
+    if (GetParam() == TDebrisCase::kNamedNewFile) calls.RefuseUnnamedFiles();
     EXPECT_EQ(SaveOutcome(lines, path_), "");
   }
   EXPECT_EQ(ReadFileBytes(path_), kNew);
@@ -293,9 +298,19 @@ TEST_P(Debris, OfAKilledRunIsRemovedAndAHeldOneKept) {
                                       ".other.Ab3xYz.tmp", "map", "map.Ab3xYz.tmp"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(NewFiles, Debris, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return std::string(param.param ? "Named" : "Unnamed");
+INSTANTIATE_TEST_SUITE_P(Runs, Debris,
+                         ::testing::Values(TDebrisCase::kUnnamedNewFile,
+                                           TDebrisCase::kNamedNewFile, TDebrisCase::kFileInForm),
+                         [](const ::testing::TestParamInfo<TDebrisCase>& param) {
+                           switch (param.param) {
+                             case TDebrisCase::kUnnamedNewFile:
+                               return std::string("UnnamedNewFile");
+                             case TDebrisCase::kNamedNewFile:
+                               return std::string("NamedNewFile");
+                             case TDebrisCase::kFileInForm:
+                               break;
+                           }
+                           return std::string("FileInForm");
                          });
 
 // Where the file system has no unnamed files, the new file has a name for

@@ -253,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
 // old content, or success with the new. Never an error with the new content
 // (a late failure reported after the point of no return), never success
 // with the old (a failure swallowed), never a mix, never a stray file.
-enum class TRoad { kNewFile, kNamedNewFile, kInPlace };
+// kInForm: the file holds its new content already, so nothing is written
+// unless a failing read makes the comparison inconclusive.
+enum class TRoad { kNewFile, kNamedNewFile, kInPlace, kInForm };
 
 class EveryCall : public FileFaults, public ::testing::WithParamInterface<TRoad> {};
 
@@ -261,6 +263,8 @@ TEST_P(EveryCall, FailingLeavesTheOldContentOrSucceedsWithTheNew) {
   const bool in_place = GetParam() == TRoad::kInPlace;
   no_unnamed_files_ = GetParam() == TRoad::kNamedNewFile;
   if (in_place) MakeSecondLink();
+  const std::string& old = GetParam() == TRoad::kInForm ? kNew : kOld;
+  WriteFileBytes(path_, old);
   std::vector<TSystemCall> log;
   ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
   ASSERT_EQ(ReadFileBytes(path_), kNew);
@@ -269,13 +273,13 @@ TEST_P(EveryCall, FailingLeavesTheOldContentOrSucceedsWithTheNew) {
   for (const TSystemCall call : log) {
     const int nth = ++seen[static_cast<std::size_t>(call)];
     SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
-    WriteFileBytes(path_, kOld);
+    WriteFileBytes(path_, old);
     const TOutcome outcome = Run(TFault{call, nth, EIO});
     const std::string content = ReadFileBytes(path_);
     if (outcome.class_name.empty()) {
       EXPECT_EQ(content, kNew);
     } else {
-      EXPECT_EQ(content, kOld) << outcome;
+      EXPECT_EQ(content, old) << outcome;
     }
     // A removal that fails is the one thing that can leave a file behind.
     if (call != TSystemCall::kUnlinkAt) ExpectNothingBeside(in_place);
@@ -379,7 +383,8 @@ TEST_F(FileFaults, AFileRemovedBeforeTheSaveStaysRemoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, EveryCall,
-                         ::testing::Values(TRoad::kNewFile, TRoad::kNamedNewFile, TRoad::kInPlace),
+                         ::testing::Values(TRoad::kNewFile, TRoad::kNamedNewFile, TRoad::kInPlace,
+                                           TRoad::kInForm),
                          [](const ::testing::TestParamInfo<TRoad>& param) {
                            switch (param.param) {
                              case TRoad::kNewFile:
@@ -387,9 +392,11 @@ INSTANTIATE_TEST_SUITE_P(Roads, EveryCall,
                              case TRoad::kNamedNewFile:
                                return std::string("NamedNewFile");
                              case TRoad::kInPlace:
+                               return std::string("InPlace");
+                             case TRoad::kInForm:
                                break;
                            }
-                           return std::string("InPlace");
+                           return std::string("InForm");
                          });
 
 }  // namespace
