@@ -159,6 +159,13 @@ void JoinLinesInPlace(std::string& text, std::size_t joined_size, const TSlicedC
     std::memcpy(aside.get() + plan->aside_at[i], data + bounds[i], plan->head[i]);
   };
   const std::function<void(std::size_t)> join = [&](std::size_t i) {
+    // A slice that stays where it is and holds no break that grows is in
+    // its joined form already: no need to even scan it.
+    const TLineBreakCensus& counted = census.slices[i];
+    if (plan->out[i] == bounds[i] && counted.cr == counted.cr_lf &&
+        counted.lf == counted.cr_lf) {
+      return;
+    }
     JoinBackward(data + bounds[i] + plan->head[i], data + bounds[i + 1], data + plan->out[i + 1]);
     JoinForward(aside.get() + plan->aside_at[i], aside.get() + plan->aside_at[i + 1],
                 data + plan->out[i]);
