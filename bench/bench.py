@@ -329,10 +329,10 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
                   f"| {rss_mib} | {rss_ratio} |")
         if tmpfs.path is None:
             continue
-        print(f"\non tmpfs ({tool}):\n\n| input | mapfix s | floor-out s | "
-              + " | ".join(f"{o} s" for o in others)
-              + f" | mapfix / floor-out (<= {TMPFS_TARGET}) | fastest other "
-              f"| it / mapfix (>= {SPEEDUP_TARGET:g} on typical lines) |")
+        columns = (["input", "mapfix s", "floor-out s"] + [f"{o} s" for o in others]
+                   + [f"mapfix / floor-out (<= {TMPFS_TARGET})", "fastest other",
+                      f"it / mapfix (>= {SPEEDUP_TARGET:g} on typical lines)"])
+        print(f"\non tmpfs ({tool}):\n\n| " + " | ".join(columns) + " |")
         print("|---|" + "---:|" * (3 + len(others)) + "---|---:|")
         for kind in kinds:
             if (kind, "tmpfs", tool) not in results:
