@@ -31,10 +31,12 @@ if [ ! -f "$prefix/system.reg" ]; then
   fi
 fi
 
+# The server stays a minute after the last program ends, then goes with
+# wine's services (the delay must be joined to -p: "-p 60" means forever).
 # Status 2 means a server for this prefix runs already. Whoever starts it
-# also starts wine's own services, which come up with the first program, so
+# also starts wine's services, which come up with the first program, so
 # that they too are detached from ctest.
-if quietly wineserver -p 120; then
+if quietly wineserver -p60; then
   quietly wine cmd.exe /c exit 0
 fi
 
