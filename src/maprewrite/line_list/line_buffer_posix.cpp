@@ -77,10 +77,11 @@ void PopulateLarge(char* first, std::size_t size) noexcept {
 void PopulateHere(char* first, std::size_t size) noexcept {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(first) + page - 1) / page * page;
-  const auto end = reinterpret_cast<std::uintptr_t>(first + size) / page * page;
+  const std::uintptr_t head = reinterpret_cast<std::uintptr_t>(first) % page;
+  char* const begin = first + (head == 0 ? 0 : page - head);
+  char* const end = first + size - reinterpret_cast<std::uintptr_t>(first + size) % page;
   // Only whole pages of the range; if the advice fails they fault in as usual.
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (end > begin) (void)::madvise(begin, static_cast<std::size_t>(end - begin), MADV_POPULATE_WRITE);
 #else
   (void)first;
   (void)size;
