@@ -41,6 +41,9 @@ void PrintTo(const TCase& c, std::ostream* out) {
 class ConsoleFailure : public ::testing::TestWithParam<TCase> {};
 
 TEST_P(ConsoleFailure, EndsWithTheLastChanceReport) {
+  if (!OutputModeAvailable(GetParam().stdout_mode)) {
+    GTEST_SKIP() << "this system has no such standard output";
+  }
   TRunOptions options;
   options.stdout_mode = GetParam().stdout_mode;
   const TRunResult result = RunMapfix(GetParam().arguments, options);

@@ -48,13 +48,6 @@ namespace mapfix_test {
          << "; they differ from byte " << (mismatch.first - actual.begin());
 }
 
-struct stat StatusOf(const std::string& path, bool follow) {
-  struct stat status {};
-  const int rc = follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
-  EXPECT_EQ(rc, 0) << path;
-  return status;
-}
-
 std::string Rewritten(std::string_view old_content) {
   std::string out;
   out.reserve(old_content.size() * 2);

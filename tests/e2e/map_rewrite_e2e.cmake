@@ -1,19 +1,37 @@
 # The map rewrite through the built binary: content, open errors, and every
-# safety promise under real faults (a full tmpfs, locks held by another
-# process, an ordinary user, signals mid-run). Faults that need root skip
-# themselves without it.
-mapfix_add_test(map_rewrite_e2e_test
-                map_rewrite_e2e_test.cpp
-                disk_full_e2e_test.cpp
-                file_identity_e2e_test.cpp
-                file_lock_e2e_test.cpp
-                file_permission_e2e_test.cpp
-                concurrent_change_e2e_test.cpp
-                interrupt_e2e_test.cpp
-                in_place_journal_e2e_test.cpp
-                inode_flags_e2e_test.cpp
-                resource_limit_e2e_test.cpp
-                file_error_display.cpp
-                lock_holder.cpp
-                tmpfs_mount.cpp
-                LIBS mapfix_e2e_runner)
+# safety promise under real faults. Faults that need root skip themselves
+# without it.
+set(map_rewrite_tests map_rewrite_e2e_test.cpp file_error_display.cpp)
+if(WIN32)
+  # Share modes held by another process, attributes, devices, names, the
+  # 32-bit address space and console control events.
+  list(APPEND map_rewrite_tests windows_e2e_test.cpp)
+  # Holds a file open with a given access and share mode until its standard
+  # input ends.
+  add_executable(share_holder share_holder_win32.cpp)
+  target_link_libraries(share_holder PRIVATE shell32)
+else()
+  # A full tmpfs, locks held by another process, an ordinary user, changes
+  # made meanwhile, signals mid-run, journals, inode flags, resource limits,
+  # FIFOs and devices.
+  list(APPEND map_rewrite_tests
+       map_rewrite_posix_e2e_test.cpp
+       disk_full_e2e_test.cpp
+       file_identity_e2e_test.cpp
+       file_lock_e2e_test.cpp
+       file_permission_e2e_test.cpp
+       concurrent_change_e2e_test.cpp
+       interrupt_e2e_test.cpp
+       in_place_journal_e2e_test.cpp
+       inode_flags_e2e_test.cpp
+       resource_limit_e2e_test.cpp
+       file_error_display_posix.cpp
+       lock_holder.cpp
+       tmpfs_mount.cpp)
+endif()
+mapfix_add_test(map_rewrite_e2e_test ${map_rewrite_tests} LIBS mapfix_e2e_runner)
+if(WIN32)
+  target_compile_definitions(map_rewrite_e2e_test PRIVATE
+                             SHARE_HOLDER_BINARY="$<TARGET_FILE:share_holder>")
+  add_dependencies(map_rewrite_e2e_test share_holder)
+endif()

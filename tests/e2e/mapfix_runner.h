@@ -2,7 +2,9 @@
 // bytes of standard output and standard error and how the process ended.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/types.h>
 
 #include <optional>
@@ -18,6 +20,11 @@ enum class TOutputMode {
   kBrokenPipe,  // a pipe whose reader is already gone
 };
 
+// Whether this system can give mapfix that standard output (Windows has no
+// device that is always full).
+[[nodiscard]] bool OutputModeAvailable(TOutputMode mode);
+
+#ifndef _WIN32
 // A resource limit set (soft and hard alike) in the child before mapfix
 // starts, as `ulimit` would.
 struct TLimit {
@@ -25,23 +32,31 @@ struct TLimit {
   rlim_t value;
 };
 
+#endif
+
+// On Windows the arguments and paths are UTF-8, given to mapfix as the
+// wide text of its command line.
 struct TRunOptions {
   TOutputMode stdout_mode = TOutputMode::kCapture;
   bool close_stderr = false;
   std::string working_directory;  // empty: the test's own
+#ifndef _WIN32
   // Run as this user (needs root). The user runs a copy of the binary that
   // anyone may run, since the build tree may sit where only its owner can
   // enter.
   std::optional<uid_t> user;
   std::optional<gid_t> group;
   std::vector<TLimit> limits;
+#endif
 };
 
 struct TRunResult {
   std::string out;
   std::string err;
-  int exit_status = -1;  // -1 when ended by a signal
-  int signal = 0;        // the signal that ended it, or 0
+  // -1 when ended by a signal. On Windows the process's exit code as a
+  // signed number: a console control event ends it with 0xC000013A.
+  int exit_status = -1;
+  int signal = 0;  // the signal that ended it, or 0
 };
 
 // arguments excludes the program name. A child that cannot become mapfix
@@ -61,8 +76,15 @@ class TMapfixProcess {
   TMapfixProcess(const TMapfixProcess&) = delete;
   TMapfixProcess& operator=(const TMapfixProcess&) = delete;
 
+#ifdef _WIN32
+  // Sends Ctrl-C (or, with break_event, Ctrl-Break) to the process, which
+  // runs in a console and process group of its own; false when the system
+  // cannot deliver it.
+  bool SendControlEvent(bool break_event) const;
+#else
   [[nodiscard]] pid_t Pid() const { return pid_; }
   void Signal(int signal_number) const;
+#endif
   // Whether it has ended, looking without reaping it.
   [[nodiscard]] bool HasEnded() const;
   // Whether it ends within the time; it goes on running if not.
@@ -71,9 +93,16 @@ class TMapfixProcess {
   TRunResult Wait();
 
  private:
+#ifdef _WIN32
+  void* process_ = nullptr;  // HANDLEs, without windows.h in every test
+  unsigned long process_id_ = 0;
+  void* out_ = nullptr;
+  void* err_ = nullptr;
+#else
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+#endif
 };
 
 // The path of the binary under test.

@@ -150,6 +150,8 @@ std::string BinaryFor(const TRunOptions& options) {
 
 const char* MapfixBinary() { return MAPFIX_BINARY; }
 
+bool OutputModeAvailable(TOutputMode /*mode*/) { return true; }
+
 TMapfixProcess::TMapfixProcess(const std::vector<std::string>& arguments,
                                const TRunOptions& options) {
   int out_pipe[2] = {-1, -1};

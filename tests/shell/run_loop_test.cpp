@@ -153,8 +153,11 @@ TEST_F(RunLoop, ForeignObjectIsDisplayedWithoutTheHook) {
   app.step = [](TScriptedApplication&) { throw std::runtime_error("not ours"); };
   ::testing::internal::CaptureStdout();
   app.Execute();
+  // GoogleTest reads a capture back in text mode where the system has one,
+  // which turns the CR LF into LF; the exact bytes are shown end to end.
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Exception at 00000000: std::runtime_error.\r\n");
+            std::string("Exception at 00000000: std::runtime_error.") +
+                (MAPFIX_CAPTURE_IN_TEXT_MODE ? "\n" : "\r\n"));
   EXPECT_FALSE(hooked);
 }
 

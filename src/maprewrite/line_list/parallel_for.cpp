@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -14,6 +15,28 @@ namespace fw {
 namespace {
 
 constexpr std::size_t kMostWorkers = 8;
+
+// Holds the helpers until it opens. A mutex and a condition rather than
+// std::latch, whose wait hangs in mingw-w64's run-time library.
+class TStartGate {
+ public:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
 
 // Takes the next task until none is left, so that a thread that finishes
 // early helps with the rest and the caller alone can still do it all.
@@ -35,7 +58,7 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task
   // The helpers wait until all of them exist: starting a thread maps its
   // stack, which waits for every page fault in progress, and helpers already
   // at work take nothing but page faults.
-  std::latch start(1);
+  TStartGate start;
   std::vector<std::thread> helpers;
   const std::size_t wanted = std::min(count, WorkerCount());
   if (wanted > 1) {
@@ -44,7 +67,7 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task
         helpers.reserve(wanted - 1);
         while (helpers.size() + 1 < wanted) {
           helpers.emplace_back([&next, &start, count, &task] {
-            start.wait();
+            start.Wait();
             RunTasks(next, count, task);
           });
         }
@@ -55,7 +78,7 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task
     };
     StartHelpers(start_all);
   }
-  start.count_down();
+  start.Open();
   RunTasks(next, count, task);
   for (std::thread& helper : helpers) helper.join();
 }

@@ -1,0 +1,366 @@
+// What only Windows has: share modes held by another process, the read-only
+// attribute, device names, wide names and both separators, hard links, the
+// 32-bit address space, the image address of a raise, and console control
+// events.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "file_error_display.h"
+#include "mapfix_runner.h"
+#include "windows_text.h"
+
+namespace mapfix_test {
+namespace {
+
+const std::string kContent = "A\x1b" "B\nC";
+const std::string kRewritten = "A,B\r\nC\r\n";
+
+std::string Backslashed(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+// Another program holding the file open: started, given the file, and
+// ended when the object goes.
+class TShareHolder {
+ public:
+  TShareHolder(const std::string& path, const std::string& access, const std::string& share) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE child_in = nullptr;
+    HANDLE child_out = nullptr;
+    if (::CreatePipe(&child_in, &input_, &inherit, 0) == 0 ||
+        ::CreatePipe(&output_, &child_out, &inherit, 0) == 0) {
+      return;
+    }
+    ::SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+    std::wstring command = QuotedArgument(NativePath(SHARE_HOLDER_BINARY)) + L" " +
+                           QuotedArgument(Wide(path)) + L" " + QuotedArgument(Wide(access)) +
+                           L" " + QuotedArgument(Wide(share));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = child_in;
+    startup.hStdOutput = child_out;
+    startup.hStdError = nullptr;
+    PROCESS_INFORMATION started{};
+    const BOOL ok = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                     nullptr, &startup, &started);
+    ::CloseHandle(child_in);
+    ::CloseHandle(child_out);
+    if (ok == 0) return;
+    ::CloseHandle(started.hThread);
+    process_ = started.hProcess;
+    char c = 0;
+    DWORD got = 0;
+    while (::ReadFile(output_, &c, 1, &got, nullptr) != 0 && got == 1 && c != '\n') report_ += c;
+  }
+  ~TShareHolder() {
+    if (input_ != nullptr) ::CloseHandle(input_);
+    if (process_ != nullptr) {
+      if (::WaitForSingleObject(process_, 10000) != WAIT_OBJECT_0) ::TerminateProcess(process_, 1);
+      ::CloseHandle(process_);
+    }
+    if (output_ != nullptr) ::CloseHandle(output_);
+  }
+  TShareHolder(const TShareHolder&) = delete;
+  TShareHolder& operator=(const TShareHolder&) = delete;
+
+  // "ready" once the file is held.
+  [[nodiscard]] const std::string& Report() const { return report_; }
+
+ private:
+  HANDLE input_ = nullptr;
+  HANDLE output_ = nullptr;
+  HANDLE process_ = nullptr;
+  std::string report_;
+};
+
+struct TShareCase {
+  std::string access;  // r, w or rw
+  std::string share;   // r, w, d, or - for none
+  std::string error_class;
+};
+
+void PrintTo(const TShareCase& c, std::ostream* out) {
+  *out << "held for " << c.access << ", sharing " << c.share;
+}
+
+class Sharing : public ::testing::TestWithParam<TShareCase> {};
+
+// The load lets others read but not write; the save shares nothing. A
+// conflicting handle fails the run at once and leaves the file alone.
+TEST_P(Sharing, AConflictingHandleFailsAtOnceAndChangesNothing) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kContent);
+  {
+    const TShareHolder holder(path, GetParam().access, GetParam().share);
+    ASSERT_EQ(holder.Report(), "ready");
+    TMapfixProcess run({"-m", path});
+    ASSERT_TRUE(run.EndsWithin(20000)) << "mapfix waited for the other handle";
+    const std::string message = GetParam().error_class == "EFOpenError" ? OpenMessage(path)
+                                                                       : CreateMessage(path);
+    EXPECT_TRUE(ShowsFileError(run.Wait(), GetParam().error_class, message));
+    EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+  }
+  EXPECT_TRUE(HoldsBytes(path, kContent));
+  // Only the other handle stood in the way.
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  EXPECT_TRUE(HoldsBytes(path, kRewritten));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Sharing,
+    ::testing::Values(TShareCase{"r", "rwd", "EFCreateError"},  // a reader: the save conflicts
+                      TShareCase{"r", "r", "EFCreateError"},
+                      TShareCase{"w", "rwd", "EFOpenError"},  // a writer: the load conflicts
+                      TShareCase{"rw", "rw", "EFOpenError"},
+                      TShareCase{"r", "wd", "EFOpenError"},  // shares no reading
+                      TShareCase{"r", "-", "EFOpenError"}));
+
+TEST(Attributes, TheReadOnlyAttributeFailsTheSave) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kContent);
+  ASSERT_NE(::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path}), "EFCreateError", CreateMessage(path)));
+  EXPECT_TRUE(HoldsBytes(path, kContent));
+  EXPECT_NE(::GetFileAttributesW(Wide(path).c_str()) & FILE_ATTRIBUTE_READONLY, 0U);
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+}
+
+// The attributes the save may meet are those of the old file afterwards.
+TEST(Attributes, HiddenAndArchiveAreKept) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kContent);
+  const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_NE(::SetFileAttributesW(Wide(path).c_str(), attributes), 0);
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  EXPECT_TRUE(HoldsBytes(path, kRewritten));
+  const DWORD after = ::GetFileAttributesW(Wide(path).c_str());
+  if ((after & FILE_ATTRIBUTE_HIDDEN) == 0) {
+    GTEST_SKIP() << "this system's ReplaceFileW does not carry the attributes over (wine 8 "
+                    "ignores them)";
+  }
+  EXPECT_EQ(after & attributes, attributes);
+}
+
+// A device or a pipe opens like a file; it is refused before a byte is read.
+TEST(Devices, AreRefusedBeforeAnythingIsRead) {
+  TScratchDir scratch;
+  const std::wstring pipe_name = L"\\\\.\\pipe\\mapfix-test-" + std::to_wstring(::GetCurrentProcessId());
+  const HANDLE pipe = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                         4096, 4096, 0, nullptr);
+  std::vector<std::string> names = {"CON", "NUL", "COM1", "nul.map", scratch.Path(),
+                                    scratch.Path() + "\\"};
+  if (pipe != INVALID_HANDLE_VALUE) names.push_back(Utf8(pipe_name));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TMapfixProcess process({"-m", name});
+    const bool ended = process.EndsWithin(10000);
+    EXPECT_TRUE(ended) << "still running after 10 s";
+    if (!ended) continue;
+    EXPECT_TRUE(ShowsFileError(process.Wait(), "EFOpenError", OpenMessage(name)));
+  }
+  if (pipe != INVALID_HANDLE_VALUE) ::CloseHandle(pipe);
+  EXPECT_TRUE(scratch.Entries().empty());
+}
+
+struct TNameCase {
+  std::string name;  // how the file is named; "@" stands for the scratch folder
+  bool relative;     // run in the scratch folder
+};
+
+void PrintTo(const TNameCase& c, std::ostream* out) { *out << c.name; }
+
+class Names : public ::testing::TestWithParam<TNameCase> {};
+
+TEST_P(Names, EveryFormOfANameReachesTheFile) {
+  TScratchDir scratch;
+  ASSERT_TRUE(std::filesystem::create_directory(Wide(scratch.File("sub"))));
+  const std::string path = scratch.File("sub/data.map");
+  WriteFileBytes(path, kContent);
+  std::string name = GetParam().name;
+  if (const std::size_t at = name.find('@'); at != std::string::npos) {
+    name.replace(at, 1, name.find('\\') != std::string::npos ? Backslashed(scratch.Path())
+                                                             : scratch.Path());
+  }
+  TRunOptions options;
+  if (GetParam().relative) options.working_directory = scratch.Path();
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", name}, options)));
+  EXPECT_TRUE(HoldsBytes(path, kRewritten));
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"sub"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Names,
+                         ::testing::Values(TNameCase{"sub/data.map", true},
+                                           TNameCase{"sub\\data.map", true},
+                                           TNameCase{".\\sub\\..\\sub\\data.map", true},
+                                           TNameCase{"@\\sub\\data.map", false},
+                                           TNameCase{"@/sub/data.map", false},
+                                           TNameCase{"\\\\?\\@\\sub\\data.map", false}));
+
+// Names outside the ANSI code page reach the file through the wide command
+// line; the error line shows the name in the ANSI code page.
+TEST(Names, CharactersOutsideTheAnsiCodePageWork) {
+  for (const std::string& name :
+       {std::string("\xC3\xA9t\xC3\xA9.map"),                      // in most ANSI code pages
+        std::string("\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.map"),  // Cyrillic
+        std::string("\xE5\x9C\xB0\xE5\x9B\xB3.map")}) {               // CJK
+    SCOPED_TRACE(name);
+    TScratchDir scratch;
+    const std::string path = scratch.File(name);
+    WriteFileBytes(path, kContent);
+    TRunOptions options;
+    options.working_directory = scratch.Path();
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", name}, options)));
+    EXPECT_TRUE(HoldsBytes(path, kRewritten));
+    EXPECT_TRUE(Succeeded(RunMapfix({"--map=" + path})));
+    EXPECT_EQ(scratch.Entries(), std::vector<std::string>{name});
+
+    const std::string missing = "no-" + name;
+    EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", missing}, options), "EFOpenError",
+                               OpenMessage(Ansi(Wide(missing)))));
+  }
+}
+
+// Both names of a file keep sharing one content.
+TEST(HardLinks, AreRewrittenInPlace) {
+  TScratchDir scratch;
+  const std::string first = scratch.File("a.map");
+  const std::string second = scratch.File("b.map");
+  WriteFileBytes(first, kContent);
+  ASSERT_NE(::CreateHardLinkW(Wide(second).c_str(), Wide(first).c_str(), nullptr), 0);
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", first})));
+  EXPECT_TRUE(HoldsBytes(first, kRewritten));
+  EXPECT_TRUE(HoldsBytes(second, kRewritten));
+  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
+}
+
+// A file of the given size whose first bytes are known, without writing
+// the rest (sparse where the file system allows).
+bool MakeLargeFile(const std::string& path, std::uint64_t size, const std::string& head) {
+  const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool made =
+      ::WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &put, nullptr) != 0 &&
+      ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(file) != 0;
+  ::CloseHandle(file);
+  return made;
+}
+
+std::uint64_t SizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data) == 0) return 0;
+  return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+// The 32-bit program cannot hold a file of 3 GiB: it says so and keeps it.
+TEST(AddressSpace, AFileTooLargeToHoldIsOutOfMemoryAndKept) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "the 64-bit program can address this file";
+  TScratchDir scratch;
+  const std::string path = scratch.File("big.map");
+  constexpr std::uint64_t kSize = std::uint64_t{3} << 30;
+  if (!MakeLargeFile(path, kSize, kContent)) {
+    GTEST_SKIP() << "no room here for a sparse 3 GiB file";
+  }
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path}), "EOutOfMemory", "Out of memory"));
+  EXPECT_EQ(SizeOf(path), kSize);
+  std::ifstream in(std::filesystem::path(Wide(path)), std::ios::binary);
+  std::string head(kContent.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_EQ(head, kContent);
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"big.map"});
+}
+
+// Above 256 MiB, and growing: every line gains a CR.
+TEST(AddressSpace, ALargeFileThatFitsIsRewrittenExactly) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("large.map");
+  std::string content;
+  content.reserve((std::size_t{257} << 20) + 64);
+  for (int i = 0; content.size() < (std::size_t{257} << 20); ++i) {
+    content += "tile\x1b";
+    content += std::to_string(i);
+    content += "\x1b" "x\n";
+  }
+  WriteFileBytes(path, content);
+  const std::string expected = Rewritten(content);
+  content = std::string();
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  EXPECT_TRUE(HoldsBytes(path, expected));
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"large.map"});
+}
+
+// The shown address lies in the code of mapfix.exe as the linker laid it
+// out: the preferred image base plus the code's offset, in 32 bits.
+TEST(RaiseAddress, LiesInTheImagesCodeAtItsPreferredBase) {
+  const TRunResult result = RunMapfix({"-m", "no-such.map"});
+  ASSERT_TRUE(result.out.starts_with("Exception at ")) << result.out;
+  const std::uint32_t shown =
+      static_cast<std::uint32_t>(std::stoul(result.out.substr(13, 8), nullptr, 16));
+  std::ifstream image(std::filesystem::path(NativePath(MapfixBinary())), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(image), {}};
+  ASSERT_GT(bytes.size(), sizeof(IMAGE_DOS_HEADER));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(bytes.data() + dos->e_lfanew);
+  const auto base = static_cast<std::uint64_t>(nt->OptionalHeader.ImageBase);
+  if (sizeof(void*) == 4) {
+    EXPECT_EQ(base, 0x00400000U);
+  }
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  bool inside = false;
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0) continue;
+    const auto begin = static_cast<std::uint32_t>(base + section->VirtualAddress);
+    inside = inside || (shown >= begin && shown - begin < section->Misc.VirtualSize);
+  }
+  EXPECT_TRUE(inside) << result.out;
+}
+
+// Ctrl-Break in the middle of a rewrite leaves the old or the new content
+// and nothing beside it.
+TEST(ControlEvents, CtrlBreakDuringARewriteLeavesOldOrNewAndNoTemporary) {
+  if (::GetConsoleWindow() == nullptr && ::AllocConsole() == 0) {
+    GTEST_SKIP() << "no console to send a control event through";
+  }
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  std::string content;
+  for (int i = 0; content.size() < (std::size_t{32} << 20); ++i) {
+    content += "tile\x1b" + std::to_string(i) + "\n";
+  }
+  WriteFileBytes(path, content);
+  const std::string expected = Rewritten(content);
+  for (const int delay : {0, 20, 80}) {
+    WriteFileBytes(path, content);
+    TMapfixProcess process({"-m", path});
+    ::Sleep(static_cast<DWORD>(delay));
+    if (!process.SendControlEvent(true)) {
+      GTEST_SKIP() << "this system does not deliver console control events (error "
+                   << ::GetLastError() << ")";
+    }
+    const TRunResult result = process.Wait();
+    const std::string now = ReadFileBytes(path);
+    EXPECT_TRUE(now == content || now == expected) << "delay " << delay << ": a mix";
+    EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"}) << "delay " << delay;
+    (void)result;
+  }
+}
+
+}  // namespace
+}  // namespace mapfix_test

@@ -1,0 +1,198 @@
+// The Windows file layer under every failure its calls can report: each
+// call that a rewrite makes is failed in turn, and the file must keep its
+// old content, or hold the new one, with nothing left beside it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "cmdline/my_application.h"
+#include "maprewrite/file_layer/system_calls_win32.h"
+#include "mapfix_runner.h"
+#include "shell/error_classes.h"
+#include "windows_text.h"
+
+namespace fw {
+namespace {
+
+using mapfix_test::ReadFileBytes;
+using mapfix_test::TScratchDir;
+using mapfix_test::WriteFileBytes;
+
+const std::string kOld = "A\x1b" "B\nC";
+const std::string kNew = "A,B\r\nC\r\n";
+
+// Counts every call and fails the n-th call of one kind with an error.
+class TFailingCalls : public TSystemCalls {
+ public:
+  TFailingCalls(TSystemCall kind, int nth, DWORD error) : kind_(kind), nth_(nth), error_(error) {}
+
+  [[nodiscard]] int Count(TSystemCall kind) const { return counts_[static_cast<std::size_t>(kind)]; }
+  [[nodiscard]] bool Failed() const { return failed_; }
+
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
+                     DWORD flags) override {
+    if (Fails(TSystemCall::kCreateFile)) return INVALID_HANDLE_VALUE;
+    return TSystemCalls::CreateFileW(name, access, share, disposition, flags);
+  }
+  BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* got, OVERLAPPED* at) override {
+    if (Fails(TSystemCall::kReadFile)) return FALSE;
+    return TSystemCalls::ReadFile(file, buffer, count, got, at);
+  }
+  BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* put,
+                 OVERLAPPED* at) override {
+    if (Fails(TSystemCall::kWriteFile)) return FALSE;
+    return TSystemCalls::WriteFile(file, buffer, count, put, at);
+  }
+  BOOL FlushFileBuffers(HANDLE file) override {
+    if (Fails(TSystemCall::kFlushFileBuffers)) return FALSE;
+    return TSystemCalls::FlushFileBuffers(file);
+  }
+  DWORD GetFileType(HANDLE file) override {
+    if (Fails(TSystemCall::kGetFileType)) return FILE_TYPE_UNKNOWN;
+    return TSystemCalls::GetFileType(file);
+  }
+  BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) override {
+    if (Fails(TSystemCall::kGetFileInformationByHandle)) return FALSE;
+    return TSystemCalls::GetFileInformationByHandle(file, information);
+  }
+  BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                                  DWORD size) override {
+    if (Fails(TSystemCall::kSetFileInformationByHandle)) return FALSE;
+    return TSystemCalls::SetFileInformationByHandle(file, kind, information, size);
+  }
+  BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position,
+                        DWORD method) override {
+    if (Fails(TSystemCall::kSetFilePointerEx)) return FALSE;
+    return TSystemCalls::SetFilePointerEx(file, distance, position, method);
+  }
+  BOOL SetEndOfFile(HANDLE file) override {
+    if (Fails(TSystemCall::kSetEndOfFile)) return FALSE;
+    return TSystemCalls::SetEndOfFile(file);
+  }
+  BOOL ReplaceFileW(const wchar_t* replaced, const wchar_t* replacement, DWORD flags) override {
+    if (Fails(TSystemCall::kReplaceFile)) return FALSE;
+    return TSystemCalls::ReplaceFileW(replaced, replacement, flags);
+  }
+  BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) override {
+    if (Fails(TSystemCall::kMoveFileEx)) return FALSE;
+    return TSystemCalls::MoveFileExW(from, to, flags);
+  }
+  BOOL DeleteFileW(const wchar_t* name) override {
+    if (Fails(TSystemCall::kDeleteFile)) return FALSE;
+    return TSystemCalls::DeleteFileW(name);
+  }
+  // A close that reports a failure has still closed the handle.
+  BOOL CloseHandle(HANDLE handle) override {
+    const BOOL closed = TSystemCalls::CloseHandle(handle);
+    return Fails(TSystemCall::kCloseHandle) ? FALSE : closed;
+  }
+
+ private:
+  bool Fails(TSystemCall kind) {
+    const int count = ++counts_[static_cast<std::size_t>(kind)];
+    if (kind != kind_ || count != nth_) return false;
+    failed_ = true;
+    ::SetLastError(error_);
+    return true;
+  }
+
+  TSystemCall kind_;
+  int nth_;
+  DWORD error_;
+  std::array<int, kSystemCallKinds> counts_{};
+  bool failed_ = false;
+};
+
+// Rewrites the file with the given calls in force; the class name of the
+// error it raised, or "" when it succeeded.
+std::string RewriteWith(TSystemCalls& calls, const std::string& path) {
+  const TSystemCallsOverride in_force(calls);
+  try {
+    mapfix::TMyApplication application;
+    application.RewriteMapFile(path, 27, 44);
+  } catch (const Exception& error) {
+    return std::string(error.ClassName());
+  }
+  return "";
+}
+
+// A normal rewrite and one of a file with a second name, which takes the
+// in-place road.
+void ExpectEveryFailureKeepsTheFile(bool hard_link) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  std::vector<std::string> entries{"data.map"};
+  TFailingCalls counting(TSystemCall::kCloseHandle, 0, 0);
+  WriteFileBytes(path, kOld);
+  if (hard_link) {
+    ASSERT_NE(::CreateHardLinkW(mapfix_test::Wide(scratch.File("link.map")).c_str(),
+                                mapfix_test::Wide(path).c_str(), nullptr),
+              0);
+    entries.push_back("link.map");
+  }
+  ASSERT_EQ(RewriteWith(counting, path), "");
+  ASSERT_EQ(ReadFileBytes(path), kNew);
+  int faults = 0;
+  for (int kind = 0; kind < kSystemCallKinds; ++kind) {
+    const auto call = static_cast<TSystemCall>(kind);
+    for (int nth = 1; nth <= counting.Count(call); ++nth) {
+      for (const DWORD error : {ERROR_DISK_FULL, ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}) {
+        SCOPED_TRACE(std::string(SystemCallName(call)) + " call " + std::to_string(nth) +
+                     " failing with " + std::to_string(error));
+        WriteFileBytes(path, kOld);
+        TFailingCalls failing(call, nth, error);
+        const std::string raised = RewriteWith(failing, path);
+        ASSERT_TRUE(failing.Failed());
+        ++faults;
+        const std::string now = ReadFileBytes(path);
+        if (raised.empty()) {
+          EXPECT_EQ(now, kNew) << "a failure passed for success";
+        } else {
+          EXPECT_EQ(now, kOld) << raised;
+        }
+        EXPECT_EQ(scratch.Entries(), entries);
+        if (hard_link) {
+          EXPECT_EQ(ReadFileBytes(scratch.File("link.map")), now);
+        }
+      }
+    }
+  }
+  EXPECT_GT(faults, 10);
+}
+
+TEST(WindowsFileFaults, EveryFailingCallKeepsTheOldContentAndLeavesNothingBeside) {
+  ExpectEveryFailureKeepsTheFile(false);
+}
+
+TEST(WindowsFileFaults, InPlaceEveryFailingCallKeepsTheOldContent) {
+  ExpectEveryFailureKeepsTheFile(true);
+}
+
+// ReplaceFileW without a backup can fail after the old file is gone, with
+// the new one still under its temporary name: that one must take the name.
+class TReplaceLosesTheOld : public TSystemCalls {
+ public:
+  BOOL ReplaceFileW(const wchar_t* replaced, const wchar_t* /*replacement*/,
+                    DWORD /*flags*/) override {
+    ::DeleteFileW(replaced);
+    ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    return FALSE;
+  }
+};
+
+TEST(WindowsFileFaults, AReplaceThatLostTheOldFileStillEndsWithTheNewContent) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kOld);
+  TReplaceLosesTheOld calls;
+  EXPECT_EQ(RewriteWith(calls, path), "");
+  EXPECT_EQ(ReadFileBytes(path), kNew);
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+}
+
+}  // namespace
+}  // namespace fw
