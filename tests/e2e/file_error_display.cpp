@@ -48,6 +48,17 @@ namespace mapfix_test {
          << "; they differ from byte " << (mismatch.first - actual.begin());
 }
 
+::testing::AssertionResult IsUntouched(const TFileMark& before, const TFileMark& after) {
+  if (after.id == before.id && after.modified == before.modified &&
+      after.changed == before.changed) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "file " << before.id << " -> " << after.id
+                                       << ", modified " << before.modified << " -> "
+                                       << after.modified << ", changed " << before.changed
+                                       << " -> " << after.changed;
+}
+
 std::string Rewritten(std::string_view old_content) {
   std::string out;
   out.reserve(old_content.size() * 2);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,17 @@ inline const std::string kWriteMessage = "Stream write error";
 // The file holds exactly these bytes; a failure names the first byte that
 // differs rather than printing contents too large to compare by eye.
 ::testing::AssertionResult HoldsBytes(const std::string& path, const std::string& expected);
+
+// What tells a file left alone from one written anew: its inode (file
+// index) and its modification and change times, as finely as the system
+// keeps them.
+struct TFileMark {
+  std::uint64_t id = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+};
+[[nodiscard]] TFileMark MarkOf(const std::string& path);
+::testing::AssertionResult IsUntouched(const TFileMark& before, const TFileMark& after);
 
 // lstat of the path; the test fails when there is none.
 struct stat StatusOf(const std::string& path, bool follow = true);

@@ -5,7 +5,7 @@ set(map_rewrite_tests map_rewrite_e2e_test.cpp file_error_display.cpp)
 if(WIN32)
   # Share modes held by another process, attributes, devices, names, the
   # 32-bit address space and console control events.
-  list(APPEND map_rewrite_tests windows_e2e_test.cpp)
+  list(APPEND map_rewrite_tests windows_e2e_test.cpp file_error_display_win32.cpp)
   # Holds a file open with a given access and share mode until its standard
   # input ends.
   add_executable(share_holder share_holder_win32.cpp)

@@ -2,8 +2,10 @@
 // and after, and what mapfix shows when the file cannot be opened.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_error_display.h"
@@ -21,20 +23,6 @@ void PrintTo(const TContentCase& c, std::ostream* out) {
   *out << ::testing::PrintToString(c.before) << " -> " << ::testing::PrintToString(c.after);
 }
 
-::testing::AssertionResult IsUntouched(const struct stat& before, const struct stat& after) {
-  const auto same = [](const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-  if (after.st_ino == before.st_ino && same(after.st_mtim, before.st_mtim) &&
-      same(after.st_ctim, before.st_ctim)) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "inode " << before.st_ino << " -> " << after.st_ino
-                                       << ", change time " << before.st_ctim.tv_sec << "."
-                                       << before.st_ctim.tv_nsec << " -> " << after.st_ctim.tv_sec
-                                       << "." << after.st_ctim.tv_nsec;
-}
-
 class MapContent : public ::testing::TestWithParam<TContentCase> {};
 
 TEST_P(MapContent, IsRewrittenExactlyAndASecondRunChangesNothing) {
@@ -45,11 +33,11 @@ TEST_P(MapContent, IsRewrittenExactlyAndASecondRunChangesNothing) {
 
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
   EXPECT_EQ(ReadFileBytes(path), c.after);
-  const struct stat first = StatusOf(path);
+  const TFileMark first = MarkOf(path);
   EXPECT_TRUE(Succeeded(RunMapfix({"--map=" + path})));
   EXPECT_EQ(ReadFileBytes(path), c.after);
   // In form after the first run, so the second leaves the file alone.
-  EXPECT_TRUE(IsUntouched(first, StatusOf(path)));
+  EXPECT_TRUE(IsUntouched(first, MarkOf(path)));
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
 }
 
@@ -76,11 +64,11 @@ TEST(MapRewrite, LeavesAFileOfCrLfLinesAlone) {
   std::string content;
   for (int i = 0; i < 5000; ++i) content += "line " + std::to_string(i) + ",x,y\r\n";
   WriteFileBytes(path, content);
-  const struct stat before = StatusOf(path);
-  ::usleep(20000);  // past the coarse clock's tick, so a write would show
+  const TFileMark before = MarkOf(path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the coarse clock's tick
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
   EXPECT_EQ(ReadFileBytes(path), content);
-  EXPECT_TRUE(IsUntouched(before, StatusOf(path)));
+  EXPECT_TRUE(IsUntouched(before, MarkOf(path)));
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"clean.map"});
 }
 

@@ -287,22 +287,30 @@ TEST(AddressSpace, AFileTooLargeToHoldIsOutOfMemoryAndKept) {
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"big.map"});
 }
 
-// Above 256 MiB, and growing: every line gains a CR.
+// Above 256 MiB, and growing: every line gains a CR. Written and compared
+// a block at a time, so that the 32-bit test itself has room.
 TEST(AddressSpace, ALargeFileThatFitsIsRewrittenExactly) {
   TScratchDir scratch;
   const std::string path = scratch.File("large.map");
-  std::string content;
-  content.reserve((std::size_t{257} << 20) + 64);
-  for (int i = 0; content.size() < (std::size_t{257} << 20); ++i) {
-    content += "tile\x1b";
-    content += std::to_string(i);
-    content += "\x1b" "x\n";
+  std::string block;
+  for (int i = 0; block.size() < (std::size_t{1} << 20); ++i) {
+    block += "tile\x1b" + std::to_string(i) + "\x1b" "x\n";
   }
-  WriteFileBytes(path, content);
-  const std::string expected = Rewritten(content);
-  content = std::string();
+  const std::string rewritten_block = Rewritten(block);
+  constexpr int kBlocks = 257;
+  {
+    std::ofstream out(std::filesystem::path(Wide(path)), std::ios::binary);
+    for (int i = 0; i < kBlocks; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    ASSERT_TRUE(out.flush());
+  }
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
-  EXPECT_TRUE(HoldsBytes(path, expected));
+  EXPECT_EQ(SizeOf(path), std::uint64_t{rewritten_block.size()} * kBlocks);
+  std::ifstream in(std::filesystem::path(Wide(path)), std::ios::binary);
+  std::string piece(rewritten_block.size(), '\0');
+  for (int i = 0; i < kBlocks; ++i) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    ASSERT_EQ(piece, rewritten_block) << "block " << i;
+  }
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"large.map"});
 }
 
