@@ -194,5 +194,50 @@ TEST(WindowsFileFaults, AReplaceThatLostTheOldFileStillEndsWithTheNewContent) {
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
 }
 
+// Another program writes the file while mapfix works on it: when the save
+// claims it, or just before the new content takes its place.
+class TWriterMeanwhile : public TSystemCalls {
+ public:
+  TWriterMeanwhile(std::wstring path, DWORD when_access) : path_(std::move(path)), when_(when_access) {}
+
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
+                     DWORD flags) override {
+    if (!done_ && access == when_ && path_ == name) {
+      done_ = true;
+      const HANDLE file = ::CreateFileW(name, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD put = 0;
+      ::WriteFile(file, "more\n", 5, &put, nullptr);
+      ::CloseHandle(file);
+    }
+    return TSystemCalls::CreateFileW(name, access, share, disposition, flags);
+  }
+  [[nodiscard]] bool Done() const { return done_; }
+
+ private:
+  std::wstring path_;
+  DWORD when_;
+  bool done_ = false;
+};
+
+TEST(WindowsFileFaults, AChangeMadeMeanwhileIsNeverUndone) {
+  for (const DWORD when : {DWORD{GENERIC_READ | GENERIC_WRITE}, DWORD{FILE_READ_ATTRIBUTES}}) {
+    SCOPED_TRACE(when == FILE_READ_ATTRIBUTES ? "just before the replacement" : "at the claim");
+    TScratchDir scratch;
+    const std::string path = scratch.File("data.map");
+    WriteFileBytes(path, kOld);
+    // The name as mapfix makes it absolute, which is how it asks at the end.
+    wchar_t full[MAX_PATH];
+    ASSERT_GT(::GetFullPathNameW(mapfix_test::Wide(path).c_str(), MAX_PATH, full, nullptr), 0U);
+    TWriterMeanwhile calls(when == FILE_READ_ATTRIBUTES ? std::wstring(full)
+                                                        : mapfix_test::Wide(path),
+                           when);
+    EXPECT_EQ(RewriteWith(calls, path), "EFCreateError");
+    EXPECT_TRUE(calls.Done());
+    EXPECT_EQ(ReadFileBytes(path), kOld + "more\n");
+    EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+  }
+}
+
 }  // namespace
 }  // namespace fw
