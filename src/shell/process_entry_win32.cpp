@@ -31,6 +31,7 @@ void TakeArgumentVector(int argc, const char* const* argv) {
   std::vector<std::string> bytes;
   std::vector<const char*> pointers;
   bytes.reserve(arguments.size());
+  pointers.reserve(arguments.size());
   for (const std::wstring& argument : arguments) bytes.push_back(AnsiText(argument));
   for (const std::string& argument : bytes) pointers.push_back(argument.c_str());
   SetArgumentVector(static_cast<int>(pointers.size()), pointers.data());

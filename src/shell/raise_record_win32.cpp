@@ -27,10 +27,11 @@ struct TImageLayout {
 const TImageLayout& ImageLayout() {
   static const TImageLayout layout = [] {
     TImageLayout found;
-    const auto base = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
-    if (base == 0) return found;
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
+    const auto* image = reinterpret_cast<const char*>(::GetModuleHandleW(nullptr));
+    if (image == nullptr) return found;
+    const auto base = reinterpret_cast<std::uintptr_t>(image);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
     found.base = base;
     found.preferred_base = static_cast<std::uintptr_t>(nt->OptionalHeader.ImageBase);
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
@@ -38,6 +39,7 @@ const TImageLayout& ImageLayout() {
          ++i, ++section) {
       if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0) {
         found.begin[found.count] = base + section->VirtualAddress;
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): the header's own layout
         found.end[found.count] = base + section->VirtualAddress + section->Misc.VirtualSize;
         ++found.count;
       }

@@ -30,16 +30,21 @@ std::string Quoted(std::string_view text, const std::string& file_name) {
   Raise<EFOpenError>(Quoted("Unable to open file ", file_name));
 }
 
+// The position of a read or write that leaves the file's own alone.
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED at{};
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-union-access): the system's layout
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  // NOLINTEND(cppcoreguidelines-pro-type-union-access)
   return at;
 }
 
 }  // namespace
 
 HANDLE NativeHandle(int fd) {
+  // The run-time hands the handle over as an integer.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 

@@ -7,6 +7,7 @@ namespace fw {
 
 void FinishInterruptedRewrite(const std::string& /*file_name*/) {}
 
-void SetStateFolderName(std::string /*name*/) {}
+// By value as the header has it, for the POSIX side that keeps the name.
+void SetStateFolderName(std::string /*name*/) {}  // NOLINT(performance-unnecessary-value-param)
 
 }  // namespace fw
