@@ -11,4 +11,23 @@ if ! log=$(run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$PWD/src/" 2>&1); th
   echo "static checks: findings above" >&2
   exit 1
 fi
+# The Windows side, which no Linux build compiles: the same checks with
+# clang aimed at mingw-w64's headers, where they are installed.
+mingw=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
+if [ -d "$mingw/include/c++" ]; then
+  flags=(--target=x86_64-w64-mingw32 -std=c++2b -Isrc -isystem "$mingw/include/c++"
+         -isystem "$mingw/include/c++/x86_64-w64-mingw32" -D_FILE_OFFSET_BITS=64 -DNOMINMAX
+         -DWIN32_LEAN_AND_MEAN)
+  findings=0
+  for file in $(git ls-files 'src/*_win32.cpp'); do
+    if ! out=$(clang-tidy --quiet "$file" -- "${flags[@]}" 2>&1); then
+      grep -v -E '^([0-9]+ warnings? generated|Suppressed|Use -header-filter)' <<<"$out"
+      findings=1
+    fi
+  done
+  if [ "$findings" != 0 ]; then
+    echo "static checks: findings above, in the Windows sources" >&2
+    exit 1
+  fi
+fi
 echo "static checks: no findings"
