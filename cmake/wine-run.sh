@@ -15,17 +15,21 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # waits for them to close, and the server stays on after the test ends.
 quietly() { "$@" </dev/null >/dev/null 2>&1; }
 
-if [ ! -f "$prefix/system.reg" ]; then
+# A prefix is made for one arch, which its registry names; one of the
+# other arch (a wine started by hand without WINEARCH) is made again.
+ready() { grep -qx "#arch=$arch" "$prefix/system.reg" 2>/dev/null; }
+if ! ready; then
   mkdir -p "$(dirname "$prefix")"
   # Tests start in parallel; one of them makes the prefix, the others wait.
   (
     flock 9
-    if [ ! -f "$prefix/system.reg" ]; then
+    if ! ready; then
+      quietly wineserver -k
       rm -rf "$prefix"
       quietly wineboot -i && quietly wineserver -w
     fi
   ) 9>"$prefix.lock"
-  if [ ! -f "$prefix/system.reg" ]; then
+  if ! ready; then
     echo "wine-run.sh: wineboot could not make the wine prefix $prefix" >&2
     exit 125
   fi
