@@ -107,6 +107,44 @@ void RewriteInPlace(const THandleStream& target, std::uint64_t old_size, std::st
   }
 }
 
+// A security descriptor from GetSecurityInfo, freed with it.
+class TOwner {
+ public:
+  explicit TOwner(HANDLE file) {
+    if (Sys().GetSecurityInfo(file, &owner_, &descriptor_) != ERROR_SUCCESS) owner_ = nullptr;
+  }
+  ~TOwner() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  TOwner(const TOwner&) = delete;
+  TOwner& operator=(const TOwner&) = delete;
+  TOwner(TOwner&&) = delete;
+  TOwner& operator=(TOwner&&) = delete;
+
+  [[nodiscard]] PSID Sid() const { return owner_; }
+
+ private:
+  PSID owner_ = nullptr;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+// ReplaceFileW keeps the old file's ACL but not its owner: the new file is
+// its creator's. Where that is someone else, the new file is given the old
+// owner, which takes a privilege an ordinary user lacks; false when it
+// cannot be given.
+bool GiveOwner(HANDLE from, HANDLE to) {
+  const TOwner wanted(from);
+  const TOwner has(to);
+  if (wanted.Sid() == nullptr || has.Sid() == nullptr) return false;
+  if (::EqualSid(wanted.Sid(), has.Sid()) != 0) return true;
+  const HANDLE owner_access = ::ReOpenFile(to, WRITE_OWNER,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (owner_access == INVALID_HANDLE_VALUE) return false;
+  const bool given = Sys().SetSecurityInfo(owner_access, wanted.Sid()) == ERROR_SUCCESS;
+  Sys().CloseHandle(owner_access);
+  return given;
+}
+
 // The claim's handle shares no writing, so it goes before the file is
 // opened to be written; its status tells afterwards whether the file is
 // still the one that was read.
@@ -133,6 +171,14 @@ TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* cla
     const DWORD error = ::GetLastError();
     if (!target_.IsOpen()) RaiseCreateError(file_name_);
     if (!IsRefusal(error)) RaiseWriteError();
+    in_place_ = true;
+    return;
+  }
+  // A file whose owner the new one cannot have is rewritten through itself.
+  if (target_.IsOpen() &&
+      !GiveOwner(NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd()))) {
+    (void)temporary_.Close();  // deleted as it closes
+    temporary_path_.clear();
     in_place_ = true;
   }
 }

@@ -1,5 +1,7 @@
 #include "maprewrite/file_layer/system_calls_win32.h"
 
+#include <aclapi.h>
+
 #include <array>
 
 namespace fw {
@@ -19,6 +21,7 @@ std::string_view SystemCallName(TSystemCall call) {
       "CreateFileW",      "ReadFile",     "WriteFile",     "FlushFileBuffers",
       "GetFileType",      "GetFileInformationByHandle",    "SetFileInformationByHandle",
       "SetFilePointerEx", "SetEndOfFile", "ReplaceFileW",  "MoveFileExW",      "DeleteFileW",
+      "GetSecurityInfo",  "SetSecurityInfo",
       "CloseHandle"};
   return kNames[static_cast<std::size_t>(call)];
 }
@@ -56,6 +59,14 @@ BOOL TSystemCalls::MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD fla
   return ::MoveFileExW(from, to, flags);
 }
 BOOL TSystemCalls::DeleteFileW(const wchar_t* name) { return ::DeleteFileW(name); }
+DWORD TSystemCalls::GetSecurityInfo(HANDLE file, PSID* owner, PSECURITY_DESCRIPTOR* descriptor) {
+  return ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
+                           nullptr, nullptr, descriptor);
+}
+DWORD TSystemCalls::SetSecurityInfo(HANDLE file, PSID owner) {
+  return ::SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
+                           nullptr, nullptr);
+}
 BOOL TSystemCalls::CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
 
 TSystemCalls& Sys() { return in_force != nullptr ? *in_force : SystemsOwn(); }

@@ -29,6 +29,8 @@ enum class TSystemCall {
   kReplaceFile,
   kMoveFileEx,
   kDeleteFile,
+  kGetSecurityInfo,
+  kSetSecurityInfo,
   kCloseHandle,
 };
 inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kCloseHandle) + 1;
@@ -63,6 +65,9 @@ class TSystemCalls {
   virtual BOOL ReplaceFileW(const wchar_t* replaced, const wchar_t* replacement, DWORD flags);
   virtual BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags);
   virtual BOOL DeleteFileW(const wchar_t* name);
+  // The owner part of a file's security only; ERROR_SUCCESS or an error.
+  virtual DWORD GetSecurityInfo(HANDLE file, PSID* owner, PSECURITY_DESCRIPTOR* descriptor);
+  virtual DWORD SetSecurityInfo(HANDLE file, PSID owner);
   virtual BOOL CloseHandle(HANDLE handle);
 };
 

@@ -11,6 +11,7 @@
 
 #include "cmdline/my_application.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
+#include "file_error_display.h"
 #include "mapfix_runner.h"
 #include "shell/error_classes.h"
 #include "windows_text.h"
@@ -84,6 +85,14 @@ class TFailingCalls : public TSystemCalls {
   BOOL DeleteFileW(const wchar_t* name) override {
     if (Fails(TSystemCall::kDeleteFile)) return FALSE;
     return TSystemCalls::DeleteFileW(name);
+  }
+  DWORD GetSecurityInfo(HANDLE file, PSID* owner, PSECURITY_DESCRIPTOR* descriptor) override {
+    if (Fails(TSystemCall::kGetSecurityInfo)) return error_;
+    return TSystemCalls::GetSecurityInfo(file, owner, descriptor);
+  }
+  DWORD SetSecurityInfo(HANDLE file, PSID owner) override {
+    if (Fails(TSystemCall::kSetSecurityInfo)) return error_;
+    return TSystemCalls::SetSecurityInfo(file, owner);
   }
   // A close that reports a failure has still closed the handle.
   BOOL CloseHandle(HANDLE handle) override {
@@ -192,6 +201,50 @@ TEST(WindowsFileFaults, AReplaceThatLostTheOldFileStillEndsWithTheNewContent) {
   EXPECT_EQ(RewriteWith(calls, path), "");
   EXPECT_EQ(ReadFileBytes(path), kNew);
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+}
+
+// A file owned by someone else, whose owner the new file cannot be given
+// without a privilege: it is rewritten through itself, keeping its owner.
+class TForeignOwner : public TSystemCalls {
+ public:
+  DWORD GetSecurityInfo(HANDLE file, PSID* owner, PSECURITY_DESCRIPTOR* descriptor) override {
+    const DWORD result = TSystemCalls::GetSecurityInfo(file, owner, descriptor);
+    if (result == ERROR_SUCCESS && ++calls_ == 1) {
+      DWORD size = sizeof system_;
+      if (::CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &size) != 0) *owner = system_;
+    }
+    return result;
+  }
+  DWORD SetSecurityInfo(HANDLE /*file*/, PSID /*owner*/) override {
+    ++refused_;
+    return ERROR_PRIVILEGE_NOT_HELD;
+  }
+  [[nodiscard]] int Refused() const { return refused_; }
+
+ private:
+  alignas(8) unsigned char system_[SECURITY_MAX_SID_SIZE] = {};
+  int calls_ = 0;
+  int refused_ = 0;
+};
+
+TEST(WindowsFileFaults, AFileWhoseOwnerCannotBeGivenIsRewrittenInPlace) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kOld);
+  const mapfix_test::TFileMark before = mapfix_test::MarkOf(path);
+  TForeignOwner calls;
+  EXPECT_EQ(RewriteWith(calls, path), "");
+  EXPECT_EQ(calls.Refused(), 1);
+  EXPECT_EQ(ReadFileBytes(path), kNew);
+  EXPECT_EQ(mapfix_test::MarkOf(path).id, before.id) << "the file was replaced, not rewritten";
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+
+  // Whereas a file of one's own is replaced by a new one.
+  WriteFileBytes(path, kOld);
+  const mapfix_test::TFileMark own = mapfix_test::MarkOf(path);
+  TSystemCalls plain;
+  EXPECT_EQ(RewriteWith(plain, path), "");
+  EXPECT_NE(mapfix_test::MarkOf(path).id, own.id);
 }
 
 // Another program writes the file while mapfix works on it: when the save
