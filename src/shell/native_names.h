@@ -15,7 +15,8 @@ void RememberWideArguments(std::vector<std::wstring> arguments);
 
 // The wide name for a byte-string name: the argument, or the part of it
 // after an "=", whose ANSI form it is; otherwise the name read in the ANSI
-// code page.
+// code page. Empty, which names no file, when arguments that differ have
+// that same ANSI form.
 [[nodiscard]] std::wstring WideName(const std::string& name);
 
 // The ANSI form of wide text; a character the code page lacks becomes "?",

@@ -32,13 +32,21 @@ std::string AnsiText(const std::wstring& text) {
 }
 
 std::wstring WideName(const std::string& name) {
+  // Two arguments that differ only in characters the code page lacks have
+  // the same byte string: which of them is meant cannot be told, and a
+  // guess could rewrite the wrong file, so neither is named.
+  bool found = false;
+  std::wstring wide_name;
   for (const std::wstring& argument : WideArguments()) {
     for (std::size_t at = 0; at <= argument.size(); ++at) {
       if ((at == 0 || argument[at - 1] == L'=') && AnsiText(argument.substr(at)) == name) {
-        return argument.substr(at);
+        if (found && wide_name != argument.substr(at)) return {};
+        found = true;
+        wide_name = argument.substr(at);
       }
     }
   }
+  if (found) return wide_name;
   if (name.empty()) return {};
   const int size = static_cast<int>(name.size());
   const int wide_size = ::MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);

@@ -234,6 +234,25 @@ TEST(Names, CharactersOutsideTheAnsiCodePageWork) {
   }
 }
 
+// Two names that differ only outside the ANSI code page read the same in
+// it: mapfix cannot tell which is meant, and rewrites neither.
+TEST(Names, TwoNamesTheAnsiCodePageCannotTellApartAreRefused) {
+  const std::string first = "\xD0\xB1.map";   // Cyrillic be
+  const std::string second = "\xD0\xB2.map";  // Cyrillic ve
+  if (Ansi(Wide(first)) != Ansi(Wide(second))) {
+    GTEST_SKIP() << "this ANSI code page holds both names";
+  }
+  TScratchDir scratch;
+  WriteFileBytes(scratch.File(first), kContent);
+  WriteFileBytes(scratch.File(second), kContent);
+  TRunOptions options;
+  options.working_directory = scratch.Path();
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", first, "-m", second}, options), "EFOpenError",
+                             OpenMessage(Ansi(Wide(second)))));
+  EXPECT_TRUE(HoldsBytes(scratch.File(first), kContent));
+  EXPECT_TRUE(HoldsBytes(scratch.File(second), kContent));
+}
+
 // Both names of a file keep sharing one content.
 TEST(HardLinks, AreRewrittenInPlace) {
   TScratchDir scratch;
