@@ -95,8 +95,10 @@ TEST(RaiseAddress, IsStableAndNamesTheSourceLine) {
   ASSERT_TRUE(std::regex_match(first.out, match, shown)) << first.out;
   EXPECT_EQ(first.out, second.out);
 
+  // Under wine the host's addr2line is out of reach from here; a check on
+  // the host runs the toolchain's own instead.
   if (std::system("command -v addr2line >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "addr2line is not available";
+    GTEST_SKIP() << "no addr2line to run from here";
   }
   // The build tree's path may hold blanks or quotes.
   const std::string command =
