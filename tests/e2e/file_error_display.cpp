@@ -79,4 +79,15 @@ std::string Rewritten(std::string_view old_content) {
   return out;
 }
 
+std::string LoneLfMapLines(std::size_t size) {
+  const std::string line =
+      "12.5\x1b"
+      "47.25\x1b"
+      "survey point with a longer label\n";
+  std::string text;
+  text.reserve(size);
+  while (text.size() + line.size() <= size) text += line;
+  return text;
+}
+
 }  // namespace mapfix_test

@@ -51,4 +51,9 @@ struct stat StatusOf(const std::string& path, bool follow = true);
 // lone CR or lone LF, each written back with CR LF, ESC becoming a comma.
 std::string Rewritten(std::string_view old_content);
 
+// Map lines with ESC bytes, each ending in a lone LF, so that every line of
+// the file changes; as many as fit in size bytes. For the tests that need a
+// rewrite long enough to act on while it runs.
+std::string LoneLfMapLines(std::size_t size);
+
 }  // namespace mapfix_test

@@ -24,18 +24,8 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-// About 4 MiB of map lines ending in a lone LF, so every byte moves.
 const std::string& OldContent() {
-  static const std::string content = [] {
-    std::string text;
-    const std::string line =
-        "12.5\x1b"
-        "47.25\x1b"
-        "survey point with a longer label\n";
-    text.reserve(4u << 20);
-    while (text.size() + line.size() <= (4u << 20)) text += line;
-    return text;
-  }();
+  static const std::string content = LoneLfMapLines(std::size_t{4} << 20);
   return content;
 }
 const std::string& NewContent() {

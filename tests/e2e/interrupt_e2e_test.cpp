@@ -21,18 +21,8 @@
 namespace mapfix_test {
 namespace {
 
-// About 48 MiB of map lines ending in a lone LF, so the whole file changes.
 const std::string& OldContent() {
-  static const std::string content = [] {
-    std::string text;
-    const std::string line =
-        "12.5\x1b"
-        "47.25\x1b"
-        "survey point with a longer label\n";
-    text.reserve(48u << 20);
-    while (text.size() + line.size() <= (48u << 20)) text += line;
-    return text;
-  }();
+  static const std::string content = LoneLfMapLines(std::size_t{48} << 20);
   return content;
 }
 const std::string& NewContent() {
