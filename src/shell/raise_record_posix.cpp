@@ -1,26 +1,18 @@
-#include "shell/raise_record.h"
-
+// Raise addresses on POSIX are offsets into the executable from its load
+// address, which `addr2line -e mapfix` takes as they are.
 #include <execinfo.h>
 #include <link.h>
 
-#include <algorithm>
+#include "shell/image_layout.h"
+#include "shell/raise_record.h"
 
 namespace fw {
 namespace {
 
-// The executable's load bias and its code ranges, found once. The first
-// object that dl_iterate_phdr reports is always the main program.
-struct TImageLayout {
-  std::uintptr_t bias = 0;
-  static constexpr int kMaxRanges = 8;
-  std::uintptr_t begin[kMaxRanges] = {};
-  std::uintptr_t end[kMaxRanges] = {};
-  int count = 0;
-};
-
+// The first object that dl_iterate_phdr reports is always the main program.
 int RecordMainProgram(dl_phdr_info* info, std::size_t /*size*/, void* data) {
   auto* layout = static_cast<TImageLayout*>(data);
-  layout->bias = info->dlpi_addr;
+  layout->shown_minus_loaded = -info->dlpi_addr;
   for (int i = 0; i < info->dlpi_phnum && layout->count < TImageLayout::kMaxRanges; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
@@ -32,6 +24,8 @@ int RecordMainProgram(dl_phdr_info* info, std::size_t /*size*/, void* data) {
   return 1;  // stop after the main program
 }
 
+}  // namespace
+
 const TImageLayout& ImageLayout() {
   static const TImageLayout layout = [] {
     TImageLayout found;
@@ -41,51 +35,11 @@ const TImageLayout& ImageLayout() {
   return layout;
 }
 
-bool InImage(std::uintptr_t address) {
-  const TImageLayout& layout = ImageLayout();
-  for (int i = 0; i < layout.count; ++i) {
-    if (address >= layout.begin[i] && address < layout.end[i]) return true;
-  }
-  return false;
-}
-
-// A return address points after the call; one byte back lies inside the
-// call instruction, which is what addr2line should name.
-std::uint32_t CallSiteOffset(std::uintptr_t return_address) {
-  if (!InImage(return_address - 1)) return 0;
-  return static_cast<std::uint32_t>(return_address - 1 - ImageLayout().bias);
-}
-
-}  // namespace
-
-std::uint32_t ImageOffset(const void* code_address) {
-  return CallSiteOffset(reinterpret_cast<std::uintptr_t>(code_address));
-}
-
-TRaiseRecord CaptureRaiseRecord(const void* raise_return_address) {
-  TRaiseRecord record;
-  record.address = ImageOffset(raise_return_address);
-
-  constexpr int kMaxFrames = 64;
-  void* frames[kMaxFrames];
-  const int depth = backtrace(frames, kMaxFrames);
-  void** const first = frames;
-  void** const last = frames + std::max(depth, 0);
-  void** raise_frame = std::find(first, last, raise_return_address);
-  if (raise_frame == last) return record;
-
-  for (void** frame = raise_frame + 1;
-       frame != last && record.return_count < TRaiseRecord::kMaxReturnAddresses; ++frame) {
-    const std::uint32_t offset = ImageOffset(*frame);
-    if (offset != 0) record.return_addresses[record.return_count++] = offset;
-  }
-  return record;
-}
+int CaptureFrames(void** frames) { return backtrace(frames, kMaxFrames); }
 
 TRaiseRecord CaptureRaiseRecordBeneathLibrary() {
-  constexpr int kMaxFrames = 64;
   void* frames[kMaxFrames];
-  const int depth = backtrace(frames, kMaxFrames);
+  const int depth = CaptureFrames(frames);
   int i = 0;
   while (i < depth && ImageOffset(frames[i]) != 0) ++i;  // our own frames
   while (i < depth && ImageOffset(frames[i]) == 0) ++i;  // the library's

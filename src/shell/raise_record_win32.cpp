@@ -7,22 +7,12 @@
 // address with the high part put back, 0x1 followed by the eight digits.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
 
+#include "shell/image_layout.h"
 #include "shell/raise_record.h"
 
 namespace fw {
-namespace {
-
-struct TImageLayout {
-  std::uintptr_t base = 0;
-  std::uintptr_t preferred_base = 0;
-  static constexpr int kMaxRanges = 8;
-  std::uintptr_t begin[kMaxRanges] = {};
-  std::uintptr_t end[kMaxRanges] = {};
-  int count = 0;
-};
 
 const TImageLayout& ImageLayout() {
   static const TImageLayout layout = [] {
@@ -32,8 +22,7 @@ const TImageLayout& ImageLayout() {
     const auto base = reinterpret_cast<std::uintptr_t>(image);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
-    found.base = base;
-    found.preferred_base = static_cast<std::uintptr_t>(nt->OptionalHeader.ImageBase);
+    found.shown_minus_loaded = static_cast<std::uintptr_t>(nt->OptionalHeader.ImageBase) - base;
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections && found.count < TImageLayout::kMaxRanges;
          ++i, ++section) {
@@ -49,51 +38,9 @@ const TImageLayout& ImageLayout() {
   return layout;
 }
 
-bool InImage(std::uintptr_t address) {
-  const TImageLayout& layout = ImageLayout();
-  for (int i = 0; i < layout.count; ++i) {
-    if (address >= layout.begin[i] && address < layout.end[i]) return true;
-  }
-  return false;
-}
-
-// A return address points after the call; one byte back lies inside the
-// call instruction, which is what addr2line should name.
-std::uint32_t CallSiteOffset(std::uintptr_t return_address) {
-  if (!InImage(return_address - 1)) return 0;
-  const TImageLayout& layout = ImageLayout();
-  return static_cast<std::uint32_t>(return_address - 1 - layout.base + layout.preferred_base);
-}
-
-constexpr DWORD kMaxFrames = 62;  // what every version of the call accepts
-
+// 62 is what every version of the call accepts.
 int CaptureFrames(void** frames) {
   return static_cast<int>(::RtlCaptureStackBackTrace(0, kMaxFrames, frames, nullptr));
-}
-
-}  // namespace
-
-std::uint32_t ImageOffset(const void* code_address) {
-  return CallSiteOffset(reinterpret_cast<std::uintptr_t>(code_address));
-}
-
-TRaiseRecord CaptureRaiseRecord(const void* raise_return_address) {
-  TRaiseRecord record;
-  record.address = ImageOffset(raise_return_address);
-
-  void* frames[kMaxFrames];
-  const int depth = CaptureFrames(frames);
-  void** const first = frames;
-  void** const last = frames + std::max(depth, 0);
-  void** raise_frame = std::find(first, last, raise_return_address);
-  if (raise_frame == last) return record;
-
-  for (void** frame = raise_frame + 1;
-       frame != last && record.return_count < TRaiseRecord::kMaxReturnAddresses; ++frame) {
-    const std::uint32_t offset = ImageOffset(*frame);
-    if (offset != 0) record.return_addresses[record.return_count++] = offset;
-  }
-  return record;
 }
 
 TRaiseRecord CaptureRaiseRecordBeneathLibrary() {
