@@ -67,7 +67,8 @@ inline constexpr std::size_t kWriteChunkSize = std::size_t{1} << 20;
 // makes the count harder to reason about.
 inline constexpr std::size_t kMaxReadSize = std::size_t{1} << 30;
 
-// EFCreateError for the file, named as given.
+// EFOpenError and EFCreateError for the file, named as given.
+[[noreturn]] void RaiseOpenError(const std::string& file_name);
 [[noreturn]] void RaiseCreateError(const std::string& file_name);
 // EReadError and EWriteError, with their fixed messages.
 [[noreturn]] void RaiseReadError();

@@ -7,28 +7,8 @@
 #include <cerrno>
 
 #include "maprewrite/file_layer/system_calls.h"
-#include "shell/error_classes.h"
 
 namespace fw {
-namespace {
-
-// The name goes in exactly as given, between double quotes.
-std::string Quoted(std::string_view text, const std::string& file_name) {
-  std::string message;
-  message.reserve(text.size() + file_name.size() + 2);
-  message.append(text).append(1, '"').append(file_name).append(1, '"');
-  return message;
-}
-
-}  // namespace
-
-void RaiseCreateError(const std::string& file_name) {
-  Raise<EFCreateError>(Quoted("Unable to create file ", file_name));
-}
-
-void RaiseReadError() { Raise<EReadError>(std::string(kStreamReadError)); }
-
-void RaiseWriteError() { Raise<EWriteError>(std::string(kStreamWriteError)); }
 
 ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexcept {
   std::size_t done = 0;
@@ -63,16 +43,6 @@ bool TFileHandle::Close() {
   return fd < 0 || Sys().Close(fd) == 0;
 }
 
-int TFileHandle::Release() { return std::exchange(fd_, -1); }
-
-void TStream::WriteBuffer(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t written = Write(bytes.data(), bytes.size());
-    if (written == 0) RaiseWriteError();
-    bytes.remove_prefix(written);
-  }
-}
-
 std::size_t THandleStream::Read(void* buffer, std::size_t count) {
   for (;;) {
     const ssize_t got = Sys().Read(handle_.Fd(), buffer, std::min(count, kMaxReadSize));
@@ -97,7 +67,7 @@ TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int lock_
         Sys().Open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
     if (!handle.IsOpen() || Sys().Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode) ||
         Sys().Flock(handle.Fd(), LOCK_SH | LOCK_NB) != 0) {
-      Raise<EFOpenError>(Quoted("Unable to open file ", file_name));
+      RaiseOpenError(file_name);
     }
     SetHandle(std::move(handle));
     return;

@@ -12,23 +12,10 @@
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
-#include "shell/error_classes.h"
 #include "shell/native_names.h"
 
 namespace fw {
 namespace {
-
-// The name goes in exactly as given, between double quotes.
-std::string Quoted(std::string_view text, const std::string& file_name) {
-  std::string message;
-  message.reserve(text.size() + file_name.size() + 2);
-  message.append(text).append(1, '"').append(file_name).append(1, '"');
-  return message;
-}
-
-[[noreturn]] void RaiseOpenError(const std::string& file_name) {
-  Raise<EFOpenError>(Quoted("Unable to open file ", file_name));
-}
 
 // The position of a read or write that leaves the file's own alone.
 OVERLAPPED At(std::uint64_t offset) {
@@ -92,14 +79,6 @@ bool SetSize(HANDLE handle, std::uint64_t size) {
          Sys().SetEndOfFile(handle) != 0;
 }
 
-void RaiseCreateError(const std::string& file_name) {
-  Raise<EFCreateError>(Quoted("Unable to create file ", file_name));
-}
-
-void RaiseReadError() { Raise<EReadError>(std::string(kStreamReadError)); }
-
-void RaiseWriteError() { Raise<EWriteError>(std::string(kStreamWriteError)); }
-
 ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexcept {
   const HANDLE handle = NativeHandle(fd);
   std::size_t done = 0;
@@ -132,16 +111,6 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
 bool TFileHandle::Close() {
   const int fd = Release();
   return fd < 0 || ::_close(fd) == 0;
-}
-
-int TFileHandle::Release() { return std::exchange(fd_, -1); }
-
-void TStream::WriteBuffer(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t written = Write(bytes.data(), bytes.size());
-    if (written == 0) RaiseWriteError();
-    bytes.remove_prefix(written);
-  }
 }
 
 std::size_t THandleStream::Read(void* buffer, std::size_t count) {

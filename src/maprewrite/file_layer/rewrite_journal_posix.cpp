@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls.h"
@@ -120,10 +121,6 @@ bool WriteContent(int fd, std::string_view content) {
 
 // Errors that say the directory may not be written.
 bool IsRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-[[noreturn]] void RaiseOpenError(const std::string& file_name) {
-  Raise<EFOpenError>("Unable to open file \"" + file_name + "\"");
-}
 
 }  // namespace
 
