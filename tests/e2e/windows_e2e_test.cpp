@@ -306,8 +306,10 @@ TEST(AddressSpace, AFileTooLargeToHoldIsOutOfMemoryAndKept) {
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"big.map"});
 }
 
-// Above 256 MiB, and growing: every line gains a CR. Written and compared
-// a block at a time, so that the 32-bit test itself has room.
+// Above 256 MiB, and growing: every line gains a CR. At 700 MiB the 32-bit
+// program holds it only with the 4 GiB of address space that 64-bit Windows
+// gives a program marked large-address-aware. Written and compared a block
+// at a time, so that the 32-bit test itself has room.
 TEST(AddressSpace, ALargeFileThatFitsIsRewrittenExactly) {
   TScratchDir scratch;
   const std::string path = scratch.File("large.map");
@@ -316,7 +318,7 @@ TEST(AddressSpace, ALargeFileThatFitsIsRewrittenExactly) {
     block += "tile\x1b" + std::to_string(i) + "\x1b" "x\n";
   }
   const std::string rewritten_block = Rewritten(block);
-  constexpr int kBlocks = 257;
+  constexpr int kBlocks = 700;
   {
     std::ofstream out(std::filesystem::path(Wide(path)), std::ios::binary);
     for (int i = 0; i < kBlocks; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
