@@ -13,17 +13,12 @@
 // that another program's change is never silently undone.
 #pragma once
 
-#include <sys/stat.h>
-
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "maprewrite/file_layer/file_claim.h"
 #include "maprewrite/file_layer/file_stream.h"
-#include "maprewrite/file_layer/interrupt_cleanup.h"
-#ifndef _WIN32
-#include "maprewrite/file_layer/temporary_file.h"
-#endif
 
 namespace fw {
 
@@ -43,7 +38,7 @@ class TFileReplacement {
   // must outlive this object: its lock becomes the exclusive one.
   TFileReplacement(const std::string& file_name, TFileClaim* claim);
   // Discards whatever was written unless Keep() succeeded.
-  ~TFileReplacement() = default;
+  ~TFileReplacement();
   TFileReplacement(const TFileReplacement&) = delete;
   TFileReplacement& operator=(const TFileReplacement&) = delete;
   TFileReplacement(TFileReplacement&&) = delete;
@@ -51,7 +46,7 @@ class TFileReplacement {
 
   // The file as it stands, for a caller that compares its content with the
   // new one; not open when the file does not exist yet.
-  [[nodiscard]] const TFileStream& Current() const { return target_; }
+  [[nodiscard]] const TFileStream& Current() const;
 
   // Writes the whole new content; raises EWriteError.
   void Write(std::string_view content);
@@ -63,42 +58,10 @@ class TFileReplacement {
   void KeepAsItIs();
 
  private:
-#ifdef _WIN32
-  bool CreateTemporary();
-  // Whether the file is still the one claimed, checked by its name.
-  [[nodiscard]] bool StillClaimed(const TFileStatus& claimed) const;
-
-  TInterruptCleanup interrupt_cleanup_;
-  std::string file_name_;
-  TFileStream target_;
-  std::wstring target_path_;  // absolute
-  // Deleted when closed until it has taken the file's place.
-  TFileHandle temporary_;
-  std::wstring temporary_path_;
-  bool in_place_ = false;
-#else
-  void ChooseRoad();
-  void PrepareNewFile();
-  // Whether the file is still as claimed and its name as given still leads
-  // to it; StillOursAt looks at a name in the directory held open instead,
-  // where the file may have been renamed to.
-  [[nodiscard]] bool StillOurs() const;
-  [[nodiscard]] bool StillOursAt(const char* name, bool renamed) const;
-
-  // Declared first so that it outlives the temporary file it protects.
-  TInterruptCleanup interrupt_cleanup_;
-  std::string file_name_;
-  TFileStream target_;
-  // What the file must still be when its content is replaced: as read, for
-  // a claimed file; as opened here otherwise.
-  struct stat expected_ {};
-  TFileHandle directory_;
-  std::string directory_path_;
-  std::string base_name_;
-  // Set on the atomic road; the in-place road writes through target_.
-  TTemporaryFile temporary_;
-  bool replace_ = true;
-#endif
+  // What each system keeps of the file and of the new one, defined beside
+  // its implementation (file_replacement_posix.cpp, _win32.cpp).
+  struct TState;
+  std::unique_ptr<TState> state_;
 };
 
 }  // namespace fw

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <utility>
@@ -10,7 +11,9 @@
 #include "maprewrite/file_layer/file_claim.h"
 #include "maprewrite/file_layer/file_identity.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
+#include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/file_layer/temporary_file.h"
 
 namespace fw {
 namespace {
@@ -51,7 +54,37 @@ bool IsMountRoot(int fd) {
 
 }  // namespace
 
-TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* claim)
+struct TFileReplacement::TState {
+  TState(const std::string& file_name, TFileClaim* claim);
+
+  void Write(std::string_view content);
+  void Keep();
+  void KeepAsItIs();
+
+  void ChooseRoad();
+  void PrepareNewFile();
+  // Whether the file is still as claimed and its name as given still leads
+  // to it; StillOursAt looks at a name in the directory held open instead,
+  // where the file may have been renamed to.
+  [[nodiscard]] bool StillOurs() const;
+  [[nodiscard]] bool StillOursAt(const char* name, bool renamed) const;
+
+  // Declared first so that it outlives the temporary file it protects.
+  TInterruptCleanup interrupt_cleanup_;
+  std::string file_name_;
+  TFileStream target_;
+  // What the file must still be when its content is replaced: as read, for
+  // a claimed file; as opened here otherwise.
+  struct stat expected_ {};
+  TFileHandle directory_;
+  std::string directory_path_;
+  std::string base_name_;
+  // Set on the atomic road; the in-place road writes through target_.
+  TTemporaryFile temporary_;
+  bool replace_ = true;
+};
+
+TFileReplacement::TState::TState(const std::string& file_name, TFileClaim* claim)
     : file_name_(file_name),
       target_(file_name, fmCreate, claim != nullptr ? claim->Stream().Handle() : -1) {
   if (claim == nullptr) {
@@ -69,7 +102,7 @@ TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* cla
 // Never read, and missing: created as a new file would be (mode 0666 less
 // the umask, the directory's default ACL), by a link that refuses to take
 // a name that something else took meanwhile.
-void TFileReplacement::PrepareNewFile() {
+void TFileReplacement::TState::PrepareNewFile() {
   auto [directory, base] = SplitPath(file_name_);
   directory_path_ = std::move(directory);
   base_name_ = std::move(base);
@@ -81,7 +114,7 @@ void TFileReplacement::PrepareNewFile() {
   replace_ = false;
 }
 
-void TFileReplacement::ChooseRoad() {
+void TFileReplacement::TState::ChooseRoad() {
   const struct stat& status = target_.Status();
   char resolved[PATH_MAX];
   if (Sys().RealPath(file_name_.c_str(), resolved) == nullptr) return;
@@ -116,7 +149,7 @@ void TFileReplacement::ChooseRoad() {
   }
 }
 
-bool TFileReplacement::StillOurs() const {
+bool TFileReplacement::TState::StillOurs() const {
   if (!target_.IsOpen()) return true;  // a new file: the link checks the name
   struct stat now {};
   struct stat named {};
@@ -124,7 +157,7 @@ bool TFileReplacement::StillOurs() const {
          Sys().FstatAt(AT_FDCWD, file_name_.c_str(), &named, 0) == 0 && IsSameFile(named, now);
 }
 
-bool TFileReplacement::StillOursAt(const char* name, bool renamed) const {
+bool TFileReplacement::TState::StillOursAt(const char* name, bool renamed) const {
   if (!target_.IsOpen()) return true;
   struct stat now {};
   struct stat named {};
@@ -134,7 +167,7 @@ bool TFileReplacement::StillOursAt(const char* name, bool renamed) const {
          IsSameFile(named, now);
 }
 
-void TFileReplacement::Write(std::string_view content) {
+void TFileReplacement::TState::Write(std::string_view content) {
   if (target_.IsOpen()) {
     ChooseRoad();
   } else {
@@ -150,7 +183,7 @@ void TFileReplacement::Write(std::string_view content) {
                  content);
 }
 
-void TFileReplacement::Keep() {
+void TFileReplacement::TState::Keep() {
   if (!temporary_.Exists()) return;  // the in-place rewrite is on disk already
   switch (temporary_.Keep(base_name_, replace_,
                           [this](const char* name, bool renamed) {
@@ -169,7 +202,7 @@ void TFileReplacement::Keep() {
   Sys().Fsync(directory_.Fd());
 }
 
-void TFileReplacement::KeepAsItIs() {
+void TFileReplacement::TState::KeepAsItIs() {
   if (!StillOurs()) RaiseCreateError(file_name_);
   // A run killed between its swap and the removal of the old file left a
   // file in form, and the old content beside it, which goes all the same.
@@ -179,5 +212,18 @@ void TFileReplacement::KeepAsItIs() {
   const TFileHandle directory_handle = OpenDirectory(directory);
   if (directory_handle.IsOpen()) TTemporaryFile::RemoveStale(directory_handle.Fd(), base);
 }
+
+TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* claim)
+    : state_(std::make_unique<TState>(file_name, claim)) {}
+
+TFileReplacement::~TFileReplacement() = default;
+
+const TFileStream& TFileReplacement::Current() const { return state_->target_; }
+
+void TFileReplacement::Write(std::string_view content) { state_->Write(content); }
+
+void TFileReplacement::Keep() { state_->Keep(); }
+
+void TFileReplacement::KeepAsItIs() { state_->KeepAsItIs(); }
 
 }  // namespace fw

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
 #include "shell/native_names.h"
@@ -155,7 +156,28 @@ const std::string& ReleasingClaim(const std::string& file_name, TFileClaim* clai
 
 }  // namespace
 
-TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* claim)
+struct TFileReplacement::TState {
+  TState(const std::string& file_name, TFileClaim* claim);
+
+  void Write(std::string_view content);
+  void Keep();
+  void KeepAsItIs();
+
+  bool CreateTemporary();
+  // Whether the file is still the one claimed, checked by its name.
+  [[nodiscard]] bool StillClaimed(const TFileStatus& claimed) const;
+
+  TInterruptCleanup interrupt_cleanup_;
+  std::string file_name_;
+  TFileStream target_;
+  std::wstring target_path_;  // absolute
+  // Deleted when closed until it has taken the file's place.
+  TFileHandle temporary_;
+  std::wstring temporary_path_;
+  bool in_place_ = false;
+};
+
+TFileReplacement::TState::TState(const std::string& file_name, TFileClaim* claim)
     : file_name_(file_name), target_(ReleasingClaim(file_name, claim), fmCreate) {
   if (claim != nullptr && (!target_.IsOpen() || !IsUnchanged(claim->Status(), target_.Status()))) {
     RaiseCreateError(file_name_);
@@ -183,7 +205,7 @@ TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* cla
   }
 }
 
-bool TFileReplacement::CreateTemporary() {
+bool TFileReplacement::TState::CreateTemporary() {
   const std::size_t slash = target_path_.find_last_of(L"\\/");
   const std::wstring directory = target_path_.substr(0, slash + 1);
   const std::wstring base = target_path_.substr(slash + 1);
@@ -217,7 +239,7 @@ bool TFileReplacement::CreateTemporary() {
   return false;
 }
 
-bool TFileReplacement::StillClaimed(const TFileStatus& claimed) const {
+bool TFileReplacement::TState::StillClaimed(const TFileStatus& claimed) const {
   const HANDLE handle = Sys().CreateFileW(target_path_.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
@@ -230,9 +252,9 @@ bool TFileReplacement::StillClaimed(const TFileStatus& claimed) const {
 
 // Held with no sharing since it was found unchanged: nobody can have
 // written it since.
-void TFileReplacement::KeepAsItIs() {}
+void TFileReplacement::TState::KeepAsItIs() {}
 
-void TFileReplacement::Write(std::string_view content) {
+void TFileReplacement::TState::Write(std::string_view content) {
   if (in_place_) {
     RewriteInPlace(target_, target_.Status().st_size, content);
   } else if (!WriteAllAt(NativeHandle(temporary_.Fd()), content, 0)) {
@@ -240,7 +262,7 @@ void TFileReplacement::Write(std::string_view content) {
   }
 }
 
-void TFileReplacement::Keep() {
+void TFileReplacement::TState::Keep() {
   if (in_place_) return;  // on disk already
   const HANDLE temporary = NativeHandle(temporary_.Fd());
   if (Sys().FlushFileBuffers(temporary) == 0) RaiseWriteError();
@@ -282,5 +304,18 @@ void TFileReplacement::Keep() {
   }
   temporary_path_.clear();
 }
+
+TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* claim)
+    : state_(std::make_unique<TState>(file_name, claim)) {}
+
+TFileReplacement::~TFileReplacement() = default;
+
+const TFileStream& TFileReplacement::Current() const { return state_->target_; }
+
+void TFileReplacement::Write(std::string_view content) { state_->Write(content); }
+
+void TFileReplacement::Keep() { state_->Keep(); }
+
+void TFileReplacement::KeepAsItIs() { state_->KeepAsItIs(); }
 
 }  // namespace fw
