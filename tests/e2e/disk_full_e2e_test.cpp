@@ -12,6 +12,7 @@
 
 #include "file_error_display.h"
 #include "mapfix_runner.h"
+#include "state_home.h"
 #include "tmpfs_mount.h"
 
 namespace mapfix_test {
@@ -75,23 +76,30 @@ TEST_F(FullDisk, NoRoomToGrowInPlaceKeepsTheOldContent) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler", "other"}));
 }
 
-// In place the new content goes to a journal first (300 KiB), so the
-// growth alone is not enough: nothing is touched, and no journal is left.
+// In place the new content goes to a journal first (300 KiB), here on the
+// same full disk, so the growth alone is not enough: nothing is touched,
+// and no journal is left.
 TEST_F(FullDisk, NoRoomForTheJournalKeepsTheOldContent) {
+  const TScopedVariable state("XDG_STATE_HOME", (mount_point_ + "/state").c_str());
   ASSERT_EQ(::link(path_.c_str(), (mount_point_ + "/other").c_str()), 0);
   ASSERT_TRUE(disk_->FillLeaving(mount_point_ + "/filler", 160 * 1024));
   EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}), "EWriteError", kWriteMessage));
   EXPECT_TRUE(HoldsBytes(path_, old_));
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler", "other"}));
+  EXPECT_EQ(JournalMark(path_), "");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler", "other", "state"}));
+  EXPECT_TRUE(std::filesystem::is_empty(mount_point_ + "/state/mapfix"));
 }
 
 TEST_F(FullDisk, RoomForTheJournalAndTheGrowthIsEnoughInPlace) {
+  const TScopedVariable state("XDG_STATE_HOME", (mount_point_ + "/state").c_str());
   ASSERT_EQ(::link(path_.c_str(), (mount_point_ + "/other").c_str()), 0);
   ASSERT_TRUE(disk_->FillLeaving(mount_point_ + "/filler", 440 * 1024));
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path_})));
   EXPECT_TRUE(HoldsBytes(path_, new_));
   EXPECT_TRUE(HoldsBytes(mount_point_ + "/other", new_));
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler", "other"}));
+  EXPECT_EQ(JournalMark(path_), "");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"data.map", "filler", "other", "state"}));
+  EXPECT_TRUE(std::filesystem::is_empty(mount_point_ + "/state/mapfix"));
 }
 
 }  // namespace

@@ -1,12 +1,38 @@
 #include "state_home.h"
 
 #include <stdlib.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
 namespace mapfix_test {
+
+std::string JournalMark(const std::string& path) {
+  std::string value(256, '\0');
+  const ssize_t got = ::getxattr(path.c_str(), "user.mapfix.journal", value.data(), value.size());
+  if (got < 0) return "";
+  value.resize(static_cast<std::size_t>(got));
+  return value;
+}
+
+TScopedVariable::TScopedVariable(const char* name, const char* value) : name_(name) {
+  if (const char* previous = ::getenv(name)) previous_ = previous;
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+TScopedVariable::~TScopedVariable() {
+  if (previous_) {
+    ::setenv(name_, previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
 
 TStateHome::TStateHome(std::optional<uid_t> owner) {
   if (const char* value = ::getenv("XDG_STATE_HOME")) previous_ = value;

@@ -12,6 +12,24 @@
 
 namespace mapfix_test {
 
+// Sets an environment variable for the test and the runs it starts, or
+// removes it, until the object goes.
+class TScopedVariable {
+ public:
+  TScopedVariable(const char* name, const char* value);
+  ~TScopedVariable();
+  TScopedVariable(const TScopedVariable&) = delete;
+  TScopedVariable& operator=(const TScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// The mark that a rewrite in place cut short leaves on its file (the
+// extended attribute user.mapfix.journal); empty when there is none.
+std::string JournalMark(const std::string& path);
+
 class TStateHome {
  public:
   // Owned by the user given, who must be able to create the folder in it.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls.h"
 
 namespace fw {
@@ -73,7 +74,12 @@ bool CopyAttributes(int from_fd, int to_fd) {
   std::string names;
   std::string inherited;
   if (!ListAttributes(from_fd, names) || !ListAttributes(to_fd, inherited)) return false;
-  const std::vector<std::string> wanted = SplitNames(names);
+  std::vector<std::string> wanted = SplitNames(names);
+  // Our own marks belong to the file they were set on, not to its content.
+  const std::string own = MarkName("");
+  if (!own.empty()) {
+    std::erase_if(wanted, [&own](const std::string& name) { return name.starts_with(own); });
+  }
   // A new file may have inherited attributes, a default ACL for one; the
   // original did not have them, so neither may its replacement.
   for (const std::string& name : SplitNames(inherited)) {

@@ -22,12 +22,6 @@
 
 namespace fw {
 
-// Finishes a replacement of the named file that a kill or a power cut cut
-// short, before the file is read (see rewrite_journal.h). Raises the open,
-// create, read or write error when that cannot be done; nothing happens
-// where no replacement was left unfinished.
-void FinishInterruptedRewrite(const std::string& file_name);
-
 class TFileReplacement {
  public:
   // Claims the file: raises EFCreateError, with the name as given, when it

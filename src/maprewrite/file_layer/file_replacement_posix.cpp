@@ -179,8 +179,7 @@ void TFileReplacement::TState::Write(std::string_view content) {
   }
   // The last look before the first old byte is overwritten.
   if (!StillOurs()) RaiseCreateError(file_name_);
-  RewriteInPlace(target_.Handle(), target_.Status(), TJournalPlace{directory_.Fd(), base_name_},
-                 content);
+  RewriteInPlace(target_.Handle(), target_.Status(), content);
 }
 
 void TFileReplacement::TState::Keep() {

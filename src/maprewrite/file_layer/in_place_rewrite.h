@@ -9,8 +9,6 @@
 
 #include <string_view>
 
-#include "maprewrite/file_layer/rewrite_journal.h"
-
 namespace fw {
 
 // Replaces the content of the file open for writing at fd, whose status is
@@ -19,11 +17,11 @@ namespace fw {
 // disk or a quota raises EWriteError with the old content intact;
 // interrupts wait until the rewrite is complete. Before the overwrite the
 // new content is flushed to a journal (rewrite_journal.h), so that the next
-// run can finish what a kill or a power cut cut short; when no journal can
-// be kept, EWriteError is raised before the file is touched. The old bytes
-// are held in memory meanwhile and written back if the overwrite fails.
-void RewriteInPlace(int fd, const struct stat& status, const TJournalPlace& place,
-                    std::string_view content);
+// run can finish what a kill or a power cut cut short; where no journal can
+// be kept the file is rewritten all the same, as a plain overwrite would.
+// The old bytes are held in memory meanwhile and written back if the
+// overwrite fails.
+void RewriteInPlace(int fd, const struct stat& status, std::string_view content);
 
 // Writes all the bytes at offset; false when a write fails or writes nothing.
 [[nodiscard]] bool WriteFullyAt(int fd, std::string_view bytes, off_t offset);

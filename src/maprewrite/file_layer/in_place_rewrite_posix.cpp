@@ -5,26 +5,18 @@
 
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
+#include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/system_calls.h"
 
 namespace fw {
 namespace {
 
-// Gives the file back its old length, which drops whatever was reserved or
-// written beyond it; the bytes before it were never touched. The journal
-// goes only once that is on disk.
-[[noreturn]] void UndoGrowth(int fd, off_t old_size, TRewriteJournal& journal) {
-  if (Sys().Ftruncate(fd, old_size) == 0 && Sys().Fsync(fd) == 0) journal.Remove();
-  RaiseWriteError();
-}
-
-// Puts the old bytes back after a failed overwrite. A disk that fails for
-// good fails this too, and the journal stays to finish the rewrite later; a
-// passing fault leaves the old content as it was.
-[[noreturn]] void Restore(int fd, std::string_view old_head, off_t old_size,
-                          TRewriteJournal& journal) {
-  if (WriteFullyAt(fd, old_head, 0) && Sys().Ftruncate(fd, old_size) == 0 &&
-      Sys().Fsync(fd) == 0) {
+// Puts the old content back after a failed extension or overwrite. A disk
+// that fails for good fails this too, and the journal stays to finish the
+// rewrite later; a passing fault leaves the old content as it was.
+[[noreturn]] void Restore(int fd, std::string_view old_content, TRewriteJournal& journal) {
+  if (WriteFullyAt(fd, old_content, 0) &&
+      Sys().Ftruncate(fd, static_cast<off_t>(old_content.size())) == 0 && Sys().Fsync(fd) == 0) {
     journal.Remove();
   }
   RaiseWriteError();
@@ -44,39 +36,38 @@ bool WriteFullyAt(int fd, std::string_view bytes, off_t offset) {
   return true;
 }
 
-void RewriteInPlace(int fd, const struct stat& status, const TJournalPlace& place,
-                    std::string_view content) {
+void RewriteInPlace(int fd, const struct stat& status, std::string_view content) {
   // Both halves must land, or an interrupt would leave the old content with
   // a new tail; the signals are delivered once the file is complete.
   const TBlockedInterrupts blocked;
   const off_t old_size = status.st_size;
   const auto new_size = static_cast<off_t>(content.size());
-  const off_t kept = new_size < old_size ? new_size : old_size;
   // The bytes about to be overwritten, so that a failure can put them back.
-  std::string old_head(static_cast<std::size_t>(old_size), '\0');
-  if (ReadFullyAt(fd, old_head.data(), old_head.size(), 0) != old_size) RaiseWriteError();
+  std::string old_content(static_cast<std::size_t>(old_size), '\0');
+  if (ReadFullyAt(fd, old_content.data(), old_content.size(), 0) != old_size) RaiseWriteError();
   TRewriteJournal journal;
-  if (!journal.Begin(fd, status, place, content)) RaiseWriteError();
-  if (new_size > old_size) {
-    // Writing the tail reserves its room as well; fallocate only makes a
-    // shortage show before any byte is written.
-    if (Sys().Fallocate(fd, 0, old_size, new_size - old_size) != 0 && errno != EOPNOTSUPP &&
-        errno != ENOSYS) {
-      UndoGrowth(fd, old_size, journal);
-    }
-    if (!WriteFullyAt(fd, content.substr(static_cast<std::size_t>(old_size)), old_size) ||
-        Sys().Fsync(fd) != 0) {
-      UndoGrowth(fd, old_size, journal);
-    }
+  if (journal.Begin(fd, status, old_content, content) == TRewriteJournal::TBegun::kFailed) {
+    RaiseWriteError();
   }
-  // Shorter only when someone changed the file since it was read.
-  if (!WriteFullyAt(fd, content.substr(0, static_cast<std::size_t>(kept)), 0) ||
-      (new_size < old_size && Sys().Ftruncate(fd, new_size) != 0) || Sys().Fsync(fd) != 0) {
-    Restore(fd, old_head, old_size, journal);
+  // The states a kill or a power cut can leave from here on are the ones a
+  // journal tells apart: the file at its old size untouched, or at the
+  // larger of the two sizes with each unit old or new, or whole and new.
+  if (new_size > old_size) {
+    // The room is reserved, and the file extended with zeros, before any
+    // old byte is overwritten, so a shortage shows while it can be undone.
+    const bool reserved = Sys().Fallocate(fd, 0, old_size, new_size - old_size) == 0 ||
+                          ((errno == EOPNOTSUPP || errno == ENOSYS) &&
+                           Sys().Ftruncate(fd, new_size) == 0);
+    if (!reserved || Sys().Fsync(fd) != 0) Restore(fd, old_content, journal);
+  }
+  if (!WriteFullyAt(fd, content, 0) || Sys().Fsync(fd) != 0) Restore(fd, old_content, journal);
+  // Cut only once every new byte is on disk, so that a file at its new size
+  // holds the whole new content.
+  if (new_size < old_size && (Sys().Ftruncate(fd, new_size) != 0 || Sys().Fsync(fd) != 0)) {
+    Restore(fd, old_content, journal);
   }
   // The new content is on disk; a journal that cannot be taken away is
-  // emptied, and one that can be neither is only finished again, to the
-  // same content, by the next run.
+  // only found complete, and cleaned up, by the next run.
   journal.Remove();
 }
 

@@ -1,14 +1,20 @@
-// A flushed record of an in-place rewrite: the whole new content with a
-// header that ties it to its file. It is on disk before the first old byte
-// is overwritten and removed once the new content is, so a kill or a power
-// cut in between leaves what the next run needs to finish the rewrite.
+// A flushed record of an in-place rewrite, on disk before the first old byte
+// is overwritten and removed once the new content is, so that a kill or a
+// power cut in between leaves what the next run needs to finish it.
 //
-// It lies beside the file, as ".NAME.journal", when the directory may be
-// written, and otherwise in the state folder (state_folder.h), named by the
-// file's device and inode so that any path to the file finds it. While its
-// writer runs, the journal and the file are both locked. The next run
-// finishes the rewrite (FinishInterruptedRewrite, file_replacement.h)
-// before it reads the file.
+// The journal lies in this user's private state folder (state_folder.h)
+// under a random name. The file itself carries a mark, an extended
+// attribute that names the journal, its writer and its header's checksum:
+// every name of the file leads to the mark, only someone who may write the
+// file can set one, and only a journal that the mark names, in a folder
+// that nobody else may write, is ever applied. Nothing that lies beside the
+// file is looked at.
+//
+// The journal holds the new content and, for every 512-byte unit of the
+// file, a checksum of its old form and of its new form, so that the next
+// run can prove that the file is still in a state the rewrite itself left
+// (each unit old or new, the size one the rewrite gave it) before it
+// finishes; a file changed since is left alone, journal and all.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,16 +26,23 @@
 
 namespace fw {
 
-// Where the file lies, as far as it is known: its directory, open (or -1),
-// and its name there (or empty).
-struct TJournalPlace {
-  int dir_fd = -1;
-  std::string base_name;
-};
+// Finishes an in-place rewrite of the named file that a kill or a power cut
+// cut short, before the file is read. Nothing happens, and nothing but the
+// file's mark is looked at, where no rewrite was left unfinished. Raises
+// EFCreateError, leaving the file and the journal as they are, when the
+// rewrite is not this user's, its journal is missing or damaged, or the
+// file was changed since; EFOpenError when another process holds the file;
+// EReadError or EWriteError when finishing fails.
+void FinishInterruptedRewrite(const std::string& file_name);
+
+// The unit of the file whose old and new forms the journal tells apart: no
+// disk tears a write within one.
+inline constexpr std::size_t kJournalUnit = 512;
 
 // Invariant: while a journal is held, the file may be a mix of its old and
-// new content, so the destructor leaves the journal on disk (like a kill);
-// only Remove(), called once the file holds one whole content, takes it away.
+// new content, so the destructor leaves the journal and the mark on disk
+// (like a kill); only Remove(), called once the file holds one whole
+// content on disk, takes them away.
 class TRewriteJournal {
  public:
   TRewriteJournal() = default;
@@ -39,30 +52,29 @@ class TRewriteJournal {
   TRewriteJournal(TRewriteJournal&&) = delete;
   TRewriteJournal& operator=(TRewriteJournal&&) = delete;
 
-  // Writes and flushes, file and directory, the journal of the rewrite of
-  // the file open at file_fd, whose status is status, to content. False when
-  // no place takes it; nothing is left behind then.
-  [[nodiscard]] bool Begin(int file_fd, const struct stat& status, const TJournalPlace& place,
-                           std::string_view content);
+  enum class TBegun {
+    kJournalled,
+    kNoPlace,  // no private folder, or the file takes no mark: nothing written
+    kFailed,   // writing it failed (errno); nothing left behind
+  };
+  // Writes and flushes the journal of the rewrite of the file open at
+  // file_fd, whose status is status, from old_content to new_content; then
+  // marks the file and flushes the mark.
+  [[nodiscard]] TBegun Begin(int file_fd, const struct stat& status, std::string_view old_content,
+                             std::string_view new_content);
 
-  // Takes the journal away. When it cannot be removed it is emptied, which
-  // a later run takes for a journal that was never finished; false only
-  // when neither works.
+  // Takes the mark away and flushes the file, then removes the journal.
+  // False when the mark stays: the next run then finds the file complete
+  // and only cleans up.
   bool Remove();
 
  private:
-  bool Create(const TJournalPlace& place, const struct stat& status);
   void Discard();
 
-  TFileHandle own_dir_;  // the state folder, when the journal lies there
-  int dir_fd_ = -1;
+  int file_fd_ = -1;  // not owned
+  TFileHandle folder_;
   std::string name_;
   TFileHandle journal_;
 };
-
-// The journal's name beside the file with the given name.
-std::string JournalNameBeside(const std::string& base_name);
-// The journal's name in the state folder.
-std::string JournalNameForInode(const struct stat& status);
 
 }  // namespace fw

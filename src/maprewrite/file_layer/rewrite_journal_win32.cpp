@@ -1,6 +1,6 @@
 // Windows keeps no journal of an in-place rewrite yet, so no run can leave
 // one unfinished, and no state folder is needed.
-#include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
 
 namespace fw {

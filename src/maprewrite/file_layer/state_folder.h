@@ -1,10 +1,15 @@
-// The folder of the application's own under the user's state directory
-// ($XDG_STATE_HOME, or ~/.local/state), for what must outlive a run but
-// has no place beside the file it belongs to. Reading those two variables
-// is the one way the environment reaches this program.
+// The folders of the application's own where what must outlive a run lies:
+// the user's state folder ($XDG_STATE_HOME/NAME, or ~/.local/state/NAME),
+// and, for a user whose HOME is not theirs or not set (sudo -u, nobody), a
+// private folder /var/tmp/NAME-UID. Reading those two variables is the one
+// way the environment reaches this program.
+//
+// Whatever lies in such a folder is trusted as this user's own, so a folder
+// is used only when it is provably private: owned by the user, written by
+// nobody else, and reached without a symbolic link that someone else could
+// have planted.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "maprewrite/file_layer/file_stream.h"
@@ -14,14 +19,21 @@ namespace fw {
 // Names the folder; until this is called there is none.
 void SetStateFolderName(std::string name);
 
-// The folder's path, whether or not it exists; none when the application
-// named no folder or the environment names no absolute state directory.
-std::optional<std::string> StateFolderPath();
+enum class TStateFolder {
+  kUsers,     // under $XDG_STATE_HOME or ~/.local/state
+  kFallback,  // /var/tmp/NAME-UID
+};
 
-// Opens the folder, creating it and its missing parents with mode 0700.
-// A folder that another user owns, or that others may write, is refused,
-// since whoever may put a file there could make us write it. The handle is
-// closed (errno set) when there is no such folder.
-TFileHandle OpenStateFolder();
+// Opens the folder. With create, a missing folder and its missing parents
+// are made (mode 0700), each new entry flushed into its parent, so that
+// whatever is then flushed into the folder survives a crash with it. The
+// handle is closed (errno set) when the folder cannot be had or is not
+// private.
+TFileHandle OpenStateFolder(TStateFolder which, bool create);
+
+// The name of an extended attribute of the application's own in the user
+// namespace ("user.NAME.kind"), which marks a file for a later run; empty
+// while the application has named no folder.
+std::string MarkName(const std::string& kind);
 
 }  // namespace fw

@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
+#include <optional>
 #include <utility>
 
 #include "maprewrite/file_layer/system_calls.h"
 
 namespace fw {
 namespace {
+
+// As many links as the kernel itself follows in one path.
+constexpr int kMaxLinks = 40;
 
 std::string& FolderName() {
   static std::string name;
@@ -25,41 +30,105 @@ std::optional<std::string> AbsoluteVariable(const char* name) {
   return std::string(value);
 }
 
-}  // namespace
-
-void SetStateFolderName(std::string name) { FolderName() = std::move(name); }
-
-std::optional<std::string> StateFolderPath() {
+std::optional<std::string> FolderPath(TStateFolder which) {
   if (FolderName().empty()) return std::nullopt;
+  if (which == TStateFolder::kFallback) {
+    return "/var/tmp/" + FolderName() + "-" + std::to_string(::geteuid());
+  }
   if (auto state = AbsoluteVariable("XDG_STATE_HOME")) return *state + "/" + FolderName();
   if (auto home = AbsoluteVariable("HOME")) return *home + "/.local/state/" + FolderName();
   return std::nullopt;
 }
 
-TFileHandle OpenStateFolder() {
-  const std::optional<std::string> path = StateFolderPath();
-  if (!path) {
-    errno = ENOENT;
-    return TFileHandle();
+void AppendComponents(std::deque<std::string>& to, const std::string& path, bool at_front) {
+  std::deque<std::string> parts;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at) parts.emplace_back(path, at, end - at);
+    at = end + 1;
   }
-  // Each missing component in turn, as mkdir -p would, private to the user.
-  for (std::size_t slash = path->find('/', 1);; slash = path->find('/', slash + 1)) {
-    const std::string part = path->substr(0, slash);
-    if (Sys().MkdirAt(AT_FDCWD, part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return TFileHandle();
-    }
-    if (slash == std::string::npos) break;
+  if (at_front) {
+    to.insert(to.begin(), parts.begin(), parts.end());
+  } else {
+    to.insert(to.end(), parts.begin(), parts.end());
   }
-  TFileHandle folder(
-      Sys().Open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+}
+
+// Nobody but root and this user may change what the directory holds.
+bool IsTrustedDirectory(int dir_fd) {
   struct stat status {};
-  if (!folder.IsOpen()) return folder;
-  if (Sys().Fstat(folder.Fd(), &status) != 0) return TFileHandle();
-  if (status.st_uid != ::geteuid() || (status.st_mode & 022) != 0) {
-    errno = EPERM;
-    return TFileHandle();
+  return Sys().Fstat(dir_fd, &status) == 0 &&
+         (status.st_uid == 0 || status.st_uid == ::geteuid()) && (status.st_mode & 022) == 0;
+}
+
+TFileHandle Fail(int error) {
+  errno = error;
+  return TFileHandle();
+}
+
+// Walks the absolute path one component at a time, each opened relative to
+// the one before and never through a link, so that nothing renamed or
+// swapped meanwhile can lead elsewhere. A symbolic link on the way is
+// followed only where it lies in a directory that only root or this user
+// may write (/home as a link, say): nobody else can have planted it.
+TFileHandle OpenPrivatePath(const std::string& path, bool create) {
+  TFileHandle dir(Sys().Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!dir.IsOpen()) return dir;
+  std::deque<std::string> rest;
+  AppendComponents(rest, path, false);
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.front());
+    rest.pop_front();
+    if (name == ".") continue;
+    if (name == "..") return Fail(EINVAL);  // a state directory is named plainly
+    struct stat status {};
+    if (Sys().FstatAt(dir.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || !create) return TFileHandle();
+      if (Sys().MkdirAt(dir.Fd(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+        return TFileHandle();
+      }
+      // The new entry must outlive a crash as long as what goes into it.
+      if (Sys().Fsync(dir.Fd()) != 0) return TFileHandle();
+    } else if (S_ISLNK(status.st_mode)) {
+      if (!IsTrustedDirectory(dir.Fd()) || ++links > kMaxLinks) return Fail(ELOOP);
+      std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+      const ssize_t got = ::readlinkat(dir.Fd(), name.c_str(), target.data(), target.size());
+      if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) return Fail(ELOOP);
+      target.resize(static_cast<std::size_t>(got));
+      if (target[0] == '/') {
+        dir = TFileHandle(Sys().Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        if (!dir.IsOpen()) return dir;
+      }
+      AppendComponents(rest, target, true);
+      continue;
+    }
+    TFileHandle next(
+        Sys().OpenAt(dir.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!next.IsOpen()) return next;
+    dir = std::move(next);
   }
-  return folder;
+  struct stat status {};
+  if (Sys().Fstat(dir.Fd(), &status) != 0) return TFileHandle();
+  // Whoever else may put a file here could make us write it into a file.
+  if (status.st_uid != ::geteuid() || (status.st_mode & 022) != 0) return Fail(EPERM);
+  return dir;
+}
+
+}  // namespace
+
+void SetStateFolderName(std::string name) { FolderName() = std::move(name); }
+
+std::string MarkName(const std::string& kind) {
+  if (FolderName().empty()) return {};
+  return "user." + FolderName() + "." + kind;
+}
+
+TFileHandle OpenStateFolder(TStateFolder which, bool create) {
+  const std::optional<std::string> path = FolderPath(which);
+  if (!path) return Fail(ENOENT);
+  return OpenPrivatePath(*path, create);
 }
 
 }  // namespace fw

@@ -14,6 +14,7 @@
 #include "maprewrite/file_layer/file_claim.h"
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/line_list/line_buffer.h"
 #include "maprewrite/line_list/parallel_for.h"
 #include "maprewrite/line_list/sliced_text.h"

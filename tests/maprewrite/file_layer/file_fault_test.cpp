@@ -216,37 +216,40 @@ INSTANTIATE_TEST_SUITE_P(
               true},
         TCase{"FlagNotSet", {TSystemCall::kIoctl, 3, EPERM}, false, false, "", true, true},
         TCase{"MountUnknown", {TSystemCall::kStatx, 1, ENOSYS}},
-        // In place: the new content is journalled before the file is touched.
-        TCase{"JournalNotCreated", {TSystemCall::kOpenAt, 1, ENOSPC}, false, true, "EWriteError"},
+        // In place: the new content is journalled in the state folder, and
+        // the file marked, before the file is touched.
+        TCase{"JournalNotCreated", {TSystemCall::kOpenAt, 4, ENOSPC}, false, true, "EWriteError"},
         TCase{"JournalWrite", {TSystemCall::kWrite, 1, ENOSPC}, false, true, "EWriteError"},
         TCase{"JournalZeroWrite", {TSystemCall::kWrite, 2, 0, kZero}, false, true, "EWriteError"},
+        TCase{"JournalHeader", {TSystemCall::kPwrite, 1, ENOSPC}, false, true, "EWriteError"},
         TCase{"JournalNotLocked", {TSystemCall::kFlock, 2, ENOLCK}, false, true, "EWriteError"},
-        TCase{"JournalFlush", {TSystemCall::kFsync, 1}, false, true, "EWriteError"},
-        TCase{"JournalDirectoryFlush", {TSystemCall::kFsync, 2}, false, true, "EWriteError"},
-        TCase{"JournalInTheStateFolder",
-              {TSystemCall::kOpenAt, 1, EACCES},
-              false,
-              true,
-              "",
-              true},
+        TCase{"JournalFlush", {TSystemCall::kFsync, 2}, false, true, "EWriteError"},
+        TCase{"JournalFolderFlush", {TSystemCall::kFsync, 3}, false, true, "EWriteError"},
+        TCase{"MarkNoRoom", {TSystemCall::kFsetxattr, 1, ENOSPC}, false, true, "EWriteError"},
+        TCase{"MarkFlush", {TSystemCall::kFsync, 4}, false, true, "EWriteError"},
+        // Without the user's folder the private one under /var/tmp takes the
+        // journal; a file system that takes no mark is rewritten without one.
+        TCase{"StateFolderRefused", {TSystemCall::kOpenAt, 1, EACCES}, false, true, "", true},
+        TCase{"StateFolderNotMade", {TSystemCall::kMkdirAt, 1, EACCES}, false, true, "", true},
+        TCase{"StateFolderNotFlushed", {TSystemCall::kFsync, 1}, false, true, "", true},
+        TCase{"NoMarkHere", {TSystemCall::kFsetxattr, 1, ENOTSUP}, false, true, "", true},
         TCase{"NoGeneration", {TSystemCall::kIoctl, 1, ENOTTY}, false, true, "", true},
         // Then the room for the new content is reserved.
+        TCase{"InPlaceOldBytesUnread", {TSystemCall::kPread, 1}, false, true, "EWriteError"},
         TCase{"InPlaceNoRoom", {TSystemCall::kFallocate, 1, ENOSPC}, false, true, "EWriteError"},
         TCase{"InPlaceQuota", {TSystemCall::kFallocate, 1, EDQUOT}, false, true, "EWriteError"},
         TCase{
             "InPlaceNoFallocate", {TSystemCall::kFallocate, 1, EOPNOTSUPP}, false, true, "", true},
-        TCase{"InPlaceTailWrite", {TSystemCall::kPwrite, 1, ENOSPC}, false, true, "EWriteError"},
-        TCase{"InPlaceTailZeroWrite",
-              {TSystemCall::kPwrite, 1, 0, kZero},
-              false,
-              true,
-              "EWriteError"},
-        TCase{"InPlaceShortWrite", {TSystemCall::kPwrite, 1, 0, kShort}, false, true, "", true},
-        TCase{"InPlaceTailFlush", {TSystemCall::kFsync, 3}, false, true, "EWriteError"},
-        TCase{"InPlaceOldBytesUnread", {TSystemCall::kPread, 1}, false, true, "EWriteError"},
+        TCase{"InPlaceExtensionFlush", {TSystemCall::kFsync, 5}, false, true, "EWriteError"},
         // A failing overwrite puts the old bytes back.
         TCase{"InPlaceOverwrite", {TSystemCall::kPwrite, 2}, false, true, "EWriteError"},
-        TCase{"InPlaceFinalFlush", {TSystemCall::kFsync, 4}, false, true, "EWriteError"}),
+        TCase{"InPlaceZeroWrite", {TSystemCall::kPwrite, 2, 0, kZero}, false, true, "EWriteError"},
+        TCase{"InPlaceShortWrite", {TSystemCall::kPwrite, 2, 0, kShort}, false, true, "", true},
+        TCase{"InPlaceFinalFlush", {TSystemCall::kFsync, 6}, false, true, "EWriteError"},
+        // Once the new content is on disk, a mark that stays is only found
+        // complete by the next run.
+        TCase{"MarkNotRemoved", {TSystemCall::kFremovexattr, 1}, false, true, "", true},
+        TCase{"UnmarkFlush", {TSystemCall::kFsync, 7}, false, true, "", true}),
     [](const ::testing::TestParamInfo<TCase>& param) { return std::string(param.param.name); });
 
 // Whatever single call fails, the outcome is one of two: an error with the
@@ -339,31 +342,42 @@ TEST_F(FileFaults, InPlaceTheLastOverwriteIsFlushed) {
   EXPECT_GT(last_flush, last_write);
 }
 
-// In place the journal is whole on disk, with its name, before the first
-// byte of the file changes, and goes only after the new content is flushed.
+// In place the journal is whole on disk, with its name, before the file is
+// marked; the mark is on disk before the first byte of the file changes,
+// and goes only once the new content is flushed; the journal goes last.
 TEST_F(FileFaults, InPlaceTheJournalIsFlushedBeforeTheFileChangesAndRemovedAfter) {
   MakeSecondLink();
   std::vector<TSystemCall> log;
   ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
+  const auto first = [&log](TSystemCall call, std::size_t from = 0) {
+    return static_cast<std::size_t>(std::find(log.begin() + static_cast<long>(from), log.end(), call) -
+                                    log.begin());
+  };
+  const std::size_t mark = first(TSystemCall::kFsetxattr);
+  const std::size_t unmark = first(TSystemCall::kFremovexattr);
+  const std::size_t removal = first(TSystemCall::kUnlinkAt);
+  ASSERT_LT(unmark, log.size());
+  ASSERT_LT(removal, log.size());
   std::vector<std::size_t> flushes;
   std::size_t first_change = log.size();
   std::size_t last_change = 0;
-  std::size_t removal = log.size();
   for (std::size_t i = 0; i < log.size(); ++i) {
-    const TSystemCall call = log[i];
-    if (call == TSystemCall::kFsync) flushes.push_back(i);
-    if (call == TSystemCall::kPwrite || call == TSystemCall::kFallocate ||
-        call == TSystemCall::kFtruncate) {
+    if (log[i] == TSystemCall::kFsync) flushes.push_back(i);
+    if (i > mark && (log[i] == TSystemCall::kPwrite || log[i] == TSystemCall::kFallocate ||
+                     log[i] == TSystemCall::kFtruncate)) {
       first_change = std::min(first_change, i);
       last_change = i;
     }
-    if (call == TSystemCall::kUnlinkAt) removal = i;
   }
-  ASSERT_GE(flushes.size(), 4u);
-  EXPECT_LT(flushes[1], first_change);  // the journal, then its directory
-  EXPECT_LT(last_change, flushes[flushes.size() - 2]);  // the file's last flush
-  EXPECT_GT(removal, flushes[flushes.size() - 2]);
-  EXPECT_LT(removal, log.size());
+  const auto flushes_between = [&flushes](std::size_t from, std::size_t to) {
+    return std::count_if(flushes.begin(), flushes.end(),
+                         [&](std::size_t i) { return from < i && i < to; });
+  };
+  EXPECT_GE(flushes_between(0, mark), 2);  // the journal, then its folder
+  EXPECT_EQ(flushes_between(mark, first_change), 1);
+  EXPECT_GT(unmark, last_change);
+  EXPECT_EQ(flushes_between(last_change, unmark), 1);
+  EXPECT_EQ(flushes_between(unmark, removal), 1);
 }
 
 // Removed by someone else between the load and the save: the removal

@@ -1,22 +1,24 @@
-// A rewrite in place cut short after its journal was flushed: whatever the
-// kill left in the file, the next load finishes it from the journal and
-// takes the journal away; a journal that was never completed is removed and
-// the file left alone; one that is not this file's is not touched.
+// A rewrite in place cut short after its journal was flushed and the file
+// marked: the next load, through any name of the file, finishes it when the
+// file is still in a state the rewrite left, and otherwise leaves the file,
+// its mark and the journal alone. Only a journal that the mark names, of
+// this user, in a private folder, is ever applied.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "failing_system_calls.h"
+#include "file_error_display.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "shell/error_classes.h"
@@ -26,62 +28,85 @@ namespace mapfix_test {
 namespace {
 
 using fw::TSystemCall;
+constexpr const char* kMark = "user.mapfix.journal";
+constexpr std::size_t kUnit = fw::kJournalUnit;
 
-const std::string kOld = "first\x1bline\nsecond line\n\nlast";
-const std::string kNew = "first,line\r\nsecond line\r\n\r\nlast\r\n";
-// The header of a journal: a magic, ten 64-bit fields.
-constexpr std::size_t kHeaderSize = 8 + 10 * 8;
-
-struct stat StatusOf(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status;
+// Several units, with lines that grow.
+const std::string& Old() {
+  static const std::string text = LoneLfMapLines(5 * kUnit + 77);
+  return text;
+}
+const std::string& New() {
+  static const std::string text = Rewritten(Old());
+  return text;
+}
+// The old content extended with zeros to the new size, as the rewrite
+// leaves it before the first old byte is overwritten.
+std::string Extended() { return Old() + std::string(New().size() - Old().size(), '\0'); }
+// Extended, with the units for which pick says so in their new form.
+std::string Mixed(const std::function<bool(std::size_t unit)>& pick) {
+  std::string text = Extended();
+  for (std::size_t at = 0; at < text.size(); at += kUnit) {
+    if (pick(at / kUnit)) text.replace(at, std::min(kUnit, text.size() - at), New(), at, kUnit);
+  }
+  return text;
 }
 
-bool Exists(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
+// Overwrites the file's bytes in place, so that it keeps its inode and mark.
+void Overwrite(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
 }
 
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
     fw::SetStateFolderName("mapfix");
-    WriteFileBytes(path_, kOld);
-    ASSERT_EQ(::link(path_.c_str(), scratch_.File("link").c_str()), 0);
+    WriteFileBytes(path_, Old());
+    ASSERT_EQ(::mkdir(scratch_.File("b").c_str(), 0700), 0);
+    ASSERT_EQ(::link(path_.c_str(), alias_.c_str()), 0);
   }
 
-  // What a kill right after the journal was flushed leaves: the journal of
-  // the rewrite to kNew, beside the file or in the state folder.
-  void LeaveJournal(bool beside) {
+  // What a kill right after the file was marked leaves: the journal of the
+  // rewrite of the old content to the new.
+  void LeaveJournal() {
     const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    const int dir = ::open(scratch_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_GE(dir, 0);
     struct stat status {};
     ASSERT_EQ(::fstat(fd, &status), 0);
     {
       fw::TRewriteJournal journal;
-      const fw::TJournalPlace place = beside ? fw::TJournalPlace{dir, "map"} : fw::TJournalPlace{};
-      ASSERT_TRUE(journal.Begin(fd, status, place, kNew));
+      ASSERT_EQ(journal.Begin(fd, status, Old(), New()), fw::TRewriteJournal::TBegun::kJournalled);
     }
-    ::close(dir);
     ::close(fd);
-    ASSERT_TRUE(Exists(Journal(beside)));
+    ASSERT_NE(JournalMark(path_), "");
+    ASSERT_EQ(state_.FolderEntries().size(), 1u);
   }
 
-  [[nodiscard]] std::string Journal(bool beside) const {
-    return beside ? scratch_.File(".map.journal")
-                  : state_.Folder() + "/" + fw::JournalNameForInode(StatusOf(path_));
+  [[nodiscard]] std::string Journal() const {
+    const std::vector<std::string> entries = state_.FolderEntries();
+    return entries.size() == 1 ? state_.Folder() + "/" + entries[0] : "";
   }
 
+  // No mark, and no journal with anything in it: one that could not be
+  // removed is emptied, and no mark names it.
   [[nodiscard]] bool NoJournal() const {
-    return scratch_.Entries() == std::vector<std::string>{"link", "map"} &&
-           state_.FolderEntries().empty();
+    for (const std::string& name : state_.FolderEntries()) {
+      if (!ReadFileBytes(state_.Folder() + "/" + name).empty()) return false;
+    }
+    return JournalMark(path_).empty() && scratch_.Entries() == std::vector<std::string>{"b", "map"};
+  }
+
+  void RemoveEmptiedJournals() const {
+    for (const std::string& name : state_.FolderEntries()) {
+      ::unlink((state_.Folder() + "/" + name).c_str());
+    }
   }
 
   // The outcome: empty when finishing raised nothing.
-  std::string Finish(const std::string& path) {
+  static std::string Finish(const std::string& path) {
     try {
       fw::FinishInterruptedRewrite(path);
     } catch (const fw::Exception& error) {
@@ -93,12 +118,13 @@ class Recovery : public ::testing::Test {
   TStateHome state_;
   TScratchDir scratch_;
   std::string path_ = scratch_.File("map");
+  std::string alias_ = scratch_.File("b/alias");
 };
 
-// What the kill left in the file.
+// What the kill left in the file, and through which name the next run goes.
 struct TLeftCase {
   const char* name;
-  std::string content;
+  std::function<std::string()> content;
 };
 
 void PrintTo(const TLeftCase& c, std::ostream* out) { *out << c.name; }
@@ -106,161 +132,214 @@ void PrintTo(const TLeftCase& c, std::ostream* out) { *out << c.name; }
 class Interrupted : public Recovery,
                     public ::testing::WithParamInterface<std::tuple<TLeftCase, bool>> {};
 
-TEST_P(Interrupted, IsFinishedByTheNextLoadFromAnyName) {
-  const auto& [left, beside] = GetParam();
-  LeaveJournal(beside);
-  WriteFileBytes(path_, left.content);
-  // The state folder is found from any name of the file; beside the file,
-  // from the name the rewrite was given.
-  EXPECT_EQ(Finish(beside ? path_ : scratch_.File("link")), "");
-  EXPECT_EQ(ReadFileBytes(path_), kNew);
+TEST_P(Interrupted, IsFinishedByTheNextLoadThroughAnyName) {
+  const auto& [left, through_alias] = GetParam();
+  LeaveJournal();
+  Overwrite(path_, left.content());
+  EXPECT_EQ(Finish(through_alias ? alias_ : path_), "");
+  EXPECT_EQ(ReadFileBytes(path_), New());
   EXPECT_TRUE(NoJournal());
-  // Nothing more to do the next time.
+  // Nothing more to do the next time, nor through the other name.
+  Overwrite(path_, "edited since\r\n");
   EXPECT_EQ(Finish(path_), "");
-  EXPECT_EQ(ReadFileBytes(path_), kNew);
+  EXPECT_EQ(Finish(alias_), "");
+  EXPECT_EQ(ReadFileBytes(path_), "edited since\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, Interrupted,
     ::testing::Combine(
-        ::testing::Values(TLeftCase{"Untouched", kOld},
-                          TLeftCase{"TailWritten", kOld + kNew.substr(kOld.size())},
-                          TLeftCase{"HalfOverwritten", kNew.substr(0, 12) + kOld.substr(12)},
-                          TLeftCase{"Overwritten", kNew}),
+        ::testing::Values(
+            TLeftCase{"Untouched", [] { return Old(); }},
+            TLeftCase{"Extended", [] { return Extended(); }},
+            TLeftCase{"HalfOverwritten", [] { return Mixed([](std::size_t u) { return u < 3; }); }},
+            // A power cut may keep any units of the overwrite, in any order.
+            TLeftCase{"EveryOtherUnit",
+                      [] { return Mixed([](std::size_t u) { return u % 2 == 1; }); }},
+            TLeftCase{"Overwritten", [] { return New(); }}),
         ::testing::Bool()),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) +
-             (std::get<1>(param.param) ? "Beside" : "InTheStateFolder");
+             (std::get<1>(param.param) ? "ThroughAnotherName" : "");
     });
 
-// A journal that its writer never completed: cut at some length, or with a
-// byte that never reached the disk. Its writer never began the overwrite.
-struct TTornCase {
-  const char* name;
-  std::size_t length;             // cut to this length
-  std::optional<std::size_t> at;  // or this byte changed
-};
+// The file was changed after the kill: a journal never undoes that. The
+// file, its mark and the journal stay as they are, for the user to judge.
+class ChangedSince : public Recovery, public ::testing::WithParamInterface<TLeftCase> {};
 
-void PrintTo(const TTornCase& c, std::ostream* out) { *out << c.name; }
-
-class Torn : public Recovery, public ::testing::WithParamInterface<TTornCase> {};
-
-TEST_P(Torn, IsRemovedAndTheFileLeftAlone) {
-  const TTornCase& c = GetParam();
-  LeaveJournal(true);
-  const std::string journal = Journal(true);
-  std::string bytes = ReadFileBytes(journal);
-  if (c.at) {
-    bytes[*c.at] = static_cast<char>(bytes[*c.at] ^ 0x40);
-  } else {
-    bytes.resize(c.length);
-  }
-  WriteFileBytes(journal, bytes);
-  EXPECT_EQ(Finish(path_), "");
-  EXPECT_EQ(ReadFileBytes(path_), kOld);
-  EXPECT_TRUE(NoJournal());
+TEST_P(ChangedSince, IsLeftAloneWithItsJournal) {
+  LeaveJournal();
+  const std::string left = GetParam().content();
+  Overwrite(path_, left);
+  const std::string journal = ReadFileBytes(Journal());
+  EXPECT_EQ(Finish(alias_), "EFCreateError");
+  EXPECT_EQ(ReadFileBytes(path_), left);
+  EXPECT_NE(JournalMark(path_), "");
+  EXPECT_EQ(ReadFileBytes(Journal()), journal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cuts, Torn,
-    ::testing::Values(TTornCase{"Empty", 0, {}}, TTornCase{"InTheMagic", 3, {}},
-                      TTornCase{"InTheHeader", 40, {}}, TTornCase{"NoContent", kHeaderSize, {}},
-                      TTornCase{"LastByteMissing", kHeaderSize + kNew.size() - 1, {}},
-                      TTornCase{"HeaderByteChanged", 0, 20},
-                      TTornCase{"ContentByteChanged", 0, kHeaderSize + 5}),
-    [](const ::testing::TestParamInfo<TTornCase>& param) {
-      return std::string(param.param.name);
-    });
+    Changes, ChangedSince,
+    ::testing::Values(
+        TLeftCase{"LineAppended", [] { return Old() + "line\n"; }},
+        TLeftCase{"AppendedToTheMix",
+                  [] { return Mixed([](std::size_t u) { return u < 2; }) + "x"; }},
+        TLeftCase{"AnOldUnitEdited",
+                  [] {
+                    std::string text = Mixed([](std::size_t u) { return u < 2; });
+                    text[4 * kUnit + 3] = 'Z';
+                    return text;
+                  }},
+        TLeftCase{"TheNewContentEdited",
+                  [] {
+                    std::string text = New();
+                    text[10] = 'Z';
+                    return text;
+                  }},
+        TLeftCase{"Emptied", [] { return std::string(); }}),
+    [](const ::testing::TestParamInfo<TLeftCase>& param) { return std::string(param.param.name); });
 
-TEST_F(Recovery, AJournalOfAFileReplacedSinceIsLeftAlone) {
-  LeaveJournal(true);
-  const std::string other = scratch_.File("other");
-  WriteFileBytes(other, "edited\r\n");
-  ASSERT_EQ(::rename(other.c_str(), path_.c_str()), 0);
-  EXPECT_EQ(Finish(path_), "");
-  EXPECT_EQ(ReadFileBytes(path_), "edited\r\n");
-  EXPECT_TRUE(Exists(Journal(true)));
+// Only the journal the mark names, whole, of this user, in a private folder
+// and with no other name, is applied; anything else stops the load with
+// the file as it is.
+struct TTrustCase {
+  const char* name;
+  std::function<void(const std::string& path, const std::string& journal,
+                     const std::string& folder)>
+      plant;
+};
+
+void PrintTo(const TTrustCase& c, std::ostream* out) { *out << c.name; }
+
+class Untrusted : public Recovery, public ::testing::WithParamInterface<TTrustCase> {};
+
+TEST_P(Untrusted, IsNeverApplied) {
+  LeaveJournal();
+  const std::string mix = Mixed([](std::size_t u) { return u < 2; });
+  Overwrite(path_, mix);
+  GetParam().plant(path_, Journal(), state_.Folder());
+  EXPECT_EQ(Finish(path_), "EFCreateError");
+  EXPECT_EQ(ReadFileBytes(path_), mix);
 }
 
-TEST_F(Recovery, AFileThatIsNotAJournalIsLeftAlone) {
-  WriteFileBytes(scratch_.File(".map.journal"), "notes of my own");
-  EXPECT_EQ(Finish(path_), "");
-  EXPECT_EQ(ReadFileBytes(path_), kOld);
-  EXPECT_EQ(ReadFileBytes(scratch_.File(".map.journal")), "notes of my own");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Plants, Untrusted,
+    ::testing::Values(
+        TTrustCase{"JournalMissing",
+                   [](const std::string&, const std::string& journal, const std::string&) {
+                     ASSERT_EQ(::unlink(journal.c_str()), 0);
+                   }},
+        TTrustCase{"JournalByteChanged",
+                   [](const std::string&, const std::string& journal, const std::string&) {
+                     std::string bytes = ReadFileBytes(journal);
+                     bytes[200] = static_cast<char>(bytes[200] ^ 0x40);
+                     WriteFileBytes(journal, bytes);
+                   }},
+        TTrustCase{"JournalCut",
+                   [](const std::string&, const std::string& journal, const std::string&) {
+                     ASSERT_EQ(::truncate(journal.c_str(), 100), 0);
+                   }},
+        TTrustCase{"JournalWithASecondName",
+                   [](const std::string& path, const std::string& journal, const std::string&) {
+                     ASSERT_EQ(::link(journal.c_str(), (path + ".elsewhere").c_str()), 0);
+                   }},
+        TTrustCase{"FolderWritableByOthers",
+                   [](const std::string&, const std::string&, const std::string& folder) {
+                     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+                   }},
+        TTrustCase{"MarkOfAnotherUser",
+                   [](const std::string& path, const std::string&, const std::string&) {
+                     std::string mark = JournalMark(path);
+                     const std::size_t blank = mark.find(' ', 3);
+                     mark.replace(3, blank - 3, std::to_string(::geteuid() + 1));
+                     ASSERT_EQ(::setxattr(path.c_str(), kMark, mark.data(), mark.size(), 0), 0);
+                   }},
+        TTrustCase{"MarkNamingAnotherJournal",
+                   [](const std::string& path, const std::string&, const std::string&) {
+                     std::string mark = JournalMark(path);
+                     const std::size_t name = mark.find(' ', 3) + 1;
+                     mark.replace(name, 16, "0123456789abcdef");
+                     ASSERT_EQ(::setxattr(path.c_str(), kMark, mark.data(), mark.size(), 0), 0);
+                   }},
+        // cp --preserve=xattr of a file in the middle of its rewrite.
+        TTrustCase{"MarkCopiedToAnotherFile",
+                   [](const std::string& path, const std::string&, const std::string&) {
+                     const std::string mark = JournalMark(path);
+                     const std::string mix = ReadFileBytes(path);
+                     ASSERT_EQ(::unlink(path.c_str()), 0);
+                     WriteFileBytes(path, mix);
+                     ASSERT_EQ(::setxattr(path.c_str(), kMark, mark.data(), mark.size(), 0), 0);
+                   }}),
+    [](const ::testing::TestParamInfo<TTrustCase>& param) { return std::string(param.param.name); });
 
-TEST_F(Recovery, AJournalOfAnotherUserIsNotTrusted) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the journal away";
-  LeaveJournal(true);
-  ASSERT_EQ(::chown(Journal(true).c_str(), 65534, 65534), 0);
-  EXPECT_EQ(Finish(path_), "");
-  EXPECT_EQ(ReadFileBytes(path_), kOld);
-  EXPECT_TRUE(Exists(Journal(true)));
+// A mark that is not of the form mapfix writes names no journal: it is not
+// followed, and it stops nothing.
+TEST_F(Recovery, AMalformedMarkIsNotFollowed) {
+  for (const std::string mark : {"v1 0 ../../../etc/passwd 1", "v1 0 0123456789abcdef", "junk"}) {
+    ASSERT_EQ(::setxattr(path_.c_str(), kMark, mark.data(), mark.size(), 0), 0);
+    EXPECT_EQ(Finish(path_), "") << mark;
+    EXPECT_EQ(ReadFileBytes(path_), Old());
+  }
 }
 
 // Another process holds the file: it may be the writer itself, so nothing
 // is judged until it lets go.
 TEST_F(Recovery, WaitsForALockOnTheFile) {
-  LeaveJournal(true);
+  LeaveJournal();
   const int holder = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(holder, LOCK_SH), 0);
   EXPECT_EQ(Finish(path_), "EFOpenError");
-  EXPECT_EQ(ReadFileBytes(path_), kOld);
-  EXPECT_TRUE(Exists(Journal(true)));
+  EXPECT_EQ(ReadFileBytes(path_), Old());
   ::close(holder);
   EXPECT_EQ(Finish(path_), "");
-  EXPECT_EQ(ReadFileBytes(path_), kNew);
+  EXPECT_EQ(ReadFileBytes(path_), New());
   EXPECT_TRUE(NoJournal());
 }
 
-// A journal that could not be taken away is emptied, and then removed by
-// the next run without being applied.
-TEST_F(Recovery, AJournalEmptiedByItsWriterIsOnlyRemoved) {
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-  const int dir = ::open(scratch_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat status {};
-  ASSERT_EQ(::fstat(fd, &status), 0);
-  {
-    fw::TRewriteJournal journal;
-    ASSERT_TRUE(journal.Begin(fd, status, fw::TJournalPlace{dir, "map"}, kNew));
-    const TFailingSystemCalls calls(TFault{TSystemCall::kUnlinkAt, 1});
-    EXPECT_TRUE(journal.Remove());
-  }
-  ::close(dir);
-  ::close(fd);
-  EXPECT_EQ(ReadFileBytes(Journal(true)), "");
-  WriteFileBytes(path_, "edited meanwhile\r\n");
-  EXPECT_EQ(Finish(path_), "");
-  EXPECT_EQ(ReadFileBytes(path_), "edited meanwhile\r\n");
-  EXPECT_TRUE(NoJournal());
-}
-
-// Where the file's directory takes no journal: the state folder is made,
-// private to the user; a folder that others may write is not trusted.
-TEST_F(Recovery, TheStateFolderIsMadePrivateAndOnlyAPrivateOneIsUsed) {
+// The state folder and its missing parents are made private to the user. A
+// folder that others may write, or one reached through a link that others
+// could have planted, is passed over for the private one under /var/tmp.
+TEST_F(Recovery, OnlyAPrivateFolderTakesAJournal) {
+  const std::string home = state_.Path() + "/home";
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  const TScopedVariable no_state("XDG_STATE_HOME", nullptr);
+  const TScopedVariable home_variable("HOME", home.c_str());
+  const std::string folder = home + "/.local/state/mapfix";
+  const std::string fallback = "/var/tmp/mapfix-" + std::to_string(::geteuid());
   const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   struct stat status {};
   ASSERT_EQ(::fstat(fd, &status), 0);
-  {
+  const auto journal_in = [&](const std::string& where) {
     fw::TRewriteJournal journal;
-    ASSERT_TRUE(journal.Begin(fd, status, fw::TJournalPlace{}, kNew));
-    EXPECT_EQ(StatusOf(state_.Folder()).st_mode & 07777, 0700u);
-    EXPECT_EQ(state_.FolderEntries(), std::vector<std::string>{fw::JournalNameForInode(status)});
+    EXPECT_EQ(journal.Begin(fd, status, Old(), New()), fw::TRewriteJournal::TBegun::kJournalled);
+    const std::string mark = JournalMark(path_);
+    const std::string name = mark.substr(mark.find(' ', 3) + 1, 16) + ".journal";
+    struct stat found {};
+    const bool there = ::lstat((where + "/" + name).c_str(), &found) == 0;
     EXPECT_TRUE(journal.Remove());
+    return there;
+  };
+  EXPECT_TRUE(journal_in(folder));
+  for (const char* made : {"/.local", "/.local/state", "/.local/state/mapfix"}) {
+    EXPECT_EQ(StatusOf(home + made).st_mode & 07777, 0700u) << made;
   }
-  EXPECT_TRUE(NoJournal());
-  ASSERT_EQ(::chmod(state_.Folder().c_str(), 0777), 0);
-  {
-    fw::TRewriteJournal journal;
-    EXPECT_FALSE(journal.Begin(fd, status, fw::TJournalPlace{}, kNew));
-  }
-  EXPECT_TRUE(state_.FolderEntries().empty());
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  EXPECT_TRUE(journal_in(fallback));
+  EXPECT_EQ(StatusOf(fallback).st_mode & 07777, 0700u);
+  // A link in a directory that everybody may write, to a private folder.
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::rename((home + "/.local").c_str(), (home + "/real").c_str()), 0);
+  ASSERT_EQ(::symlink("real", (home + "/.local").c_str()), 0);
+  EXPECT_TRUE(journal_in(folder));  // the home directory is the user's alone
+  ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
+  EXPECT_TRUE(journal_in(fallback));
   ::close(fd);
+  EXPECT_TRUE(NoJournal());
 }
 
-// Each call of writing a journal into the state folder made to fail: no
-// journal is begun, and none is left; or it is begun whole.
-TEST_F(Recovery, EveryFailingCallOfAJournalInTheStateFolderLeavesNone) {
+// Each call of writing a journal made to fail: either it is begun whole, or
+// nothing is left, neither journal nor mark.
+TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
   const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   struct stat status {};
   ASSERT_EQ(::fstat(fd, &status), 0);
@@ -268,7 +347,7 @@ TEST_F(Recovery, EveryFailingCallOfAJournalInTheStateFolderLeavesNone) {
   {
     const TFailingSystemCalls calls;
     fw::TRewriteJournal journal;
-    ASSERT_TRUE(journal.Begin(fd, status, fw::TJournalPlace{}, kNew));
+    ASSERT_EQ(journal.Begin(fd, status, Old(), New()), fw::TRewriteJournal::TBegun::kJournalled);
     log = calls.Log();
     EXPECT_TRUE(journal.Remove());
   }
@@ -277,57 +356,58 @@ TEST_F(Recovery, EveryFailingCallOfAJournalInTheStateFolderLeavesNone) {
   for (const TSystemCall call : log) {
     const int nth = ++seen[static_cast<std::size_t>(call)];
     SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+    RemoveEmptiedJournals();
     ::rmdir(state_.Folder().c_str());
-    fw::TRewriteJournal journal;
-    bool begun = false;
+    fw::TRewriteJournal::TBegun begun{};
     {
+      fw::TRewriteJournal journal;  // left as a kill would leave it
       const TFailingSystemCalls calls(TFault{call, nth, EIO});
-      begun = journal.Begin(fd, status, fw::TJournalPlace{}, kNew);
+      begun = journal.Begin(fd, status, Old(), New());
     }
-    if (begun) {
-      EXPECT_EQ(ReadFileBytes(Journal(false)).size(), kHeaderSize + kNew.size());
-      EXPECT_TRUE(journal.Remove());
+    if (begun == fw::TRewriteJournal::TBegun::kJournalled) {
+      EXPECT_NE(JournalMark(path_), "");
+      EXPECT_EQ(Finish(path_), "");  // the untouched file, finished
+      EXPECT_EQ(ReadFileBytes(path_), New());
+      WriteFileBytes(path_, Old());
     }
-    EXPECT_TRUE(state_.FolderEntries().empty());
+    EXPECT_TRUE(NoJournal());
   }
   ::close(fd);
 }
 
 // Each call of the finishing made to fail: it either finishes, or raises
-// and leaves the journal, so that the next run does.
-TEST_F(Recovery, EveryFailingCallLeavesItForTheNextRun) {
-  const std::string mix = kNew.substr(0, 12) + kOld.substr(12);
-  LeaveJournal(true);
-  WriteFileBytes(path_, mix);
+// and leaves the mark and the journal, so that the next run does.
+TEST_F(Recovery, EveryFailingCallOfFinishingLeavesItForTheNextRun) {
+  const std::string mix = Mixed([](std::size_t u) { return u < 3; });
+  LeaveJournal();
+  Overwrite(path_, mix);
   std::vector<TSystemCall> log;
   {
     const TFailingSystemCalls calls;
     ASSERT_EQ(Finish(path_), "");
     log = calls.Log();
   }
-  ASSERT_EQ(ReadFileBytes(path_), kNew);
+  ASSERT_EQ(ReadFileBytes(path_), New());
   std::vector<int> seen(fw::kSystemCallKinds, 0);
   for (const TSystemCall call : log) {
     const int nth = ++seen[static_cast<std::size_t>(call)];
     SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
-    for (const std::string& name : scratch_.Entries()) {
-      if (name != "map" && name != "link") ::unlink(scratch_.File(name).c_str());
-    }
-    WriteFileBytes(path_, kOld);
-    LeaveJournal(true);
-    WriteFileBytes(path_, mix);
+    RemoveEmptiedJournals();
+    Overwrite(path_, Old());
+    LeaveJournal();
+    Overwrite(path_, mix);
     std::string raised;
     {
       const TFailingSystemCalls calls(TFault{call, nth, EIO});
       raised = Finish(path_);
     }
     if (raised.empty()) {
-      EXPECT_EQ(ReadFileBytes(path_), kNew);
+      EXPECT_EQ(ReadFileBytes(path_), New());
     } else {
-      EXPECT_TRUE(Exists(Journal(true))) << raised;
+      EXPECT_NE(JournalMark(path_), "") << raised;
     }
     EXPECT_EQ(Finish(path_), "");
-    EXPECT_EQ(ReadFileBytes(path_), kNew);
+    EXPECT_EQ(ReadFileBytes(path_), New());
     EXPECT_TRUE(NoJournal());
   }
 }
