@@ -22,6 +22,13 @@
 
 namespace fw {
 
+// Finishes what a run of ours that a kill or a power cut stopped left
+// unfinished for the named file, before the file is read: an in-place
+// rewrite (FinishInterruptedRewrite, rewrite_journal.h), and the new or old
+// file that a replacement left under a temporary name. Raises as
+// FinishInterruptedRewrite does; nothing happens where nothing was left.
+void FinishInterruptedReplacement(const std::string& file_name);
+
 class TFileReplacement {
  public:
   // Claims the file: raises EFCreateError, with the name as given, when it

@@ -3,36 +3,24 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "maprewrite/file_layer/file_claim.h"
 #include "maprewrite/file_layer/file_identity.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
+#include "maprewrite/file_layer/name_resolution.h"
+#include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/system_calls.h"
 #include "maprewrite/file_layer/temporary_file.h"
 
 namespace fw {
 namespace {
-
-struct TSplitPath {
-  std::string directory;
-  std::string base;
-};
-
-// A path's directory and its last component.
-TSplitPath SplitPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {std::string(1, '.'), path};
-  return {slash == 0 ? std::string(1, '/') : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-TFileHandle OpenDirectory(const std::string& path) {
-  return TFileHandle(Sys().Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-}
 
 // Errors that say the directory may not be written, as opposed to a
 // shortage that the in-place road would meet as well.
@@ -77,7 +65,6 @@ struct TFileReplacement::TState {
   // a claimed file; as opened here otherwise.
   struct stat expected_ {};
   TFileHandle directory_;
-  std::string directory_path_;
   std::string base_name_;
   // Set on the atomic road; the in-place road writes through target_.
   TTemporaryFile temporary_;
@@ -103,58 +90,61 @@ TFileReplacement::TState::TState(const std::string& file_name, TFileClaim* claim
 // the umask, the directory's default ACL), by a link that refuses to take
 // a name that something else took meanwhile.
 void TFileReplacement::TState::PrepareNewFile() {
-  auto [directory, base] = SplitPath(file_name_);
-  directory_path_ = std::move(directory);
-  base_name_ = std::move(base);
-  directory_ = OpenDirectory(directory_path_);
-  if (!directory_.IsOpen() || base_name_.empty() ||
-      !temporary_.Create(directory_.Fd(), directory_path_, base_name_, 0666)) {
-    RaiseCreateError(file_name_);
-  }
+  // The name itself: a link that leads nowhere is not followed, and the
+  // link, which never replaces, then finds the name taken.
+  std::optional<TResolvedName> resolved = SplitName(file_name_);
+  if (!resolved) RaiseCreateError(file_name_);
+  directory_ = std::move(resolved->directory);
+  base_name_ = std::move(resolved->base);
+  if (!temporary_.Create(directory_.Fd(), base_name_, 0666)) RaiseCreateError(file_name_);
   replace_ = false;
 }
 
 void TFileReplacement::TState::ChooseRoad() {
   const struct stat& status = target_.Status();
-  char resolved[PATH_MAX];
-  if (Sys().RealPath(file_name_.c_str(), resolved) == nullptr) return;
-  struct stat named {};
-  // The name must still lead to the file we hold, or the rename would
-  // replace some other file.
-  if (Sys().FstatAt(AT_FDCWD, resolved, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !IsSameFile(named, status)) {
-    return;
-  }
-  auto [directory, base] = SplitPath(resolved);
-  directory_path_ = std::move(directory);
-  base_name_ = std::move(base);
-  directory_ = OpenDirectory(directory_path_);
-  if (!directory_.IsOpen()) {
+  // The directory is resolved once, and checked to hold the file we hold
+  // under the name: from here on every step is relative to that handle,
+  // so that a directory swapped meanwhile cannot lead a rename, a link or
+  // a removal elsewhere.
+  std::optional<TResolvedName> resolved = ResolveName(file_name_);
+  if (!resolved) {
     if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name_);
     return;
   }
+  struct stat named {};
+  if (Sys().FstatAt(resolved->directory.Fd(), resolved->base.c_str(), &named,
+                    AT_SYMLINK_NOFOLLOW) != 0 ||
+      !IsSameFile(named, status)) {
+    return;
+  }
+  directory_ = std::move(resolved->directory);
+  base_name_ = std::move(resolved->base);
   // A second name would keep the old content: only the inode serves both.
   // A file mounted over its name cannot be renamed over.
   if (status.st_nlink > 1 || IsMountRoot(target_.Handle())) return;
-  // With the file locked no other run of ours is rewriting it, so whatever
-  // such a run left here is debris.
-  TTemporaryFile::RemoveStale(directory_.Fd(), base_name_);
-  if (!temporary_.Create(directory_.Fd(), directory_path_, base_name_, 0600)) {
+  if (!temporary_.Create(directory_.Fd(), base_name_, 0600)) {
     if (IsRefusal(errno)) return;
     if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name_);
     RaiseWriteError();
   }
   if (!CopyIdentity(target_.Handle(), status, temporary_.Stream().Handle())) {
     temporary_.Discard();
+    return;
   }
+  temporary_.Mark(status.st_ino);
 }
 
 bool TFileReplacement::TState::StillOurs() const {
   if (!target_.IsOpen()) return true;  // a new file: the link checks the name
   struct stat now {};
   struct stat named {};
+  // Through the directory held, where there is one; else the name as given.
+  const bool held = directory_.IsOpen();
   return Sys().Fstat(target_.Handle(), &now) == 0 && IsUnchanged(expected_, now) &&
-         Sys().FstatAt(AT_FDCWD, file_name_.c_str(), &named, 0) == 0 && IsSameFile(named, now);
+         Sys().FstatAt(held ? directory_.Fd() : AT_FDCWD,
+                       held ? base_name_.c_str() : file_name_.c_str(), &named,
+                       held ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+         IsSameFile(named, now);
 }
 
 bool TFileReplacement::TState::StillOursAt(const char* name, bool renamed) const {
@@ -203,13 +193,22 @@ void TFileReplacement::TState::Keep() {
 
 void TFileReplacement::TState::KeepAsItIs() {
   if (!StillOurs()) RaiseCreateError(file_name_);
-  // A run killed between its swap and the removal of the old file left a
-  // file in form, and the old content beside it, which goes all the same.
-  char resolved[PATH_MAX];
-  if (Sys().RealPath(file_name_.c_str(), resolved) == nullptr) return;
-  const auto [directory, base] = SplitPath(resolved);
-  const TFileHandle directory_handle = OpenDirectory(directory);
-  if (directory_handle.IsOpen()) TTemporaryFile::RemoveStale(directory_handle.Fd(), base);
+}
+
+void FinishInterruptedReplacement(const std::string& file_name) {
+  FinishInterruptedRewrite(file_name);
+  std::optional<TResolvedName> resolved = ResolveName(file_name);
+  if (!resolved) return;  // the load reports it
+  const TFileHandle file(Sys().OpenAt(resolved->directory.Fd(), resolved->base.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                                      0));
+  struct stat status {};
+  // A live run holds the file, and what it left is still its own.
+  if (!file.IsOpen() || Sys().Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      Sys().Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    return;
+  }
+  TTemporaryFile::RemoveLeftovers(resolved->directory.Fd(), resolved->base, file.Fd(), status);
 }
 
 TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* claim)

@@ -318,4 +318,8 @@ void TFileReplacement::Keep() { state_->Keep(); }
 
 void TFileReplacement::KeepAsItIs() { state_->KeepAsItIs(); }
 
+// No journal is kept here, and a leftover new file deletes itself when its
+// handle closes.
+void FinishInterruptedReplacement(const std::string& /*file_name*/) {}
+
 }  // namespace fw

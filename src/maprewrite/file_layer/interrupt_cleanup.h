@@ -39,10 +39,12 @@ class TInterruptCleanup {
   TInterruptCleanup(TInterruptCleanup&&) = delete;
   TInterruptCleanup& operator=(TInterruptCleanup&&) = delete;
 
-  // The file an interrupt must remove; call with the interrupts blocked, so
-  // that the file and its registration appear and vanish together. A path
-  // too long to register is refused (false).
-  static bool Register(const char* path);
+  // The file an interrupt must remove, by its name in the directory open at
+  // dir_fd, which must stay open meanwhile: never by a path, which may
+  // lead elsewhere by then. Call with the interrupts blocked, so that the
+  // file and its registration appear and vanish together. A name too long
+  // for a file is refused (false).
+  static bool Register(int dir_fd, const char* name);
   static void Unregister();
 };
 

@@ -17,11 +17,12 @@ constexpr std::array<int, 4> kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
 // The handler may only touch what is safe in a signal handler: a static
 // buffer and a flag, written by the main code with the interrupts blocked.
-char registered_path[PATH_MAX];
-volatile sig_atomic_t has_registered_path = 0;
+char registered_name[NAME_MAX + 1];
+int registered_directory = -1;
+volatile sig_atomic_t has_registered_name = 0;
 
 void RemoveAndDie(int signal_number) {
-  if (has_registered_path != 0) ::unlink(registered_path);
+  if (has_registered_name != 0) ::unlinkat(registered_directory, registered_name, 0);
   // SA_RESETHAND has restored the default action; the signal is blocked
   // while this handler runs, so it ends the process as soon as we return.
   ::raise(signal_number);
@@ -73,14 +74,15 @@ TInterruptCleanup::~TInterruptCleanup() {
   }
 }
 
-bool TInterruptCleanup::Register(const char* path) {
-  const std::size_t length = std::strlen(path);
-  if (length >= sizeof registered_path) return false;
-  std::memcpy(registered_path, path, length + 1);
-  has_registered_path = 1;
+bool TInterruptCleanup::Register(int dir_fd, const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length >= sizeof registered_name) return false;
+  std::memcpy(registered_name, name, length + 1);
+  registered_directory = dir_fd;
+  has_registered_name = 1;
   return true;
 }
 
-void TInterruptCleanup::Unregister() { has_registered_path = 0; }
+void TInterruptCleanup::Unregister() { has_registered_name = 0; }
 
 }  // namespace fw

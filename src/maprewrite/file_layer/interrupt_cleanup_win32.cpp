@@ -40,7 +40,7 @@ TInterruptCleanup::TInterruptCleanup() {
 
 TInterruptCleanup::~TInterruptCleanup() { ::SetConsoleCtrlHandler(WaitForTheStep, FALSE); }
 
-bool TInterruptCleanup::Register(const char* /*path*/) { return true; }
+bool TInterruptCleanup::Register(int /*dir_fd*/, const char* /*name*/) { return true; }
 
 void TInterruptCleanup::Unregister() {}
 

@@ -27,7 +27,7 @@ enum class TSystemCall {
   kPwrite,
   kFstat,
   kFstatAt,
-  kRealPath,
+  kReadLinkAt,
   kFlock,
   kFsync,
   kSyncFileRange,
@@ -71,8 +71,7 @@ class TSystemCalls {
   virtual ssize_t Pwrite(int fd, const void* buffer, std::size_t count, off_t offset);
   virtual int Fstat(int fd, struct stat* status);
   virtual int FstatAt(int dir_fd, const char* path, struct stat* status, int flags);
-  // realpath(3) into a buffer of PATH_MAX bytes.
-  virtual char* RealPath(const char* path, char* resolved);
+  virtual ssize_t ReadLinkAt(int dir_fd, const char* path, char* buffer, std::size_t size);
   virtual int Flock(int fd, int operation);
   virtual int Fsync(int fd);
   virtual int SyncFileRange(int fd, off_t offset, off_t count, unsigned flags);

@@ -26,7 +26,7 @@ TSystemCalls* in_force = nullptr;
 std::string_view SystemCallName(TSystemCall call) {
   static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
       "open",       "openat",    "read",      "pread",        "write",      "pwrite",
-      "fstat",      "fstatat",   "realpath",  "flock",        "fsync",      "sync_file_range", "rename",
+      "fstat",      "fstatat",   "readlinkat",  "flock",        "fsync",      "sync_file_range", "rename",
       "fchown",     "fchmod",    "fallocate", "ftruncate",    "close",      "unlinkat",
       "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "sigprocmask", "ioctl",
       "mkdirat",    "statx",     "linkat",    "getdents"};
@@ -55,8 +55,8 @@ int TSystemCalls::Fstat(int fd, struct stat* status) { return ::fstat(fd, status
 int TSystemCalls::FstatAt(int dir_fd, const char* path, struct stat* status, int flags) {
   return ::fstatat(dir_fd, path, status, flags);
 }
-char* TSystemCalls::RealPath(const char* path, char* resolved) {
-  return ::realpath(path, resolved);
+ssize_t TSystemCalls::ReadLinkAt(int dir_fd, const char* path, char* buffer, std::size_t size) {
+  return ::readlinkat(dir_fd, path, buffer, size);
 }
 int TSystemCalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int TSystemCalls::Fsync(int fd) { return ::fsync(fd); }

@@ -4,13 +4,21 @@
 // Where the file system allows it the new file has no name at all until the
 // moment it takes the old one's place, so that no kill can leave it behind
 // (a SIGKILL in the few instructions between its naming and the rename can
-// leave it under a name of the form ".NAME.XXXXXX.tmp", which the next run
-// removes). Elsewhere it has such a name for its whole life. Either way it
-// holds an exclusive lock while it lives, which tells a later run that it is
-// not stale; an interrupt removes whatever name it has. Only one may exist
-// at a time, since the interrupt cleanup knows one.
+// leave it under a name of the form ".NAME.mapfix-XXXXXX.tmp", and one
+// right after the swap the old file under that name). Elsewhere it has such
+// a name for its whole life. Either way it holds an exclusive lock while it
+// lives, which tells a later run that it is not stale; an interrupt removes
+// whatever name it has. Only one may exist at a time, since the interrupt
+// cleanup knows one.
+//
+// A later run removes such a leftover only when it can prove it is one: its
+// name has that form, it has one link, no live process holds it, it has the
+// owner of the file it was made for, and a mark (an extended attribute)
+// ties the two: the new file carries the inode of the file it is to
+// replace, until the old file is gone. Anything else is never removed.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -32,9 +40,14 @@ class TTemporaryFile {
   TTemporaryFile& operator=(TTemporaryFile&&) = delete;
 
   // Creates an empty file for the new content of target_name in the
-  // directory open at dir_fd, whose path is dir_path (for the interrupt
-  // cleanup). False, with errno set, when it cannot be created.
-  bool Create(int dir_fd, const std::string& dir_path, const std::string& target_name, mode_t mode);
+  // directory open at dir_fd, which must stay open while this object
+  // lives. False, with errno set, when it cannot be created.
+  bool Create(int dir_fd, const std::string& target_name, mode_t mode);
+
+  // Marks the file as the one to replace the file with inode target_inode,
+  // so that a later run can tell it, or the old file it swapped out, from
+  // another program's file. Where no mark can be set, a leftover is kept.
+  void Mark(ino_t target_inode);
 
   [[nodiscard]] bool Exists() const { return stream_.has_value(); }
   // Valid while Exists().
@@ -63,10 +76,14 @@ class TTemporaryFile {
   // Removes the file; nothing happens when there is none.
   void Discard();
 
-  // Removes the files that earlier runs left in the directory for
-  // target_name, by a kill, which no live process holds locked. Best
-  // effort: what cannot be read or removed stays.
-  static void RemoveStale(int dir_fd, const std::string& target_name);
+  // Removes what runs killed in their last moment left in the directory
+  // open at dir_fd for the file target_name, open at target_fd with the
+  // status target: new files marked for it, and the old file that a swap
+  // put under a temporary name, which the file's own mark names. Then
+  // takes that mark away. Call with the file locked. Best effort: what
+  // cannot be read or proven stays.
+  static void RemoveLeftovers(int dir_fd, const std::string& target_name, int target_fd,
+                              const struct stat& target);
 
  private:
   bool CreateUnnamed(int dir_fd, mode_t mode);
@@ -74,9 +91,11 @@ class TTemporaryFile {
   // Links the unnamed file under a fresh temporary name, registered for the
   // interrupt cleanup; interrupts must be held back.
   bool NameIt(const std::string& target_name);
+  // Takes the mark away once the file has its name and the old file is
+  // gone.
+  void Unmark();
 
   int dir_fd_ = -1;  // not owned: the replacement holds the directory open
-  std::string dir_path_;
   std::string name_;  // empty while the file has no name
   std::optional<THandleStream> stream_;
 };

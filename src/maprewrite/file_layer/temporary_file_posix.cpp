@@ -7,14 +7,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "maprewrite/file_layer/file_claim.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
+#include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls.h"
 
 namespace fw {
@@ -26,6 +32,8 @@ constexpr std::size_t kSuffixSize = 6;
 constexpr std::string_view kExtension = ".tmp";
 constexpr int kMaxAttempts = 100;
 constexpr std::size_t kWriteBackPiece = std::size_t{8} << 20;
+constexpr std::string_view kProgramWord = "mapfix";
+constexpr std::string_view kMarkKind = "replacing";
 
 // Six letters or digits, different for every call. They need not be
 // unpredictable: an existing name makes the attempt fail, and the next one
@@ -47,8 +55,25 @@ std::string UniqueSuffix() {
   return suffix;
 }
 
+// ".NAME.mapfix-": a form that no other program would choose.
 std::string Stem(const std::string& target_name) {
-  return "." + target_name.substr(0, kMaxNameStem) + ".";
+  return "." + target_name.substr(0, kMaxNameStem) + "." + std::string(kProgramWord) + "-";
+}
+
+// The mark of a new file: "v1 INODE", the inode of the file it replaces.
+std::string MarkValue(ino_t inode) { return "v1 " + std::to_string(inode); }
+
+std::optional<ino_t> ReadMark(int fd) {
+  const std::string name = MarkName(std::string(kMarkKind));
+  if (name.empty()) return std::nullopt;
+  std::array<char, 64> value{};
+  const ssize_t got = Sys().Fgetxattr(fd, name.c_str(), value.data(), value.size());
+  if (got <= 3 || std::string_view(value.data(), 3) != "v1 ") return std::nullopt;
+  ino_t inode = 0;
+  const char* end = value.data() + got;
+  const auto result = std::from_chars(value.data() + 3, end, inode);
+  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+  return inode;
 }
 
 std::string NewName(const std::string& target_name) {
@@ -70,17 +95,24 @@ bool IsTemporaryName(std::string_view name, const std::string& stem) {
   return true;
 }
 
-// A run that is still alive holds its file locked until the file has been
-// renamed or removed, so a lock that can be had means nobody will come back
-// for the file.
-void RemoveIfUnheld(int dir_fd, const char* name) {
+// Removes the leftover under the name if it is provably one: a regular
+// file with one link and the target's owner, which no live run holds (a
+// run holds its new file, and the old one it swapped out, locked until
+// they are gone), and either marked for the target or the very file that
+// the target's mark names.
+void RemoveIfLeftover(int dir_fd, const char* name, const struct stat& target,
+                      std::optional<ino_t> swapped_out) {
   const TFileHandle file(
       Sys().OpenAt(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
   struct stat status {};
   struct stat named {};
   if (!file.IsOpen() || Sys().Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_nlink != 1 || Sys().Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0 ||
-      Sys().FstatAt(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      status.st_nlink != 1 || status.st_uid != target.st_uid || status.st_dev != target.st_dev ||
+      Sys().Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    return;
+  }
+  const bool ours = (swapped_out && status.st_ino == *swapped_out) || ReadMark(file.Fd()) == target.st_ino;
+  if (!ours || Sys().FstatAt(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsSameFile(status, named)) {
     return;
   }
@@ -89,11 +121,9 @@ void RemoveIfUnheld(int dir_fd, const char* name) {
 
 }  // namespace
 
-bool TTemporaryFile::Create(int dir_fd, const std::string& dir_path, const std::string& target_name,
-                            mode_t mode) {
+bool TTemporaryFile::Create(int dir_fd, const std::string& target_name, mode_t mode) {
   Discard();
   dir_fd_ = dir_fd;
-  dir_path_ = dir_path;
   if (CreateUnnamed(dir_fd, mode)) return true;
   // The file system (or the kernel) has no unnamed files; anything else is
   // a refusal or a shortage that a named file would meet as well.
@@ -117,12 +147,11 @@ bool TTemporaryFile::CreateUnnamed(int dir_fd, mode_t mode) {
 bool TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mode_t mode) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string name = NewName(target_name);
-    const std::string path = dir_path_ + "/" + name;
     // The file, its lock and its registration for the interrupt cleanup
     // appear together, so an interrupt can never leave it behind and a
     // later run never finds it unlocked while this one lives.
     const TBlockedInterrupts blocked;
-    if (!TInterruptCleanup::Register(path.c_str())) {
+    if (!TInterruptCleanup::Register(dir_fd, name.c_str())) {
       errno = ENAMETOOLONG;
       return false;
     }
@@ -143,6 +172,14 @@ bool TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mod
     if (error != EEXIST) return false;
   }
   return false;
+}
+
+void TTemporaryFile::Mark(ino_t target_inode) {
+  const std::string name = MarkName(std::string(kMarkKind));
+  const std::string value = MarkValue(target_inode);
+  if (!name.empty()) {
+    (void)Sys().Fsetxattr(stream_->Handle(), name.c_str(), value.data(), value.size(), 0);
+  }
 }
 
 void TTemporaryFile::Write(std::string_view content) {
@@ -173,8 +210,7 @@ int LinkOpenFile(int fd, int dir_fd, const char* name) {
 bool TTemporaryFile::NameIt(const std::string& target_name) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string name = NewName(target_name);
-    const std::string path = dir_path_ + "/" + name;
-    if (!TInterruptCleanup::Register(path.c_str())) {
+    if (!TInterruptCleanup::Register(dir_fd_, name.c_str())) {
       errno = ENAMETOOLONG;
       return false;
     }
@@ -218,6 +254,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
     // A link never replaces: the name is taken only if it is free.
     if (name_.empty()) {
       if (LinkOpenFile(stream_->Handle(), dir_fd_, target_name.c_str()) != 0) return failed();
+      Unmark();
       stream_.reset();
       return TKeepResult::kKept;
     }
@@ -226,6 +263,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
     }
     TInterruptCleanup::Unregister();
     name_.clear();
+    Unmark();
     stream_.reset();
     return TKeepResult::kKept;
   }
@@ -248,8 +286,14 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
       return refused();
     }
     // A kill before this leaves the old content under the temporary name,
-    // which the next run removes.
-    Sys().UnlinkAt(dir_fd_, name_.c_str(), 0);
+    // which the next run removes: the new file's mark names it. A mark
+    // that outlives a failed removal lets the next run try again.
+    if (Sys().UnlinkAt(dir_fd_, name_.c_str(), 0) != 0) {
+      TInterruptCleanup::Unregister();
+      name_.clear();
+      stream_.reset();
+      return TKeepResult::kKept;
+    }
   } else if (errno == ENOENT && !still_ours(target_name.c_str(), false)) {
     return refused();  // removed since the last look
   } else if (errno != EINVAL ||
@@ -260,9 +304,15 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
   }
   TInterruptCleanup::Unregister();
   name_.clear();
+  Unmark();
   // The flush has reported whatever a close could; the lock goes with it.
   stream_.reset();
   return TKeepResult::kKept;
+}
+
+void TTemporaryFile::Unmark() {
+  const std::string name = MarkName(std::string(kMarkKind));
+  if (!name.empty()) (void)Sys().Fremovexattr(stream_->Handle(), name.c_str());
 }
 
 void TTemporaryFile::Discard() {
@@ -276,21 +326,29 @@ void TTemporaryFile::Discard() {
   name_.clear();
 }
 
-void TTemporaryFile::RemoveStale(int dir_fd, const std::string& target_name) {
+void TTemporaryFile::RemoveLeftovers(int dir_fd, const std::string& target_name, int target_fd,
+                                     const struct stat& target) {
+  const std::optional<ino_t> swapped_out = ReadMark(target_fd);
   const TFileHandle directory(
       Sys().OpenAt(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
   if (!directory.IsOpen()) return;
   const std::string stem = Stem(target_name);
-  alignas(dirent64) char buffer[16384];
+  // On the heap: a small stack limit (ulimit -s) may leave less room.
+  std::vector<char> buffer(16384);
   for (;;) {
-    const ssize_t got = Sys().Getdents(directory.Fd(), buffer, sizeof buffer);
-    if (got <= 0) return;
+    const ssize_t got = Sys().Getdents(directory.Fd(), buffer.data(), buffer.size());
+    if (got <= 0) break;
     for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      if (IsTemporaryName(entry->d_name, stem)) RemoveIfUnheld(dir_fd, entry->d_name);
-      at += entry->d_reclen;
+      dirent64 entry{};
+      std::memcpy(&entry, buffer.data() + at, std::min(sizeof entry, buffer.size() - at));
+      const char* name = buffer.data() + at + offsetof(dirent64, d_name);
+      if (IsTemporaryName(name, stem)) RemoveIfLeftover(dir_fd, name, target, swapped_out);
+      at += entry.d_reclen;
     }
   }
+  // The old file it names is gone, or was never left.
+  const std::string mark = MarkName(std::string(kMarkKind));
+  if (swapped_out && !mark.empty()) (void)Sys().Fremovexattr(target_fd, mark.c_str());
 }
 
 }  // namespace fw

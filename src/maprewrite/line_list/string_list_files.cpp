@@ -14,7 +14,6 @@
 #include "maprewrite/file_layer/file_claim.h"
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
-#include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/line_list/line_buffer.h"
 #include "maprewrite/line_list/parallel_for.h"
 #include "maprewrite/line_list/sliced_text.h"
@@ -153,8 +152,8 @@ bool HoldsAlready(const TFileStream& file, std::string_view content) {
 
 void TStringList::LoadFile(const std::string& file_name) {
   claim_.reset();
-  // A rewrite that a kill cut short is finished before the file is read.
-  FinishInterruptedRewrite(file_name);
+  // What a kill cut short is finished before the file is read.
+  FinishInterruptedReplacement(file_name);
   auto claim = std::make_shared<TFileClaim>(file_name);
   TLoadedText loaded = ReadAll(claim->Stream(), HeldSize(claim->Status().st_size));
   if (loaded.census) {

@@ -80,8 +80,9 @@ int TFailingSystemCalls::Fstat(int fd, struct stat* status) {
 int TFailingSystemCalls::FstatAt(int dir_fd, const char* path, struct stat* status, int flags) {
   FAIL_OR(TSystemCall::kFstatAt, -1, TSystemCalls::FstatAt(dir_fd, path, status, flags));
 }
-char* TFailingSystemCalls::RealPath(const char* path, char* resolved) {
-  FAIL_OR(TSystemCall::kRealPath, nullptr, TSystemCalls::RealPath(path, resolved));
+ssize_t TFailingSystemCalls::ReadLinkAt(int dir_fd, const char* path, char* buffer,
+                                        std::size_t size) {
+  FAIL_OR(TSystemCall::kReadLinkAt, -1, TSystemCalls::ReadLinkAt(dir_fd, path, buffer, size));
 }
 int TFailingSystemCalls::Flock(int fd, int operation) {
   FAIL_OR(TSystemCall::kFlock, -1, TSystemCalls::Flock(fd, operation));

@@ -45,7 +45,7 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   ssize_t Pwrite(int fd, const void* buffer, std::size_t count, off_t offset) override;
   int Fstat(int fd, struct stat* status) override;
   int FstatAt(int dir_fd, const char* path, struct stat* status, int flags) override;
-  char* RealPath(const char* path, char* resolved) override;
+  ssize_t ReadLinkAt(int dir_fd, const char* path, char* buffer, std::size_t size) override;
   int Flock(int fd, int operation) override;
   int Fsync(int fd) override;
   int SyncFileRange(int fd, off_t offset, off_t count, unsigned flags) override;

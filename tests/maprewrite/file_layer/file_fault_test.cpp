@@ -18,6 +18,7 @@
 
 #include "failing_system_calls.h"
 #include "mapfix_runner.h"
+#include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/line_list/string_list.h"
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Loading: nothing is read that cannot be read whole.
         TCase{"LoadOpen", {TSystemCall::kOpen, 1, EACCES}, true, false, "EFOpenError"},
         TCase{"LoadFstat", {TSystemCall::kFstat, 1}, true, false, "EFOpenError"},
-        TCase{"LoadLock", {TSystemCall::kFlock, 1, EWOULDBLOCK}, true, false, "EFOpenError"},
+        TCase{"LoadLock", {TSystemCall::kFlock, 2, EWOULDBLOCK}, true, false, "EFOpenError"},
         TCase{"LoadRead", {TSystemCall::kPread, 1}, true, false, "EReadError"},
         TCase{"LoadReadAtTheEnd", {TSystemCall::kPread, 2}, true, false, "EReadError"},
         // Saving, the claim on the file: the create error, nothing written.
@@ -181,9 +182,6 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"SaveFstat", {TSystemCall::kFstat, 1}, false, false, "EFCreateError"},
         TCase{"SaveLock", {TSystemCall::kFlock, 1, EWOULDBLOCK}, false, false, "EFCreateError"},
         // Saving through a new file: any failure before the rename.
-        // The first openat lists the directory for debris, which may fail.
-        TCase{"DebrisNotListed", {TSystemCall::kOpenAt, 1, EACCES}},
-        TCase{"DebrisNotRead", {TSystemCall::kGetdents, 1, EIO}},
         TCase{"TemporaryFull", {TSystemCall::kOpenAt, 2, ENOSPC}, false, false, "EWriteError"},
         TCase{"Write", {TSystemCall::kWrite, 1, ENOSPC}, false, false, "EWriteError"},
         TCase{"WriteQuota", {TSystemCall::kWrite, 1, EDQUOT}, false, false, "EWriteError"},
@@ -193,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"Rename", {TSystemCall::kRename, 1}, false, false, "EWriteError"},
         // The last look at the file and its name, right before the rename.
         TCase{"LastLookAtTheFile", {TSystemCall::kFstat, 3}, false, false, "EFCreateError"},
-        TCase{"LastLookAtTheName", {TSystemCall::kFstatAt, 2}, false, false, "EFCreateError"},
+        TCase{"LastLookAtTheName", {TSystemCall::kFstatAt, 3}, false, false, "EFCreateError"},
         // Failures that only change the road.
         TCase{"ShortWrite", {TSystemCall::kWrite, 1, 0, kShort}},
         TCase{"DirectoryFlush", {TSystemCall::kFsync, 2}},
@@ -205,7 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"AttributesNotListed", {TSystemCall::kFlistxattr, 1, EIO}, false, false, "", true},
         TCase{"AttributeNotRead", {TSystemCall::kFgetxattr, 1, EIO}, false, false, "", true},
         TCase{"AttributeNotCopied", {TSystemCall::kFsetxattr, 1, ENOTSUP}, false, false, "", true},
-        TCase{"NameNotResolved", {TSystemCall::kRealPath, 1, EACCES}, false, false, "", true},
+        TCase{"DirectoryNotOpened", {TSystemCall::kOpenAt, 1, EACCES}, false, false, "", true},
+        TCase{"NameNotResolved", {TSystemCall::kFstatAt, 1, EACCES}, false, false, "", true},
+        TCase{"NameNotChecked", {TSystemCall::kFstatAt, 2, EACCES}, false, false, "", true},
+        // Without its mark a leftover could not be told from another file.
+        TCase{"NewFileNotMarked", {TSystemCall::kFsetxattr, 2, ENOTSUP}},
         TCase{"FlagsNotRead", {TSystemCall::kIoctl, 1, EIO}, false, false, "", true},
         TCase{"FlagsNotKeptByTheNewFile",
               {TSystemCall::kIoctl, 2, EOPNOTSUPP},
@@ -218,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"MountUnknown", {TSystemCall::kStatx, 1, ENOSYS}},
         // In place: the new content is journalled in the state folder, and
         // the file marked, before the file is touched.
-        TCase{"JournalNotCreated", {TSystemCall::kOpenAt, 4, ENOSPC}, false, true, "EWriteError"},
+        TCase{"JournalNotCreated", {TSystemCall::kOpenAt, 5, ENOSPC}, false, true, "EWriteError"},
         TCase{"JournalWrite", {TSystemCall::kWrite, 1, ENOSPC}, false, true, "EWriteError"},
         TCase{"JournalZeroWrite", {TSystemCall::kWrite, 2, 0, kZero}, false, true, "EWriteError"},
         TCase{"JournalHeader", {TSystemCall::kPwrite, 1, ENOSPC}, false, true, "EWriteError"},
@@ -229,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"MarkFlush", {TSystemCall::kFsync, 4}, false, true, "EWriteError"},
         // Without the user's folder the private one under /var/tmp takes the
         // journal; a file system that takes no mark is rewritten without one.
-        TCase{"StateFolderRefused", {TSystemCall::kOpenAt, 1, EACCES}, false, true, "", true},
+        TCase{"StateFolderRefused", {TSystemCall::kOpenAt, 2, EACCES}, false, true, "", true},
         TCase{"StateFolderNotMade", {TSystemCall::kMkdirAt, 1, EACCES}, false, true, "", true},
         TCase{"StateFolderNotFlushed", {TSystemCall::kFsync, 1}, false, true, "", true},
         TCase{"NoMarkHere", {TSystemCall::kFsetxattr, 1, ENOTSUP}, false, true, "", true},
@@ -292,16 +294,29 @@ TEST_P(EveryCall, FailingLeavesTheOldContentOrSucceedsWithTheNew) {
   }
 }
 
+// The load first looks for what a killed run left, which only a mark on the
+// file or a leftover beside it turns into work: a failure there leaves the
+// file as it is, and may go unreported. Every failure of the read itself is
+// an error.
 TEST_P(EveryCall, EveryLoadFailureIsAnError) {
+  std::size_t finishing = 0;
+  {
+    const TFailingSystemCalls calls;
+    fw::FinishInterruptedReplacement(path_);
+    finishing = calls.Log().size();
+  }
   std::vector<TSystemCall> log;
   ASSERT_EQ(Run(std::nullopt, true, &log).class_name, "");
   std::vector<int> seen(fw::kSystemCallKinds, 0);
-  for (const TSystemCall call : log) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const TSystemCall call = log[i];
     const int nth = ++seen[static_cast<std::size_t>(call)];
     if (call == TSystemCall::kClose) continue;  // the file was read whole by then
     SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
     const TOutcome outcome = Run(TFault{call, nth, EIO}, true);
-    EXPECT_NE(outcome.class_name, "");
+    if (i >= finishing) {
+      EXPECT_NE(outcome.class_name, "");
+    }
     EXPECT_EQ(ReadFileBytes(path_), kOld);
   }
 }

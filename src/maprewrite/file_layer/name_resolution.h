@@ -1,0 +1,39 @@
+// A file's name turned into handles once, so that every later step works
+// relative to the directory that was checked, never through a path that
+// someone may have changed meanwhile. Paths of any length work, as far as
+// each component is one the system allows.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "maprewrite/file_layer/file_stream.h"
+
+namespace fw {
+
+// A directory held open and a name in it.
+struct TResolvedName {
+  TFileHandle directory;
+  std::string base;
+};
+
+// The directory that the name's last component is in, and that component,
+// as written; none (errno set) when the directory cannot be opened or the
+// name ends in a directory.
+std::optional<TResolvedName> SplitName(const std::string& name);
+
+// The directory that holds what the name leads to, and its name there:
+// symbolic links in the last component are followed as open(2) would, so
+// that a link stays a link and its target is what is named. None (errno
+// set) when the name leads nowhere.
+std::optional<TResolvedName> ResolveName(const std::string& name);
+
+// open(2) of a path, also of one longer than the system takes in one call:
+// then its directory is opened a piece at a time.
+int OpenPath(const std::string& path, int flags, mode_t mode = 0);
+
+// Opens the directory at path, relative to at_fd (or the current directory
+// with AT_FDCWD); the handle is closed (errno set) when it cannot.
+TFileHandle OpenDirectory(int at_fd, const std::string& path);
+
+}  // namespace fw

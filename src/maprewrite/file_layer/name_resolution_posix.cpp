@@ -1,0 +1,135 @@
+#include "maprewrite/file_layer/name_resolution.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "maprewrite/file_layer/system_calls.h"
+
+namespace fw {
+namespace {
+
+// As many links as the kernel itself follows in one path.
+constexpr int kMaxLinks = 40;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+// A piece short enough for one call, with room to spare.
+constexpr std::size_t kPieceLength = PATH_MAX / 2;
+
+struct TSplitPath {
+  std::string directory;  // empty: the directory the path is relative to
+  std::string base;
+};
+
+TSplitPath SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  std::size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') --end;  // "a//b" is "a/b"
+  return {end == 0 ? std::string(1, '/') : path.substr(0, end), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+TFileHandle OpenDirectory(int at_fd, const std::string& path) {
+  if (path.empty()) return TFileHandle(Sys().OpenAt(at_fd, ".", kDirectoryFlags, 0));
+  TFileHandle directory(Sys().OpenAt(at_fd, path.c_str(), kDirectoryFlags, 0));
+  if (directory.IsOpen() || errno != ENAMETOOLONG) return directory;
+  // Too long for one call: a piece at a time, each cut at a slash, each
+  // resolved by the kernel relative to the one before, links and all.
+  std::size_t at = 0;
+  int from = at_fd;
+  if (path[0] == '/') {
+    directory = TFileHandle(Sys().OpenAt(AT_FDCWD, "/", kDirectoryFlags, 0));
+    if (!directory.IsOpen()) return directory;
+    from = directory.Fd();
+    at = 1;
+  }
+  while (at < path.size()) {
+    std::size_t end = std::min(path.size(), at + kPieceLength);
+    if (end < path.size()) {
+      const std::size_t slash = path.rfind('/', end);
+      if (slash == std::string::npos || slash <= at) {
+        errno = ENAMETOOLONG;  // one component longer than any name
+        return TFileHandle();
+      }
+      end = slash;
+    }
+    TFileHandle next(Sys().OpenAt(from, path.substr(at, end - at).c_str(), kDirectoryFlags, 0));
+    if (!next.IsOpen()) return next;
+    directory = std::move(next);
+    from = directory.Fd();
+    at = end + 1;
+  }
+  return directory;
+}
+
+int OpenPath(const std::string& path, int flags, mode_t mode) {
+  const int fd = Sys().Open(path.c_str(), flags, mode);
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  const TSplitPath split = SplitPath(path);
+  const TFileHandle directory = OpenDirectory(AT_FDCWD, split.directory);
+  if (!directory.IsOpen()) return -1;
+  return Sys().OpenAt(directory.Fd(), split.base.c_str(), flags, mode);
+}
+
+namespace {
+
+bool NamesADirectory(const std::string& base) {
+  return base.empty() || base == "." || base == "..";
+}
+
+}  // namespace
+
+std::optional<TResolvedName> SplitName(const std::string& name) {
+  TSplitPath split = SplitPath(name);
+  if (NamesADirectory(split.base)) {
+    errno = EISDIR;
+    return std::nullopt;
+  }
+  TResolvedName resolved{OpenDirectory(AT_FDCWD, split.directory), std::move(split.base)};
+  if (!resolved.directory.IsOpen()) return std::nullopt;
+  return resolved;
+}
+
+std::optional<TResolvedName> ResolveName(const std::string& name) {
+  std::optional<TResolvedName> first = SplitName(name);
+  if (!first) return std::nullopt;
+  TResolvedName resolved = std::move(*first);
+  TSplitPath split;
+  for (int links = 0;; ++links) {
+    if (!resolved.directory.IsOpen()) return std::nullopt;
+    if (NamesADirectory(resolved.base)) {
+      errno = EISDIR;  // names a directory, not a file in one
+      return std::nullopt;
+    }
+    struct stat status {};
+    if (Sys().FstatAt(resolved.directory.Fd(), resolved.base.c_str(), &status,
+                      AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::nullopt;
+    }
+    if (!S_ISLNK(status.st_mode)) return resolved;
+    if (links == kMaxLinks) {
+      errno = ELOOP;
+      return std::nullopt;
+    }
+    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    const ssize_t got = Sys().ReadLinkAt(resolved.directory.Fd(), resolved.base.c_str(),
+                                         target.data(), target.size());
+    if (got < 0) return std::nullopt;
+    if (got == 0 || static_cast<std::size_t>(got) >= target.size()) {
+      errno = ELOOP;  // changed while it was read
+      return std::nullopt;
+    }
+    target.resize(static_cast<std::size_t>(got));
+    split = SplitPath(target);
+    if (!split.directory.empty()) {
+      resolved.directory = OpenDirectory(resolved.directory.Fd(), split.directory);
+    }
+    resolved.base = std::move(split.base);
+  }
+}
+
+}  // namespace fw
