@@ -1,5 +1,6 @@
 // The inode flags a file's owner may set with chattr (no dump, no atime
-// update, compression, no copy-on-write) are the file's as its mode is:
+// update, compression, no copy-on-write, synchronous, secure deletion,
+// undeletable, no tail merging) are the file's as its mode is:
 // the new file that takes its place has the same, no more and no fewer,
 // also when the rewrite runs as an ordinary user.
 #include <fcntl.h>
@@ -84,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(TFlagCase{"NoDump", FS_NODUMP_FL},
                                          TFlagCase{"NoAtime", FS_NOATIME_FL},
                                          TFlagCase{"Compressed", FS_COMPR_FL},
-                                         TFlagCase{"NoCopyOnWrite", FS_NOCOW_FL}),
+                                         TFlagCase{"NoCopyOnWrite", FS_NOCOW_FL},
+                                         TFlagCase{"Synchronous", FS_SYNC_FL},
+                                         TFlagCase{"SecureDeletion", FS_SECRM_FL},
+                                         TFlagCase{"Undeletable", FS_UNRM_FL},
+                                         TFlagCase{"NoTailMerging", FS_NOTAIL_FL}),
                        ::testing::Bool()),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) +

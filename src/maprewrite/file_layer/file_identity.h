@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+
 namespace fw {
 
 // Gives the file open at to_fd the identity of the file open at from_fd,
@@ -13,5 +16,22 @@ namespace fw {
 // permitted, not supported); the file at to_fd is then in no defined state.
 // The file at to_fd must still be empty.
 [[nodiscard]] bool CopyIdentity(int from_fd, const struct stat& from, int to_fd);
+
+// What writing a file takes away, and its writer must give back once the
+// content is in: the set-user-ID and set-group-ID bits and a file
+// capability, which the system clears on a write; and the synchronous-write
+// flag, given only then, or it would make every write of the content wait.
+struct TPrivileges {
+  mode_t mode = 0;
+  std::optional<std::string> capability;
+  bool synchronous = false;
+};
+
+// Read from the file at fd, whose status is status, before it is written.
+[[nodiscard]] TPrivileges PrivilegesOf(int fd, const struct stat& status);
+
+// Gives them to the written file at fd; false when a part could not be
+// given. Nothing to give, nothing done.
+[[nodiscard]] bool RestorePrivileges(int fd, const TPrivileges& privileges);
 
 }  // namespace fw

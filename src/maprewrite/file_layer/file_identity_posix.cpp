@@ -17,10 +17,15 @@ namespace {
 constexpr mode_t kModeBits = 07777;
 
 // The inode flags that chattr sets and that the file's owner may set: no
-// dump, no atime update, no copy-on-write, compression. The others need
+// dump, no atime update, no copy-on-write, compression, synchronous
+// writes, secure deletion, undeletable, no tail merging. The others need
 // privileges (immutable, append only, journalled data) or are the file
 // system's own (extents, inline data).
-constexpr int kOwnersFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOW_FL | FS_COMPR_FL;
+constexpr int kOwnersFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOW_FL | FS_COMPR_FL |
+                             FS_SYNC_FL | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL;
+// Given once the content is written (see TPrivileges).
+constexpr int kFlagsAfterTheWrite = FS_SYNC_FL;
+constexpr const char* kCapability = "security.capability";
 
 // Errors that say the file system keeps no inode flags at all.
 bool HasNoFlags(int error) { return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS; }
@@ -113,7 +118,7 @@ bool CopyFlags(int from_fd, int to_fd) {
     // Only a file without flags may go where flags are not kept.
     return HasNoFlags(errno) && (from_flags & kOwnersFlags) == 0;
   }
-  const int wanted = (to_flags & ~kOwnersFlags) | (from_flags & kOwnersFlags);
+  const int wanted = (to_flags & ~kOwnersFlags) | (from_flags & kOwnersFlags & ~kFlagsAfterTheWrite);
   if (wanted == to_flags) return true;
   int set = wanted;
   int now = 0;
@@ -121,6 +126,11 @@ bool CopyFlags(int from_fd, int to_fd) {
   return Sys().Ioctl(to_fd, FS_IOC_SETFLAGS, &set) == 0 &&
          Sys().Ioctl(to_fd, FS_IOC_GETFLAGS, &now) == 0 &&
          (now & kOwnersFlags) == (wanted & kOwnersFlags);
+}
+
+bool HasFlag(int fd, int flag) {
+  int flags = 0;
+  return Sys().Ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & flag) != 0;
 }
 
 }  // namespace
@@ -136,6 +146,34 @@ bool CopyIdentity(int from_fd, const struct stat& from, int to_fd) {
   struct stat now {};
   return Sys().Fstat(to_fd, &now) == 0 && now.st_uid == from.st_uid && now.st_gid == from.st_gid &&
          (now.st_mode & kModeBits) == (from.st_mode & kModeBits);
+}
+
+TPrivileges PrivilegesOf(int fd, const struct stat& status) {
+  TPrivileges privileges;
+  privileges.mode = status.st_mode & kModeBits;
+  std::string value;
+  if (ReadAttribute(fd, kCapability, value)) privileges.capability = std::move(value);
+  privileges.synchronous = HasFlag(fd, kFlagsAfterTheWrite);
+  return privileges;
+}
+
+bool RestorePrivileges(int fd, const TPrivileges& privileges) {
+  bool restored = true;
+  if ((privileges.mode & (S_ISUID | S_ISGID)) != 0) {
+    restored = Sys().Fchmod(fd, privileges.mode) == 0;
+  }
+  if (privileges.capability) {
+    restored = Sys().Fsetxattr(fd, kCapability, privileges.capability->data(),
+                               privileges.capability->size(), 0) == 0 &&
+               restored;
+  }
+  if (privileges.synchronous) {
+    int flags = 0;
+    restored = Sys().Ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+               (flags |= kFlagsAfterTheWrite, Sys().Ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) &&
+               restored;
+  }
+  return restored;
 }
 
 }  // namespace fw

@@ -164,8 +164,11 @@ void TFileReplacement::TState::Write(std::string_view content) {
     PrepareNewFile();
   }
   if (temporary_.Exists()) {
+    const TPrivileges privileges = PrivilegesOf(target_.Handle(), target_.Status());
     temporary_.Write(content);
-    return;
+    if (RestorePrivileges(temporary_.Stream().Handle(), privileges)) return;
+    // What the new file cannot be given back stays the file's only in place.
+    temporary_.Discard();
   }
   // The last look before the first old byte is overwritten.
   if (!StillOurs()) RaiseCreateError(file_name_);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "maprewrite/file_layer/file_identity.h"
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
@@ -45,6 +46,8 @@ void RewriteInPlace(int fd, const struct stat& status, std::string_view content)
   // The bytes about to be overwritten, so that a failure can put them back.
   std::string old_content(static_cast<std::size_t>(old_size), '\0');
   if (ReadFullyAt(fd, old_content.data(), old_content.size(), 0) != old_size) RaiseWriteError();
+  // Read before the extension or the first write takes them away.
+  const TPrivileges privileges = PrivilegesOf(fd, status);
   TRewriteJournal journal;
   if (journal.Begin(fd, status, old_content, content) == TRewriteJournal::TBegun::kFailed) {
     RaiseWriteError();
@@ -60,12 +63,15 @@ void RewriteInPlace(int fd, const struct stat& status, std::string_view content)
                            Sys().Ftruncate(fd, new_size) == 0);
     if (!reserved || Sys().Fsync(fd) != 0) Restore(fd, old_content, journal);
   }
-  if (!WriteFullyAt(fd, content, 0) || Sys().Fsync(fd) != 0) Restore(fd, old_content, journal);
+  if (!WriteFullyAt(fd, content, 0)) Restore(fd, old_content, journal);
   // Cut only once every new byte is on disk, so that a file at its new size
   // holds the whole new content.
-  if (new_size < old_size && (Sys().Ftruncate(fd, new_size) != 0 || Sys().Fsync(fd) != 0)) {
+  if (new_size < old_size && (Sys().Fsync(fd) != 0 || Sys().Ftruncate(fd, new_size) != 0)) {
     Restore(fd, old_content, journal);
   }
+  // What the write took away, as far as this user may give it back.
+  (void)RestorePrivileges(fd, privileges);
+  if (Sys().Fsync(fd) != 0) Restore(fd, old_content, journal);
   // The new content is on disk; a journal that cannot be taken away is
   // only found complete, and cleaned up, by the next run.
   journal.Remove();
