@@ -24,7 +24,9 @@ else()
        interrupt_e2e_test.cpp
        in_place_journal_e2e_test.cpp
        inode_flags_e2e_test.cpp
+       long_path_e2e_test.cpp
        other_user_e2e_test.cpp
+       overlay_e2e_test.cpp
        privileges_e2e_test.cpp
        resource_limit_e2e_test.cpp
        file_error_display_posix.cpp

@@ -1,11 +1,14 @@
 #include "maprewrite/file_layer/file_stream.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "maprewrite/file_layer/name_resolution.h"
 #include "maprewrite/file_layer/system_calls.h"
 
 namespace fw {
@@ -59,22 +62,52 @@ std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
   }
 }
 
+namespace {
+
+constexpr int kOpenFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// On overlayfs the first open for writing copies a file of the lower layer
+// up, which gives it a new change time and, to a file with several links,
+// a copy of its own that the other names do not share.
+bool IsOverlay(int fd) {
+  struct statfs system {};
+  return Sys().Fstatfs(fd, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int lock_fd) {
   if (mode == fmOpenRead) {
     // Non-blocking, so that opening a FIFO or a device cannot wait forever;
     // anything but a regular file is refused before a byte is read.
-    TFileHandle handle(
-        Sys().Open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
-    if (!handle.IsOpen() || Sys().Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode) ||
-        Sys().Flock(handle.Fd(), LOCK_SH | LOCK_NB) != 0) {
+    TFileHandle handle(OpenPath(file_name, O_RDONLY | kOpenFlags));
+    if (!handle.IsOpen() || Sys().Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
       RaiseOpenError(file_name);
     }
+    // Copied up now, where that may be done, so that what is recorded is
+    // the file the save will write: its copy-up is nobody else's change.
+    if (status_.st_nlink == 1 && IsOverlay(handle.Fd())) {
+      TFileHandle upper(OpenPath(file_name, O_RDWR | kOpenFlags));
+      struct stat status {};
+      if (upper.IsOpen() && Sys().Fstat(upper.Fd(), &status) == 0 && S_ISREG(status.st_mode)) {
+        handle = std::move(upper);
+        status_ = status;
+      }
+    }
+    if (Sys().Flock(handle.Fd(), LOCK_SH | LOCK_NB) != 0) RaiseOpenError(file_name);
     SetHandle(std::move(handle));
     return;
   }
+  // A copy-up would split the names of a linked file: refused before it.
+  if (lock_fd >= 0) {
+    struct stat claimed {};
+    if (Sys().Fstat(lock_fd, &claimed) != 0 || (claimed.st_nlink > 1 && IsOverlay(lock_fd))) {
+      RaiseCreateError(file_name);
+    }
+  }
   // Opening without truncating tests exactly what truncating would have
   // tested, and leaves the content alone.
-  TFileHandle handle(Sys().Open(file_name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+  TFileHandle handle(OpenPath(file_name, O_RDWR | kOpenFlags));
   if (!handle.IsOpen()) {
     if (errno == ENOENT) return;
     RaiseCreateError(file_name);

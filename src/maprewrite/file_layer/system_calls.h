@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -48,8 +49,9 @@ enum class TSystemCall {
   kStatx,
   kLinkAt,
   kGetdents,
+  kFstatfs,
 };
-inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kGetdents) + 1;
+inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kFstatfs) + 1;
 
 // The member's name, for test messages.
 std::string_view SystemCallName(TSystemCall call);
@@ -97,6 +99,7 @@ class TSystemCalls {
                      int flags);
   // getdents64(2): directory entries as struct linux_dirent64 records.
   virtual ssize_t Getdents(int dir_fd, void* buffer, std::size_t size);
+  virtual int Fstatfs(int fd, struct statfs* status);
 };
 
 // The calls in force: the system's own unless a test has installed others.

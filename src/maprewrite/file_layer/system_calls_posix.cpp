@@ -29,7 +29,7 @@ std::string_view SystemCallName(TSystemCall call) {
       "fstat",      "fstatat",   "readlinkat",  "flock",        "fsync",      "sync_file_range", "rename",
       "fchown",     "fchmod",    "fallocate", "ftruncate",    "close",      "unlinkat",
       "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "sigprocmask", "ioctl",
-      "mkdirat",    "statx",     "linkat",    "getdents"};
+      "mkdirat",    "statx",     "linkat",    "getdents", "fstatfs"};
   return kNames[static_cast<std::size_t>(call)];
 }
 
@@ -109,6 +109,7 @@ int TSystemCalls::LinkAt(int old_dir_fd, const char* old_path, int new_dir_fd, c
 ssize_t TSystemCalls::Getdents(int dir_fd, void* buffer, std::size_t size) {
   return ::getdents64(dir_fd, buffer, size);
 }
+int TSystemCalls::Fstatfs(int fd, struct statfs* status) { return ::fstatfs(fd, status); }
 
 TSystemCalls& Sys() { return in_force != nullptr ? *in_force : SystemsOwn(); }
 

@@ -157,6 +157,9 @@ int TFailingSystemCalls::LinkAt(int old_dir_fd, const char* old_path, int new_di
 ssize_t TFailingSystemCalls::Getdents(int dir_fd, void* buffer, std::size_t size) {
   FAIL_OR(TSystemCall::kGetdents, -1, TSystemCalls::Getdents(dir_fd, buffer, size));
 }
+int TFailingSystemCalls::Fstatfs(int fd, struct statfs* status) {
+  FAIL_OR(TSystemCall::kFstatfs, -1, TSystemCalls::Fstatfs(fd, status));
+}
 
 #undef FAIL_OR
 

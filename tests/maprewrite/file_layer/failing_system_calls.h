@@ -69,6 +69,7 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   int LinkAt(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
              int flags) override;
   ssize_t Getdents(int dir_fd, void* buffer, std::size_t size) override;
+  int Fstatfs(int fd, struct statfs* status) override;
 
   // From now on an unnamed file (O_TMPFILE) cannot be made, as on a file
   // system that does not offer it; not a fault, so not counted.

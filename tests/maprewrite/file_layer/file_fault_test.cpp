@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"Named", {TSystemCall::kLinkAt, 1, ENOSPC}, false, false, "EWriteError"},
         TCase{"Rename", {TSystemCall::kRename, 1}, false, false, "EWriteError"},
         // The last look at the file and its name, right before the rename.
-        TCase{"LastLookAtTheFile", {TSystemCall::kFstat, 3}, false, false, "EFCreateError"},
+        TCase{"LastLookAtTheFile", {TSystemCall::kFstat, 4}, false, false, "EFCreateError"},
         TCase{"LastLookAtTheName", {TSystemCall::kFstatAt, 3}, false, false, "EFCreateError"},
         // Failures that only change the road.
         TCase{"ShortWrite", {TSystemCall::kWrite, 1, 0, kShort}},
@@ -314,7 +314,9 @@ TEST_P(EveryCall, EveryLoadFailureIsAnError) {
     if (call == TSystemCall::kClose) continue;  // the file was read whole by then
     SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
     const TOutcome outcome = Run(TFault{call, nth, EIO}, true);
-    if (i >= finishing) {
+    // Whether the file is on overlayfs only decides when it is copied up;
+    // one not known to be is copied up by the save, as anywhere else.
+    if (i >= finishing && call != TSystemCall::kFstatfs) {
       EXPECT_NE(outcome.class_name, "");
     }
     EXPECT_EQ(ReadFileBytes(path_), kOld);
