@@ -21,6 +21,7 @@
 #include "maprewrite/file_layer/file_claim.h"
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
+#include "maprewrite/file_layer/name_resolution.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls.h"
 
@@ -559,7 +560,7 @@ void FinishInterruptedRewrite(const std::string& file_name) {
   struct stat first {};
   {
     // The usual case, no mark, costs an open and one look at the file.
-    const TFileHandle probe(Sys().Open(file_name.c_str(), O_RDONLY | kFlags, 0));
+    const TFileHandle probe(OpenPath(file_name, O_RDONLY | kFlags));
     if (!probe.IsOpen() || Sys().Fstat(probe.Fd(), &first) != 0) RaiseOpenError(file_name);
     if (!S_ISREG(first.st_mode)) return;  // refused by the load
     mark = ReadMark(probe.Fd(), file_name);
@@ -568,7 +569,7 @@ void FinishInterruptedRewrite(const std::string& file_name) {
   // A rewrite in place of another user's: only they can finish it, and the
   // file may be a mix until they do.
   if (mark->uid != static_cast<std::uint64_t>(::geteuid())) RaiseCreateError(file_name);
-  const TFileHandle file(Sys().Open(file_name.c_str(), O_RDWR | kFlags, 0));
+  const TFileHandle file(OpenPath(file_name, O_RDWR | kFlags));
   if (!file.IsOpen()) RaiseCreateError(file_name);
   struct stat status {};
   if (Sys().Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0 || Sys().Fstat(file.Fd(), &status) != 0 ||
