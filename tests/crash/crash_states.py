@@ -90,6 +90,9 @@ LINE = re.compile(r"^\d+ (\w+)\((.*)\) += (-?\d+)(?:<((?:\\x[0-9a-f]{2})*)>)?")
 
 def trace(mapfix, target, environment, work):
     log = os.path.join(work, "trace")
+    # LeakSanitizer cannot run under ptrace; a sanitized build still traces.
+    environment = dict(environment)
+    environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     subprocess.run(["strace", "-f", "-y", "-xx", "-s", "16777216", "-o", log, "-e",
                     "trace=" + CALLS, mapfix, "-m", target], env=environment, check=True,
                    stdout=subprocess.DEVNULL)
