@@ -85,7 +85,7 @@ def arguments(text):
     return parsed
 
 
-LINE = re.compile(r"^\d+ (\w+)\((.*)\) += (-?\d+)(?:<((?:\\x[0-9a-f]{2})*)>)?")
+LINE = re.compile(r"^\d+\s+(\w+)\((.*)\) += (-?\d+)(?:<((?:\\x[0-9a-f]{2})*)>)?")
 
 
 def trace(mapfix, target, environment, work):
@@ -326,6 +326,8 @@ def main():
             tree[root + "/b"]["alias.txt"] = inode
         environment = dict(os.environ, XDG_STATE_HOME=root + "/state")
         calls = trace(mapfix, target, environment, work)
+        if not any(name == "fsync" for name, _, _, _ in calls):
+            sys.exit("crash_states: no flush was recorded: the trace was not read")
         with open(target, "rb") as done:
             if done.read() != new:
                 sys.exit("crash_states: the traced rewrite did not give the new content")
