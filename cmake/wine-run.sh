@@ -44,4 +44,23 @@ if quietly wineserver -p60; then
   quietly wine cmd.exe /c exit 0
 fi
 
-exec wine "$@"
+# wine itself may fail to start a program now and then, with a message of
+# its own ("Application could not be started ... ShellExecuteEx failed")
+# before the program runs at all. Such a start is not the program's result:
+# it is tried again, a few times, and the test's log says so. Whatever the
+# program itself prints and returns passes through as it is.
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+attempt=1
+while :; do
+  wine "$@" 2>"$errors"
+  status=$?
+  cat "$errors" >&2
+  if [ "$status" -eq 0 ] || [ "$attempt" -ge 3 ] ||
+     ! grep -q -e 'ShellExecuteEx failed' -e 'Application could not be started' "$errors"; then
+    exit "$status"
+  fi
+  echo "wine-run.sh: wine could not start $1 (attempt $attempt of 3); starting it again" >&2
+  attempt=$((attempt + 1))
+  sleep 1
+done
