@@ -3,17 +3,23 @@
 // The new content goes to a new file in the same directory, which is
 // deleted when its handle closes until the moment it takes the old one's
 // place: a failure, an interrupt or a kill leaves nothing beside the file.
-// ReplaceFileW puts it in place in one step and gives it the old file's
-// attributes, ACL, alternate data streams, creation time and short name, so
-// that the file keeps its identity in Windows' terms; a rename
-// (MoveFileExW, or SetFileInformationByHandle with POSIX semantics, which
-// needs Windows 10 and NTFS) would keep the new file's instead, and copying
-// them first would leave a moment where the file has neither set.
-// ReplaceFileW wants absolute names (wine refuses relative ones with error
-// 267), so the names are made absolute once, before anything is written.
+// Before that moment it is given the old file's attributes, creation time,
+// owner and ACL; then one rename through its own handle puts it in place,
+// replacing the old file in the same step, so that the name never holds
+// neither (ReplaceFileW, which moves the old file aside first, could leave
+// it empty). A file with alternate data streams, which a new file would
+// not have, is rewritten in place. The file keeps its own name: the one
+// the held handle gives, not an 8.3 short name or another case typed for
+// it.
 #include <windows.h>
 
+#include <aclapi.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
@@ -53,6 +59,32 @@ std::wstring UniqueSuffix() {
     mix /= kBase;
   }
   return suffix;
+}
+
+// The file's own name, as the system keeps it, for the open handle; empty
+// when it cannot be had.
+std::wstring FinalPath(HANDLE handle) {
+  const DWORD size = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (size == 0) return {};
+  std::wstring path(size, L'\0');
+  const DWORD got = ::GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED);
+  if (got == 0 || got >= size) return {};
+  path.resize(got);
+  return path;
+}
+
+// Whether the file has a named stream besides its content; one that cannot
+// be told is taken to have none, as a file system without streams.
+bool HasNamedStreams(const std::wstring& path) {
+  WIN32_FIND_STREAM_DATA stream{};
+  const HANDLE search = ::FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &stream, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool named = false;
+  do {
+    named = named || std::wstring_view(stream.cStreamName) != L"::$DATA";
+  } while (!named && ::FindNextStreamW(search, &stream) != 0);
+  ::FindClose(search);
+  return named;
 }
 
 bool SetDeleteOnClose(HANDLE handle, bool value) {
@@ -129,8 +161,7 @@ class TOwner {
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
 
-// ReplaceFileW keeps the old file's ACL but not its owner: the new file is
-// its creator's. Where that is someone else, the new file is given the old
+// A new file is its creator's. Where that is someone else, the new file is given the old
 // owner, which takes a privilege an ordinary user lacks; false when it
 // cannot be given.
 bool GiveOwner(HANDLE from, HANDLE to) {
@@ -144,6 +175,113 @@ bool GiveOwner(HANDLE from, HANDLE to) {
   const bool given = Sys().SetSecurityInfo(owner_access, wanted.Sid()) == ERROR_SUCCESS;
   Sys().CloseHandle(owner_access);
   return given;
+}
+
+// A file's ACL, freed with it.
+class TAcl {
+ public:
+  explicit TAcl(HANDLE file) {
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                          &acl_, nullptr, &descriptor_) != ERROR_SUCCESS) {
+      acl_ = nullptr;
+      descriptor_ = nullptr;
+    }
+  }
+  ~TAcl() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  TAcl(const TAcl&) = delete;
+  TAcl& operator=(const TAcl&) = delete;
+  TAcl(TAcl&&) = delete;
+  TAcl& operator=(TAcl&&) = delete;
+
+  [[nodiscard]] bool Known() const { return descriptor_ != nullptr; }
+  [[nodiscard]] PACL Acl() const { return acl_; }
+  [[nodiscard]] bool Protected() const {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    return ::GetSecurityDescriptorControl(descriptor_, &control, &revision) != 0 &&
+           (control & SE_DACL_PROTECTED) != 0;
+  }
+  // The same entries, byte for byte (or both without an ACL).
+  [[nodiscard]] bool operator==(const TAcl& other) const {
+    if (acl_ == nullptr || other.acl_ == nullptr) return acl_ == other.acl_;
+    return acl_->AclSize == other.acl_->AclSize &&
+           std::memcmp(acl_, other.acl_, acl_->AclSize) == 0 && Protected() == other.Protected();
+  }
+
+ private:
+  PACL acl_ = nullptr;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+// Gives the new file the old one's ACL, unless it has it already (as one
+// inherited from the same folder does); false when it cannot be given,
+// since a new file with another ACL could let others in.
+bool GiveAcl(HANDLE from, HANDLE to) {
+  const TAcl wanted(from);
+  if (!wanted.Known()) return true;  // a file system without ACLs
+  if (const TAcl has(to); has.Known() && has == wanted) return true;
+  const SECURITY_INFORMATION which =
+      DACL_SECURITY_INFORMATION | (wanted.Protected() ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const HANDLE dac_access = ::ReOpenFile(to, WRITE_DAC,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (dac_access == INVALID_HANDLE_VALUE) return false;
+  const bool given = ::SetSecurityInfo(dac_access, SE_FILE_OBJECT, which, nullptr, nullptr,
+                                       wanted.Acl(), nullptr) == ERROR_SUCCESS;
+  Sys().CloseHandle(dac_access);
+  return given;
+}
+
+// Gives the new file the old one's attributes (hidden, system, archive and
+// the rest) and creation time, and its ACL, before it takes its place.
+bool GiveAttributes(HANDLE from, HANDLE to) {
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof basic) == 0) return false;
+  // Zero times are left as they are: only the creation time is the old one.
+  basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (Sys().SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) == 0) return false;
+  return GiveAcl(from, to);
+}
+
+// Renames the open file to the name to, replacing what has that name when
+// replace is true, in one step: with POSIX semantics where the system has
+// them (Windows 10 and NTFS), else a plain rename by handle, else by name.
+// Without replace, a file that took the name meanwhile is never replaced.
+bool RenameOver(HANDLE file, const std::wstring& from, const std::wstring& to, bool replace) {
+  constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+  constexpr DWORD kReplaceIfExists = 0x1;
+  constexpr DWORD kPosixSemantics = 0x2;
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(size, 0);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, to.c_str(), to.size() * sizeof(wchar_t));
+  // The flags share their place with ReplaceIfExists, at the start.
+  const DWORD flags = (replace ? kReplaceIfExists : 0) | kPosixSemantics;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  if (Sys().SetFileInformationByHandle(file, kRenameInfoEx, rename,
+                                       static_cast<DWORD>(size)) != 0) {
+    return true;
+  }
+  const DWORD refused = ::GetLastError();
+  if (refused == ERROR_ALREADY_EXISTS || refused == ERROR_FILE_EXISTS) return false;
+  std::fill(buffer.begin(), buffer.begin() + sizeof flags, 0);
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  if (Sys().SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size)) !=
+      0) {
+    return true;
+  }
+  const DWORD also_refused = ::GetLastError();
+  if (also_refused == ERROR_ALREADY_EXISTS || also_refused == ERROR_FILE_EXISTS) return false;
+  return Sys().MoveFileExW(from.c_str(), to.c_str(),
+                           (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) !=
+         0;
 }
 
 // The claim's handle shares no writing, so it goes before the file is
@@ -182,10 +320,14 @@ TFileReplacement::TState::TState(const std::string& file_name, TFileClaim* claim
   if (claim != nullptr && (!target_.IsOpen() || !IsUnchanged(claim->Status(), target_.Status()))) {
     RaiseCreateError(file_name_);
   }
-  target_path_ = FullPath(WideName(file_name));
+  // The file's own name, whatever form of it was typed; a new file's as given.
+  target_path_ = target_.IsOpen() ? FinalPath(NativeHandle(target_.Handle()))
+                                  : FullPath(WideName(file_name));
+  if (target_path_.empty()) target_path_ = FullPath(WideName(file_name));
   if (target_path_.empty()) RaiseCreateError(file_name_);
-  // A second name would keep the old content: only the file itself serves both.
-  if (target_.IsOpen() && target_.Status().links > 1) {
+  // A second name would keep the old content, and a new file would lose the
+  // streams: only the file itself serves.
+  if (target_.IsOpen() && (target_.Status().links > 1 || HasNamedStreams(target_path_))) {
     in_place_ = true;
     return;
   }
@@ -196,9 +338,11 @@ TFileReplacement::TState::TState(const std::string& file_name, TFileClaim* claim
     in_place_ = true;
     return;
   }
-  // A file whose owner the new one cannot have is rewritten through itself.
+  // A file whose owner, attributes or ACL the new one cannot have is
+  // rewritten through itself.
   if (target_.IsOpen() &&
-      !GiveOwner(NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd()))) {
+      (!GiveOwner(NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())) ||
+       !GiveAttributes(NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())))) {
     (void)temporary_.Close();  // deleted as it closes
     temporary_path_.clear();
     in_place_ = true;
@@ -215,7 +359,7 @@ bool TFileReplacement::TState::CreateTemporary() {
     // The file and its deletion on close appear together, so that an
     // interrupt never finds one without the other.
     const TBlockedInterrupts blocked;
-    // Shared in every way: ReplaceFileW opens it again while it is held.
+    // Shared in every way: a rename by name opens it again while it is held.
     const HANDLE handle = Sys().CreateFileW(
         path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
@@ -268,39 +412,28 @@ void TFileReplacement::TState::Keep() {
   if (Sys().FlushFileBuffers(temporary) == 0) RaiseWriteError();
   const bool existed = target_.IsOpen();
   const TFileStatus claimed = target_.Status();
-  // ReplaceFileW opens the file itself, which the claim, sharing nothing,
+  // The rename replaces the file, which the claim, sharing nothing,
   // would refuse. From here to the replacement others could open it; the
   // check below tells whether anyone changed it meanwhile.
   target_.Close();
   {
     const TBlockedInterrupts blocked;
     if (existed && !StillClaimed(claimed)) RaiseCreateError(file_name_);
-    // ReplaceFileW opens the new file itself, sharing nothing: it must be
-    // closed first, and from here a failure removes it by name.
+    // From here a failure removes the new file by name: its handle no
+    // longer deletes it.
     if (!SetDeleteOnClose(temporary, false)) RaiseWriteError();
-    (void)temporary_.Close();
-    const BOOL replaced =
-        existed ? Sys().ReplaceFileW(target_path_.c_str(), temporary_path_.c_str(),
-                                     0)
-                : Sys().MoveFileExW(temporary_path_.c_str(), target_path_.c_str(),
-                                    MOVEFILE_WRITE_THROUGH);
-    if (replaced == 0) {
-      // With no backup named, this error means the old file is gone and
-      // the new one still has its temporary name: it must get the file's,
-      // and is never deleted, since it now holds the only content.
-      const bool old_gone = existed && ::GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
-                            ::GetFileAttributesW(target_path_.c_str()) == INVALID_FILE_ATTRIBUTES;
-      if (!old_gone) {
-        (void)Sys().DeleteFileW(temporary_path_.c_str());
-        temporary_path_.clear();
-        RaiseWriteError();
-      }
-      if (Sys().MoveFileExW(temporary_path_.c_str(), target_path_.c_str(),
-                            MOVEFILE_WRITE_THROUGH) == 0) {
-        temporary_path_.clear();
-        RaiseWriteError();
-      }
+    if (!RenameOver(temporary, temporary_path_, target_path_, existed)) {
+      const DWORD error = ::GetLastError();
+      if (!SetDeleteOnClose(temporary, true)) (void)Sys().DeleteFileW(temporary_path_.c_str());
+      (void)temporary_.Close();
+      temporary_path_.clear();
+      ::SetLastError(error);
+      RaiseWriteError();
     }
+    // The rename is done and cannot be taken back; a flush that fails now
+    // only makes its survival of a power cut less certain.
+    (void)Sys().FlushFileBuffers(temporary);
+    (void)temporary_.Close();
   }
   temporary_path_.clear();
 }

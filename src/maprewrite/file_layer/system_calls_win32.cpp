@@ -20,7 +20,7 @@ std::string_view SystemCallName(TSystemCall call) {
   static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
       "CreateFileW",      "ReadFile",     "WriteFile",     "FlushFileBuffers",
       "GetFileType",      "GetFileInformationByHandle",    "SetFileInformationByHandle",
-      "SetFilePointerEx", "SetEndOfFile", "ReplaceFileW",  "MoveFileExW",      "DeleteFileW",
+      "SetFilePointerEx", "SetEndOfFile", "MoveFileExW",      "DeleteFileW",
       "GetSecurityInfo",  "SetSecurityInfo",
       "CloseHandle"};
   return kNames[static_cast<std::size_t>(call)];
@@ -52,9 +52,6 @@ BOOL TSystemCalls::SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_I
   return ::SetFilePointerEx(file, distance, position, method);
 }
 BOOL TSystemCalls::SetEndOfFile(HANDLE file) { return ::SetEndOfFile(file); }
-BOOL TSystemCalls::ReplaceFileW(const wchar_t* replaced, const wchar_t* replacement, DWORD flags) {
-  return ::ReplaceFileW(replaced, replacement, nullptr, flags, nullptr, nullptr);
-}
 BOOL TSystemCalls::MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) {
   return ::MoveFileExW(from, to, flags);
 }

@@ -26,7 +26,6 @@ enum class TSystemCall {
   kSetFileInformationByHandle,
   kSetFilePointerEx,
   kSetEndOfFile,
-  kReplaceFile,
   kMoveFileEx,
   kDeleteFile,
   kGetSecurityInfo,
@@ -62,7 +61,6 @@ class TSystemCalls {
                                 DWORD method);
   virtual BOOL SetEndOfFile(HANDLE file);
   // No backup file, no exclusions.
-  virtual BOOL ReplaceFileW(const wchar_t* replaced, const wchar_t* replacement, DWORD flags);
   virtual BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags);
   virtual BOOL DeleteFileW(const wchar_t* name);
   // The owner part of a file's security only; ERROR_SUCCESS or an error.

@@ -74,10 +74,6 @@ class TFailingCalls : public TSystemCalls {
     if (Fails(TSystemCall::kSetEndOfFile)) return FALSE;
     return TSystemCalls::SetEndOfFile(file);
   }
-  BOOL ReplaceFileW(const wchar_t* replaced, const wchar_t* replacement, DWORD flags) override {
-    if (Fails(TSystemCall::kReplaceFile)) return FALSE;
-    return TSystemCalls::ReplaceFileW(replaced, replacement, flags);
-  }
   BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) override {
     if (Fails(TSystemCall::kMoveFileEx)) return FALSE;
     return TSystemCalls::MoveFileExW(from, to, flags);
@@ -181,28 +177,6 @@ TEST(WindowsFileFaults, InPlaceEveryFailingCallKeepsTheOldContent) {
   ExpectEveryFailureKeepsTheFile(true);
 }
 
-// ReplaceFileW without a backup can fail after the old file is gone, with
-// the new one still under its temporary name: that one must take the name.
-class TReplaceLosesTheOld : public TSystemCalls {
- public:
-  BOOL ReplaceFileW(const wchar_t* replaced, const wchar_t* /*replacement*/,
-                    DWORD /*flags*/) override {
-    ::DeleteFileW(replaced);
-    ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
-    return FALSE;
-  }
-};
-
-TEST(WindowsFileFaults, AReplaceThatLostTheOldFileStillEndsWithTheNewContent) {
-  TScratchDir scratch;
-  const std::string path = scratch.File("data.map");
-  WriteFileBytes(path, kOld);
-  TReplaceLosesTheOld calls;
-  EXPECT_EQ(RewriteWith(calls, path), "");
-  EXPECT_EQ(ReadFileBytes(path), kNew);
-  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
-}
-
 // A file owned by someone else, whose owner the new file cannot be given
 // without a privilege: it is rewritten through itself, keeping its owner.
 class TForeignOwner : public TSystemCalls {
@@ -279,10 +253,16 @@ TEST(WindowsFileFaults, AChangeMadeMeanwhileIsNeverUndone) {
     TScratchDir scratch;
     const std::string path = scratch.File("data.map");
     WriteFileBytes(path, kOld);
-    // The name as mapfix makes it absolute, which is how it asks at the end.
-    wchar_t full[MAX_PATH];
-    ASSERT_GT(::GetFullPathNameW(mapfix_test::Wide(path).c_str(), MAX_PATH, full, nullptr), 0U);
-    TWriterMeanwhile calls(when == FILE_READ_ATTRIBUTES ? std::wstring(full)
+    // The file's own name, as the system gives it for a handle, which is
+    // how mapfix asks for it at the end.
+    const HANDLE held = ::CreateFileW(mapfix_test::Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    wchar_t full[1024];
+    const DWORD length = ::GetFinalPathNameByHandleW(held, full, 1024, FILE_NAME_NORMALIZED);
+    ::CloseHandle(held);
+    ASSERT_GT(length, 0U);
+    TWriterMeanwhile calls(when == FILE_READ_ATTRIBUTES ? std::wstring(full, length)
                                                         : mapfix_test::Wide(path),
                            when);
     EXPECT_EQ(RewriteWith(calls, path), "EFCreateError");
