@@ -139,20 +139,119 @@ TEST(Attributes, TheReadOnlyAttributeFailsTheSave) {
 }
 
 // The attributes the save may meet are those of the old file afterwards.
-TEST(Attributes, HiddenAndArchiveAreKept) {
+TEST(Attributes, HiddenSystemAndArchiveAreKept) {
   TScratchDir scratch;
   const std::string path = scratch.File("data.map");
   WriteFileBytes(path, kContent);
-  const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
   ASSERT_NE(::SetFileAttributesW(Wide(path).c_str(), attributes), 0);
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
   EXPECT_TRUE(HoldsBytes(path, kRewritten));
-  const DWORD after = ::GetFileAttributesW(Wide(path).c_str());
-  if ((after & FILE_ATTRIBUTE_HIDDEN) == 0) {
-    GTEST_SKIP() << "this system's ReplaceFileW does not carry the attributes over (wine 8 "
-                    "ignores them)";
+  WIN32_FILE_ATTRIBUTE_DATA after{};
+  ASSERT_NE(::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &after), 0);
+  EXPECT_EQ(after.dwFileAttributes & attributes, attributes);
+}
+
+// Only where a file's creation time can be set at all: wine keeps the
+// host's, which cannot be.
+TEST(Attributes, TheCreationTimeIsKept) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kContent);
+  WIN32_FILE_ATTRIBUTE_DATA before{};
+  ASSERT_NE(::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &before), 0);
+  ::Sleep(20);
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  WIN32_FILE_ATTRIBUTE_DATA after{};
+  ASSERT_NE(::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &after), 0);
+  const std::string probe = scratch.File("probe");
+  WriteFileBytes(probe, "");
+  const HANDLE file = ::CreateFileW(Wide(probe).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  FILETIME early{12345, 0x01000000};
+  FILETIME got{};
+  const bool settable = ::SetFileTime(file, &early, nullptr, nullptr) != 0 &&
+                        ::GetFileTime(file, &got, nullptr, nullptr) != 0 &&
+                        got.dwHighDateTime == early.dwHighDateTime;
+  ::CloseHandle(file);
+  if (!settable) GTEST_SKIP() << "this system cannot set a file's creation time";
+  EXPECT_EQ(after.ftCreationTime.dwLowDateTime, before.ftCreationTime.dwLowDateTime);
+  EXPECT_EQ(after.ftCreationTime.dwHighDateTime, before.ftCreationTime.dwHighDateTime);
+}
+
+// The file keeps its own name, whichever form of it was typed: its short
+// 8.3 name, or its name in another case.
+TEST(Names, TheFileKeepsItsOwnName) {
+  TScratchDir scratch;
+  const std::string long_name = "a long name for a map.map";
+  WriteFileBytes(scratch.File(long_name), kContent);
+  WriteFileBytes(scratch.File("Data.map"), kContent);
+  std::vector<std::string> typed{"DATA.MAP"};
+  std::wstring short_name(MAX_PATH, L'\0');
+  const DWORD length = ::GetShortPathNameW(Wide(scratch.File(long_name)).c_str(),
+                                           short_name.data(), MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    short_name.resize(length);
+    if (short_name.find(L'~') != std::wstring::npos) typed.push_back(mapfix_test::Utf8(short_name));
   }
-  EXPECT_EQ(after & attributes, attributes);
+  for (const std::string& name : typed) {
+    SCOPED_TRACE(name);
+    TRunOptions options;
+    options.working_directory = scratch.Path();
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", name}, options)));
+    EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"Data.map", long_name}));
+  }
+  EXPECT_TRUE(HoldsBytes(scratch.File("Data.map"), kRewritten));
+  if (typed.size() < 2) GTEST_SKIP() << "this file system gives no 8.3 short names";
+  EXPECT_TRUE(HoldsBytes(scratch.File(long_name), kRewritten));
+}
+
+// A path longer than MAX_PATH (260 characters), as the manifest allows.
+// The folders go again by their \\?\ names, which any length takes.
+TEST(Names, APathLongerThanMaxPathWorks) {
+  TScratchDir scratch;
+  std::vector<std::wstring> folders;
+  std::wstring folder = L"\\\\?\\" + Wide(Backslashed(scratch.Path()));
+  while (folder.size() < 300) {
+    folder += L"\\" + std::wstring(60, L'f');
+    ASSERT_NE(::CreateDirectoryW(folder.c_str(), nullptr), 0);
+    folders.push_back(folder);
+  }
+  const std::string path = Utf8(folder.substr(4)) + "\\data.map";
+  WriteFileBytes(path, kContent);
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  EXPECT_TRUE(HoldsBytes(path, kRewritten));
+  ::DeleteFileW((folder + L"\\data.map").c_str());
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::RemoveDirectoryW(it->c_str());
+}
+
+// The program carries what Windows programs carry: a manifest that asks to
+// run as its invoker, long paths and the systems it was made for, and a
+// version resource with the release's version.
+TEST(Release, CarriesItsManifestAndVersion) {
+  const std::wstring program = NativePath(mapfix_test::MapfixBinary());
+  const HMODULE image = ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(image, nullptr);
+  const HRSRC found = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "no manifest";
+  const std::string manifest(static_cast<const char*>(::LockResource(::LoadResource(image, found))),
+                             ::SizeofResource(image, found));
+  ::FreeLibrary(image);
+  for (const char* wanted : {"level=\"asInvoker\"", "<longPathAware", "<supportedOS"}) {
+    EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
+  }
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0U) << "no version resource";
+  std::vector<unsigned char> version(size);
+  ASSERT_NE(::GetFileVersionInfoW(program.c_str(), 0, size, version.data()), 0);
+  for (const wchar_t* key : {L"\\StringFileInfo\\040904b0\\ProductVersion",
+                             L"\\StringFileInfo\\040904b0\\FileVersion"}) {
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_NE(::VerQueryValueW(version.data(), key, &value, &length), 0);
+    EXPECT_EQ(mapfix_test::Utf8(static_cast<const wchar_t*>(value)), MAPFIX_VERSION);
+  }
 }
 
 // A device or a pipe opens like a file; it is refused before a byte is read.
@@ -387,7 +486,10 @@ TEST(ControlEvents, CtrlBreakDuringARewriteLeavesOldOrNewAndNoTemporary) {
     const std::string now = ReadFileBytes(path);
     EXPECT_TRUE(now == content || now == expected) << "delay " << delay << ": a mix";
     EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"}) << "delay " << delay;
-    (void)result;
+    // Stopped before it finished, as Windows tells it: never status 0.
+    if (now == content) {
+      EXPECT_EQ(static_cast<unsigned>(result.exit_status), 0xC000013AU) << "delay " << delay;
+    }
   }
 }
 

@@ -21,10 +21,13 @@ CRITICAL_SECTION& StepLock() {
 }
 
 // Never gives the lock back: once the event is here no further step may
-// start. The next handler, the system's, ends the process.
+// start. Then the process ends as Windows ends a program that a control
+// event stopped, with STATUS_CONTROL_C_EXIT, so that a script can tell an
+// interrupted run from a finished one (wine's own handler would end it
+// with 0).
 BOOL WINAPI WaitForTheStep(DWORD /*event*/) {
   ::EnterCriticalSection(&StepLock());
-  return FALSE;
+  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace
