@@ -36,6 +36,8 @@ endif()
 mapfix_add_test(map_rewrite_e2e_test ${map_rewrite_tests} LIBS mapfix_e2e_runner)
 if(WIN32)
   target_compile_definitions(map_rewrite_e2e_test PRIVATE
-                             SHARE_HOLDER_BINARY="$<TARGET_FILE:share_holder>")
+                             SHARE_HOLDER_BINARY="$<TARGET_FILE:share_holder>"
+                             MAPFIX_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(map_rewrite_e2e_test PRIVATE version)
   add_dependencies(map_rewrite_e2e_test share_holder)
 endif()
