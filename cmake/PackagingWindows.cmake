@@ -12,9 +12,25 @@ add_custom_command(
   VERBATIM)
 add_custom_target(mapfix_manual_html ALL DEPENDS ${manual_html})
 
+# The text files with CR LF line ends, as Windows readers expect them.
+set(windows_texts)
+foreach(pair README.md=README.md LICENSE=LICENSE.txt)
+  string(REPLACE "=" ";" pair ${pair})
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/windows-text/${to}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${from}
+            -DOUT=${PROJECT_BINARY_DIR}/windows-text/${to} -P ${CMAKE_CURRENT_LIST_DIR}/crlf_text.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${from} ${CMAKE_CURRENT_LIST_DIR}/crlf_text.cmake
+    COMMENT "Writing ${to} with CR LF line ends"
+    VERBATIM)
+  list(APPEND windows_texts ${PROJECT_BINARY_DIR}/windows-text/${to})
+endforeach()
+add_custom_target(mapfix_windows_texts ALL DEPENDS ${windows_texts})
+
 install(TARGETS mapfix RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${manual_html} DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+install(FILES ${windows_texts} ${manual_html} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -23,3 +39,6 @@ else()
   set(CPACK_SYSTEM_NAME win64)
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+# mapfix-<version>-win32.zip.sha256 beside the zip, in the form sha256sum
+# reads; .ci/run joins them into one SHA256SUMS.
+set(CPACK_PACKAGE_CHECKSUM SHA256)

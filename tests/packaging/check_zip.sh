@@ -31,9 +31,21 @@ expect "files in $name.zip" \
   "$(cmake -E tar tf "$zip" | LC_ALL=C sort)"
 (cd "$scratch" && cmake -E tar xf "$zip")
 folder=$scratch/$name
+# The texts as in the sources, but with CR LF line ends, every one.
 for pair in "LICENSE.txt=$source/LICENSE" "README.md=$source/README.md"; do
-  if cmp -s "$folder/${pair%%=*}" "${pair#*=}"; then pass; else fail "${pair%%=*} differs from ${pair#*=}"; fi
+  if cmp -s <(tr -d '\r' <"$folder/${pair%%=*}") <(tr -d '\r' <"${pair#*=}") &&
+     [ "$(grep -c $'\r$' "$folder/${pair%%=*}")" = "$(wc -l <"$folder/${pair%%=*}")" ]; then
+    pass
+  else
+    fail "${pair%%=*} is not ${pair#*=} with CR LF line ends"
+  fi
 done
+# Its checksum beside it, which sha256sum checks.
+if (cd "$build" && sha256sum --quiet -c "$name.zip.sha256" >/dev/null 2>&1); then
+  pass
+else
+  fail "no $name.zip.sha256 that matches the zip"
+fi
 mandoc -T html "$source/man/mapfix.1" >"$scratch/manual.html"
 if cmp -s "$folder/mapfix.html" "$scratch/manual.html"; then
   pass
