@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/journal_format.h"
 
 namespace fw {
 
@@ -34,10 +35,6 @@ namespace fw {
 // file was changed since; EFOpenError when another process holds the file;
 // EReadError or EWriteError when finishing fails.
 void FinishInterruptedRewrite(const std::string& file_name);
-
-// The unit of the file whose old and new forms the journal tells apart: no
-// disk tears a write within one.
-inline constexpr std::size_t kJournalUnit = 512;
 
 // Invariant: while a journal is held, the file may be a mix of its old and
 // new content, so the destructor leaves the journal and the mark on disk

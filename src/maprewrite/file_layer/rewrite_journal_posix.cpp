@@ -21,6 +21,7 @@
 #include "maprewrite/file_layer/file_claim.h"
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
+#include "maprewrite/file_layer/journal_format.h"
 #include "maprewrite/file_layer/name_resolution.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls.h"
@@ -28,91 +29,11 @@
 namespace fw {
 namespace {
 
-constexpr std::array<char, 8> kMagic = {'F', 'W', 'J', 'O', 'U', 'R', 'N', '2'};
-// What is read, written and summed at a time: the memory a journal takes,
-// whatever the size of the file. A whole number of units.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-static_assert(kPiece % kJournalUnit == 0);
-constexpr std::size_t kUnitsPerPiece = kPiece / kJournalUnit;
 constexpr std::string_view kMarkKind = "journal";
 constexpr std::string_view kMarkPrefix = "v1";
 constexpr std::string_view kJournalExtension = ".journal";
 constexpr std::size_t kNameDigits = 16;
-
-// What ties a journal to its file and its mark, and what proves it whole.
-// The inode generation tells a file from a later one that got the same
-// inode number, where the file system keeps one. No device number: it may
-// change when the system starts again.
-struct TJournalHeader {
-  std::array<char, 8> magic{};
-  std::uint64_t uid = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t has_generation = 0;
-  std::uint64_t generation = 0;
-  std::uint64_t old_size = 0;
-  std::uint64_t new_size = 0;
-  std::uint64_t unit = 0;
-  std::uint64_t content_sum = 0;  // of the new content
-  std::uint64_t units_sum = 0;    // of the units' sums
-  std::uint64_t header_sum = 0;   // of the bytes above
-};
-static_assert(std::is_trivially_copyable_v<TJournalHeader>);
-static_assert(sizeof(TJournalHeader) == 8 + 10 * 8, "no padding");
-
-// The sums of one unit: as the rewrite found it, and as it leaves it.
-struct TUnitSums {
-  std::uint64_t old_form = 0;
-  std::uint64_t new_form = 0;
-};
-static_assert(sizeof(TUnitSums) == 16, "no padding");
-
-std::uint64_t RotateLeft(std::uint64_t value, int bits) {
-  return (value << bits) | (value >> (64 - bits));
-}
-
 constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87u;
-constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Fu;
-
-// A 64-bit checksum that a torn or stale write cannot pass but by chance;
-// four independent lanes keep it near memory speed.
-std::uint64_t Checksum(const char* data, std::size_t size) {
-  std::array<std::uint64_t, 4> lanes = {kPrime1, kPrime2, ~kPrime1, ~kPrime2};
-  std::size_t at = 0;
-  for (; at + 32 <= size; at += 32) {
-    for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, data + at + 8 * lane, sizeof word);
-      lanes[lane] = RotateLeft(lanes[lane] + word * kPrime2, 31) * kPrime1;
-    }
-  }
-  std::uint64_t sum = size;
-  for (const std::uint64_t lane : lanes) sum = RotateLeft(sum ^ (lane * kPrime2), 27) * kPrime1;
-  for (; at < size; ++at) {
-    sum = RotateLeft(sum ^ static_cast<unsigned char>(data[at]) * kPrime1, 23) * kPrime2;
-  }
-  sum ^= sum >> 33;
-  sum *= kPrime2;
-  sum ^= sum >> 29;
-  return sum;
-}
-
-// A checksum taken a piece at a time, so that neither side holds more than
-// a piece; both cut at the same places.
-class TPieceSum {
- public:
-  void Add(const char* data, std::size_t size) {
-    value_ = RotateLeft(value_ ^ Checksum(data, size), 17) * kPrime1;
-  }
-  [[nodiscard]] std::uint64_t Value() const { return value_; }
-
- private:
-  std::uint64_t value_ = kPrime2;
-};
-
-std::uint64_t HeaderSum(TJournalHeader header) {
-  header.header_sum = 0;
-  return Checksum(reinterpret_cast<const char*>(&header), sizeof header);
-}
 
 struct TGeneration {
   bool known = false;
@@ -125,83 +46,12 @@ TGeneration GenerationOf(int fd) {
   return {true, static_cast<unsigned>(generation)};
 }
 
-// The units cover the file as far as it reaches at any moment of the
-// rewrite: the larger of its two sizes.
-std::uint64_t ExtentOf(const TJournalHeader& header) {
-  return std::max(header.old_size, header.new_size);
-}
-std::uint64_t UnitCount(std::uint64_t extent) { return (extent + kJournalUnit - 1) / kJournalUnit; }
-
-// Unit i as the rewrite finds it: the old content, and zeros where the file
-// was extended for the new one.
-std::string_view OldForm(std::string_view old_content, std::size_t extent, std::size_t i,
-                         std::array<char, kJournalUnit>& buffer) {
-  const std::size_t begin = i * kJournalUnit;
-  const std::size_t end = std::min(begin + kJournalUnit, extent);
-  if (end <= old_content.size()) return old_content.substr(begin, end - begin);
-  std::fill(buffer.begin(), buffer.end(), '\0');
-  if (begin < old_content.size()) {
-    std::memcpy(buffer.data(), old_content.data() + begin, old_content.size() - begin);
-  }
-  return {buffer.data(), end - begin};
-}
-
-// Unit i once the new content is written over it, before a shorter file is
-// cut to its new size: new bytes, then old ones.
-std::string_view NewForm(std::string_view old_content, std::string_view new_content,
-                         std::size_t extent, std::size_t i, std::array<char, kJournalUnit>& buffer) {
-  const std::size_t begin = i * kJournalUnit;
-  const std::size_t end = std::min(begin + kJournalUnit, extent);
-  if (end <= new_content.size()) return new_content.substr(begin, end - begin);
-  const std::size_t from_new = begin < new_content.size() ? new_content.size() - begin : 0;
-  std::memcpy(buffer.data(), new_content.data() + begin, from_new);
-  std::memcpy(buffer.data() + from_new, old_content.data() + begin + from_new,
-              end - begin - from_new);
-  return {buffer.data(), end - begin};
-}
-
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t put = Sys().Write(fd, bytes.data(), std::min(bytes.size(), kWriteChunkSize));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
-// Writes the new content after the header, sending each piece to the disk
-// while the next is written, so that the flush that follows has little to
-// wait for. The hint may fail; the flush is what counts.
-bool WriteContent(int fd, std::string_view content, TPieceSum& sum) {
-  for (std::size_t at = 0; at < content.size(); at += kPiece) {
-    const std::string_view piece = content.substr(at, kPiece);
-    sum.Add(piece.data(), piece.size());
-    if (!WriteAll(fd, piece)) return false;
-    (void)Sys().SyncFileRange(fd, static_cast<off_t>(sizeof(TJournalHeader) + at),
-                              static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
-  }
-  return true;
-}
-
-bool WriteUnits(int fd, std::string_view old_content, std::string_view new_content,
-                TPieceSum& sum) {
-  const std::size_t extent = std::max(old_content.size(), new_content.size());
-  const std::size_t units = UnitCount(extent);
-  std::vector<TUnitSums> sums(std::min(units, kPiece / sizeof(TUnitSums)));
-  std::array<char, kJournalUnit> buffer{};
-  for (std::size_t first = 0; first < units; first += sums.size()) {
-    const std::size_t count = std::min(sums.size(), units - first);
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::string_view old_form = OldForm(old_content, extent, first + k, buffer);
-      sums[k].old_form = Checksum(old_form.data(), old_form.size());
-      const std::string_view new_form = NewForm(old_content, new_content, extent, first + k, buffer);
-      sums[k].new_form = Checksum(new_form.data(), new_form.size());
-    }
-    const std::string_view bytes(reinterpret_cast<const char*>(sums.data()),
-                                 count * sizeof(TUnitSums));
-    sum.Add(bytes.data(), bytes.size());
-    if (!WriteAll(fd, bytes)) return false;
   }
   return true;
 }
@@ -331,30 +181,28 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const struct stat& s
   if (!journal_.IsOpen()) return give_up(IsNoPlace(errno) ? TBegun::kNoPlace : TBegun::kFailed);
 
   const TGeneration generation = GenerationOf(file_fd);
-  TJournalHeader header;
-  header.magic = kMagic;
-  header.uid = ::geteuid();
-  header.inode = status.st_ino;
-  header.has_generation = generation.known ? 1 : 0;
-  header.generation = generation.value;
-  header.old_size = old_content.size();
-  header.new_size = new_content.size();
-  header.unit = kJournalUnit;
-  // The sums are known only once the rest is written: the header goes last.
-  TPieceSum content_sum;
-  TPieceSum units_sum;
+  TJournalHeader header = NewJournalHeader(old_content.size(), new_content.size());
+  header.owner = ::geteuid();
+  header.file_id = status.st_ino;
+  header.has_file_id2 = generation.known ? 1 : 0;
+  header.file_id2 = generation.value;
+  // The body first, each piece sent to the disk while the next is written
+  // so that the flush has little to wait for (a hint; the flush is what
+  // counts); the header, whose sums are known only then, last.
+  off_t written = sizeof header;
+  const auto write = [this, &written](std::string_view bytes) {
+    if (!WriteAll(journal_.Fd(), bytes)) return false;
+    (void)Sys().SyncFileRange(journal_.Fd(), written, static_cast<off_t>(bytes.size()),
+                              SYNC_FILE_RANGE_WRITE);
+    written += static_cast<off_t>(bytes.size());
+    return true;
+  };
   const TJournalHeader placeholder{};
   if (Sys().Flock(journal_.Fd(), LOCK_EX | LOCK_NB) != 0 ||
       !WriteAll(journal_.Fd(), std::string_view(reinterpret_cast<const char*>(&placeholder),
                                                 sizeof placeholder)) ||
-      !WriteContent(journal_.Fd(), new_content, content_sum) ||
-      !WriteUnits(journal_.Fd(), old_content, new_content, units_sum)) {
-    return give_up(TBegun::kFailed);
-  }
-  header.content_sum = content_sum.Value();
-  header.units_sum = units_sum.Value();
-  header.header_sum = HeaderSum(header);
-  if (!WriteFullyAt(journal_.Fd(),
+      !WriteJournalBody(old_content, new_content, write, header) ||
+      !WriteFullyAt(journal_.Fd(),
                     std::string_view(reinterpret_cast<const char*>(&header), sizeof header), 0) ||
       Sys().Fsync(journal_.Fd()) != 0 || Sys().Fsync(folder_.Fd()) != 0) {
     return give_up(TBegun::kFailed);
@@ -432,124 +280,16 @@ std::optional<TFoundJournal> FindJournal(const TMark& mark) {
 }
 
 // Whether the header is the one the mark names, written for this file, and
-// the journal exactly as long as it says, before anything it claims is
-// believed.
+// whole, before anything it claims is believed.
 bool Matches(const TJournalHeader& header, const TMark& mark, const TFoundJournal& journal,
              int file_fd, const struct stat& file) {
-  if (header.magic != kMagic || HeaderSum(header) != header.header_sum ||
-      header.header_sum != mark.header_sum || header.uid != mark.uid ||
-      header.unit != kJournalUnit || header.inode != static_cast<std::uint64_t>(file.st_ino)) {
+  if (!IsJournalHeader(header, static_cast<std::uint64_t>(journal.status.st_size)) ||
+      header.header_sum != mark.header_sum || header.owner != mark.uid ||
+      header.file_id != static_cast<std::uint64_t>(file.st_ino)) {
     return false;
   }
   const TGeneration generation = GenerationOf(file_fd);
-  if (header.has_generation != 0 && generation.known && header.generation != generation.value) {
-    return false;
-  }
-  const auto journal_size = static_cast<std::uint64_t>(journal.status.st_size);
-  if (header.new_size > journal_size || header.old_size / kJournalUnit > journal_size) return false;
-  return journal_size ==
-         sizeof header + header.new_size + UnitCount(ExtentOf(header)) * sizeof(TUnitSums);
-}
-
-off_t UnitsOffset(const TJournalHeader& header) {
-  return static_cast<off_t>(sizeof header + header.new_size);
-}
-
-// Reads a piece of the file, with zeros where the file ends before it.
-bool ReadPiece(int fd, std::vector<char>& buffer, std::size_t size, std::uint64_t at) {
-  buffer.assign(size, '\0');
-  return ReadFullyAt(fd, buffer.data(), size, static_cast<off_t>(at)) >= 0;
-}
-
-// Reads exactly size bytes at offset into buffer; raises EReadError.
-void ReadExactly(int fd, std::vector<char>& buffer, std::size_t size, std::uint64_t offset) {
-  buffer.resize(size);
-  if (ReadFullyAt(fd, buffer.data(), size, static_cast<off_t>(offset)) !=
-      static_cast<ssize_t>(size)) {
-    RaiseReadError();
-  }
-}
-
-// The sum of size bytes of the journal from offset on, a piece at a time.
-std::uint64_t SumOf(int journal_fd, std::uint64_t offset, std::uint64_t size) {
-  std::vector<char> buffer;
-  TPieceSum sum;
-  for (std::uint64_t at = 0; at < size; at += kPiece) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
-    ReadExactly(journal_fd, buffer, count, offset + at);
-    sum.Add(buffer.data(), count);
-  }
-  return sum.Value();
-}
-
-// Whether the journal is whole: what it flushed before the mark was set.
-bool IsWhole(int journal_fd, const TJournalHeader& header) {
-  return SumOf(journal_fd, sizeof header, header.new_size) == header.content_sum &&
-         SumOf(journal_fd, static_cast<std::uint64_t>(UnitsOffset(header)),
-               UnitCount(ExtentOf(header)) * sizeof(TUnitSums)) == header.units_sum;
-}
-
-enum class TFileState {
-  kComplete,   // the new content, whole: only the mark and journal remain
-  kResumable,  // every unit old or new, at a size the rewrite gave it
-  kChanged,    // something the rewrite did not do
-};
-
-TFileState Judge(int file_fd, std::uint64_t file_size, int journal_fd,
-                 const TJournalHeader& header) {
-  std::vector<char> file_piece;
-  std::vector<char> journal_piece;
-  if (file_size == header.new_size) {
-    bool same = true;
-    for (std::uint64_t at = 0; same && at < file_size; at += kPiece) {
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, file_size - at));
-      if (!ReadPiece(file_fd, file_piece, size, at)) RaiseReadError();
-      ReadExactly(journal_fd, journal_piece, size, sizeof header + at);
-      same = file_piece == journal_piece;
-    }
-    if (same) return TFileState::kComplete;
-  }
-  const std::uint64_t extent = ExtentOf(header);
-  // Before a longer file is extended it can only be untouched.
-  const bool only_old = file_size == header.old_size && file_size < extent;
-  if (file_size != extent && !only_old) return TFileState::kChanged;
-  std::vector<TUnitSums> sums(kUnitsPerPiece);
-  for (std::uint64_t at = 0; at < extent; at += kPiece) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, extent - at));
-    const std::size_t units = (size + kJournalUnit - 1) / kJournalUnit;
-    const off_t sums_at =
-        UnitsOffset(header) + static_cast<off_t>(at / kJournalUnit * sizeof(TUnitSums));
-    if (!ReadPiece(file_fd, file_piece, size, at) ||
-        ReadFullyAt(journal_fd, sums.data(), units * sizeof(TUnitSums), sums_at) !=
-            static_cast<ssize_t>(units * sizeof(TUnitSums))) {
-      RaiseReadError();
-    }
-    for (std::size_t k = 0; k < units; ++k) {
-      const std::size_t begin = k * kJournalUnit;
-      const std::uint64_t sum =
-          Checksum(file_piece.data() + begin, std::min(kJournalUnit, size - begin));
-      if (sum != sums[k].old_form && (only_old || sum != sums[k].new_form)) {
-        return TFileState::kChanged;
-      }
-    }
-  }
-  return TFileState::kResumable;
-}
-
-// Writes the new content from the journal over the file, a piece at a time.
-void Apply(int file_fd, int journal_fd, const TJournalHeader& header) {
-  std::vector<char> piece;
-  for (std::uint64_t at = 0; at < header.new_size; at += kPiece) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, header.new_size - at));
-    ReadExactly(journal_fd, piece, size, sizeof header + at);
-    if (!WriteFullyAt(file_fd, std::string_view(piece.data(), size), static_cast<off_t>(at))) {
-      RaiseWriteError();
-    }
-  }
-  if (Sys().Ftruncate(file_fd, static_cast<off_t>(header.new_size)) != 0 ||
-      Sys().Fsync(file_fd) != 0) {
-    RaiseWriteError();
-  }
+  return header.has_file_id2 == 0 || !generation.known || header.file_id2 == generation.value;
 }
 
 }  // namespace
@@ -588,15 +328,22 @@ void FinishInterruptedRewrite(const std::string& file_name) {
   const ssize_t got = ReadFullyAt(found->journal.Fd(), &header, sizeof header, 0);
   if (got < 0) RaiseReadError();
   if (static_cast<std::size_t>(got) != sizeof header ||
-      !Matches(header, *mark, *found, file.Fd(), status) || !IsWhole(found->journal.Fd(), header)) {
+      !Matches(header, *mark, *found, file.Fd(), status) ||
+      !IsWholeJournal(found->journal.Fd(), header)) {
     RaiseCreateError(file_name);
   }
-  switch (Judge(file.Fd(), static_cast<std::uint64_t>(status.st_size), found->journal.Fd(),
-                header)) {
+  switch (JudgeFile(file.Fd(), static_cast<std::uint64_t>(status.st_size), found->journal.Fd(),
+                    header)) {
     case TFileState::kChanged:
       RaiseCreateError(file_name);
     case TFileState::kResumable:
-      Apply(file.Fd(), found->journal.Fd(), header);
+      ApplyJournal(found->journal.Fd(), header, [&file](std::string_view bytes, std::uint64_t at) {
+        return WriteFullyAt(file.Fd(), bytes, static_cast<off_t>(at));
+      });
+      if (Sys().Ftruncate(file.Fd(), static_cast<off_t>(header.new_size)) != 0 ||
+          Sys().Fsync(file.Fd()) != 0) {
+        RaiseWriteError();
+      }
       break;
     case TFileState::kComplete:
       break;

@@ -1,0 +1,254 @@
+#include "maprewrite/file_layer/journal_format.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "maprewrite/file_layer/file_stream.h"
+
+namespace fw {
+namespace {
+
+constexpr std::array<char, 8> kMagic = {'F', 'W', 'J', 'O', 'U', 'R', 'N', '2'};
+// What is read, written and summed at a time. A whole number of units.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+static_assert(kPiece % kJournalUnit == 0);
+constexpr std::size_t kUnitsPerPiece = kPiece / kJournalUnit;
+
+// The sums of one unit: as the rewrite found it, and as it leaves it.
+struct TUnitSums {
+  std::uint64_t old_form = 0;
+  std::uint64_t new_form = 0;
+};
+static_assert(sizeof(TUnitSums) == 16, "no padding");
+
+std::uint64_t RotateLeft(std::uint64_t value, int bits) {
+  return (value << bits) | (value >> (64 - bits));
+}
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87u;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Fu;
+
+// A 64-bit checksum that a torn or stale write cannot pass but by chance;
+// four independent lanes keep it near memory speed.
+std::uint64_t Checksum(const char* data, std::size_t size) {
+  std::array<std::uint64_t, 4> lanes = {kPrime1, kPrime2, ~kPrime1, ~kPrime2};
+  std::size_t at = 0;
+  for (; at + 32 <= size; at += 32) {
+    for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + at + 8 * lane, sizeof word);
+      lanes[lane] = RotateLeft(lanes[lane] + word * kPrime2, 31) * kPrime1;
+    }
+  }
+  std::uint64_t sum = size;
+  for (const std::uint64_t lane : lanes) sum = RotateLeft(sum ^ (lane * kPrime2), 27) * kPrime1;
+  for (; at < size; ++at) {
+    sum = RotateLeft(sum ^ static_cast<unsigned char>(data[at]) * kPrime1, 23) * kPrime2;
+  }
+  sum ^= sum >> 33;
+  sum *= kPrime2;
+  sum ^= sum >> 29;
+  return sum;
+}
+
+// A checksum taken a piece at a time, so that neither side holds more than
+// a piece; both cut at the same places.
+class TPieceSum {
+ public:
+  void Add(const char* data, std::size_t size) {
+    value_ = RotateLeft(value_ ^ Checksum(data, size), 17) * kPrime1;
+  }
+  [[nodiscard]] std::uint64_t Value() const { return value_; }
+
+ private:
+  std::uint64_t value_ = kPrime2;
+};
+
+std::uint64_t HeaderSum(TJournalHeader header) {
+  header.header_sum = 0;
+  return Checksum(reinterpret_cast<const char*>(&header), sizeof header);
+}
+
+// The units cover the file as far as it reaches at any moment of the
+// rewrite: the larger of its two sizes.
+std::uint64_t ExtentOf(const TJournalHeader& header) {
+  return std::max(header.old_size, header.new_size);
+}
+std::uint64_t UnitCount(std::uint64_t extent) { return (extent + kJournalUnit - 1) / kJournalUnit; }
+std::uint64_t UnitsOffset(const TJournalHeader& header) {
+  return sizeof header + header.new_size;
+}
+
+// Unit i as the rewrite finds it: the old content, and zeros where the file
+// was extended for the new one.
+std::string_view OldForm(std::string_view old_content, std::size_t extent, std::size_t i,
+                         std::array<char, kJournalUnit>& buffer) {
+  const std::size_t begin = i * kJournalUnit;
+  const std::size_t end = std::min(begin + kJournalUnit, extent);
+  if (end <= old_content.size()) return old_content.substr(begin, end - begin);
+  std::fill(buffer.begin(), buffer.end(), '\0');
+  if (begin < old_content.size()) {
+    std::memcpy(buffer.data(), old_content.data() + begin, old_content.size() - begin);
+  }
+  return {buffer.data(), end - begin};
+}
+
+// Unit i once the new content is written over it, before a shorter file is
+// cut to its new size: new bytes, then old ones.
+std::string_view NewForm(std::string_view old_content, std::string_view new_content,
+                         std::size_t extent, std::size_t i, std::array<char, kJournalUnit>& buffer) {
+  const std::size_t begin = i * kJournalUnit;
+  const std::size_t end = std::min(begin + kJournalUnit, extent);
+  if (end <= new_content.size()) return new_content.substr(begin, end - begin);
+  const std::size_t from_new = begin < new_content.size() ? new_content.size() - begin : 0;
+  std::memcpy(buffer.data(), new_content.data() + begin, from_new);
+  std::memcpy(buffer.data() + from_new, old_content.data() + begin + from_new,
+              end - begin - from_new);
+  return {buffer.data(), end - begin};
+}
+
+// Reads exactly size bytes at offset into buffer; raises EReadError.
+void ReadExactly(int fd, std::vector<char>& buffer, std::size_t size, std::uint64_t offset) {
+  buffer.resize(size);
+  if (ReadFullyAt(fd, buffer.data(), size, static_cast<off_t>(offset)) !=
+      static_cast<ssize_t>(size)) {
+    RaiseReadError();
+  }
+}
+
+// Reads a piece of the file, with zeros where the file ends before it.
+void ReadPiece(int fd, std::vector<char>& buffer, std::size_t size, std::uint64_t at) {
+  buffer.assign(size, '\0');
+  if (ReadFullyAt(fd, buffer.data(), size, static_cast<off_t>(at)) < 0) RaiseReadError();
+}
+
+// The sum of size bytes of the journal from offset on, a piece at a time.
+std::uint64_t SumOf(int journal_fd, std::uint64_t offset, std::uint64_t size) {
+  std::vector<char> buffer;
+  TPieceSum sum;
+  for (std::uint64_t at = 0; at < size; at += kPiece) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+    ReadExactly(journal_fd, buffer, count, offset + at);
+    sum.Add(buffer.data(), count);
+  }
+  return sum.Value();
+}
+
+}  // namespace
+
+TJournalHeader NewJournalHeader(std::uint64_t old_size, std::uint64_t new_size) {
+  TJournalHeader header;
+  header.magic = kMagic;
+  header.old_size = old_size;
+  header.new_size = new_size;
+  header.unit = kJournalUnit;
+  return header;
+}
+
+bool WriteJournalBody(std::string_view old_content, std::string_view new_content,
+                      const std::function<bool(std::string_view)>& write,
+                      TJournalHeader& header) {
+  TPieceSum content_sum;
+  for (std::size_t at = 0; at < new_content.size(); at += kPiece) {
+    const std::string_view piece = new_content.substr(at, kPiece);
+    content_sum.Add(piece.data(), piece.size());
+    if (!write(piece)) return false;
+  }
+  const std::size_t extent = std::max(old_content.size(), new_content.size());
+  const auto units = static_cast<std::size_t>(UnitCount(extent));
+  std::vector<TUnitSums> sums(std::min(units, kPiece / sizeof(TUnitSums)));
+  std::array<char, kJournalUnit> buffer{};
+  TPieceSum units_sum;
+  for (std::size_t first = 0; first < units; first += sums.size()) {
+    const std::size_t count = std::min(sums.size(), units - first);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string_view old_form = OldForm(old_content, extent, first + k, buffer);
+      sums[k].old_form = Checksum(old_form.data(), old_form.size());
+      const std::string_view new_form = NewForm(old_content, new_content, extent, first + k, buffer);
+      sums[k].new_form = Checksum(new_form.data(), new_form.size());
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(sums.data()),
+                                 count * sizeof(TUnitSums));
+    units_sum.Add(bytes.data(), bytes.size());
+    if (!write(bytes)) return false;
+  }
+  header.content_sum = content_sum.Value();
+  header.units_sum = units_sum.Value();
+  header.header_sum = HeaderSum(header);
+  return true;
+}
+
+bool IsJournalHeader(const TJournalHeader& header, std::uint64_t journal_size) {
+  if (header.magic != kMagic || HeaderSum(header) != header.header_sum ||
+      header.unit != kJournalUnit) {
+    return false;
+  }
+  // Sizes that the journal itself could not hold are not believed.
+  if (header.new_size > journal_size || header.old_size / kJournalUnit > journal_size) return false;
+  return journal_size ==
+         sizeof header + header.new_size + UnitCount(ExtentOf(header)) * sizeof(TUnitSums);
+}
+
+bool IsWholeJournal(int journal_fd, const TJournalHeader& header) {
+  return SumOf(journal_fd, sizeof header, header.new_size) == header.content_sum &&
+         SumOf(journal_fd, UnitsOffset(header), UnitCount(ExtentOf(header)) * sizeof(TUnitSums)) ==
+             header.units_sum;
+}
+
+TFileState JudgeFile(int file_fd, std::uint64_t file_size, int journal_fd,
+                     const TJournalHeader& header) {
+  std::vector<char> file_piece;
+  std::vector<char> journal_piece;
+  if (file_size == header.new_size) {
+    bool same = true;
+    for (std::uint64_t at = 0; same && at < file_size; at += kPiece) {
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, file_size - at));
+      ReadPiece(file_fd, file_piece, size, at);
+      ReadExactly(journal_fd, journal_piece, size, sizeof header + at);
+      same = file_piece == journal_piece;
+    }
+    if (same) return TFileState::kComplete;
+  }
+  const std::uint64_t extent = ExtentOf(header);
+  // Before a longer file is extended it can only be untouched.
+  const bool only_old = file_size == header.old_size && file_size < extent;
+  if (file_size != extent && !only_old) return TFileState::kChanged;
+  std::vector<TUnitSums> sums(kUnitsPerPiece);
+  for (std::uint64_t at = 0; at < extent; at += kPiece) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, extent - at));
+    const std::size_t units = (size + kJournalUnit - 1) / kJournalUnit;
+    const std::uint64_t sums_at = UnitsOffset(header) + at / kJournalUnit * sizeof(TUnitSums);
+    ReadPiece(file_fd, file_piece, size, at);
+    if (ReadFullyAt(journal_fd, sums.data(), units * sizeof(TUnitSums),
+                    static_cast<off_t>(sums_at)) !=
+        static_cast<ssize_t>(units * sizeof(TUnitSums))) {
+      RaiseReadError();
+    }
+    for (std::size_t k = 0; k < units; ++k) {
+      const std::size_t begin = k * kJournalUnit;
+      const std::uint64_t sum =
+          Checksum(file_piece.data() + begin, std::min(kJournalUnit, size - begin));
+      if (sum != sums[k].old_form && (only_old || sum != sums[k].new_form)) {
+        return TFileState::kChanged;
+      }
+    }
+  }
+  return TFileState::kResumable;
+}
+
+void ApplyJournal(int journal_fd, const TJournalHeader& header,
+                  const std::function<bool(std::string_view, std::uint64_t)>& write_at) {
+  std::vector<char> piece;
+  for (std::uint64_t at = 0; at < header.new_size; at += kPiece) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, header.new_size - at));
+    ReadExactly(journal_fd, piece, size, sizeof header + at);
+    if (!write_at(std::string_view(piece.data(), size), at)) RaiseWriteError();
+  }
+}
+
+}  // namespace fw
