@@ -81,6 +81,8 @@ class TMapfixProcess {
   // runs in a console and process group of its own; false when the system
   // cannot deliver it.
   bool SendControlEvent(bool break_event) const;
+  // Ends it at once, as taskkill /F or Task Manager would.
+  void Terminate() const;
 #else
   [[nodiscard]] pid_t Pid() const { return pid_; }
   void Signal(int signal_number) const;

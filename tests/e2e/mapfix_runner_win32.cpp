@@ -111,6 +111,8 @@ bool TMapfixProcess::SendControlEvent(bool break_event) const {
   return ::GenerateConsoleCtrlEvent(break_event ? CTRL_BREAK_EVENT : CTRL_C_EVENT, process_id_) != 0;
 }
 
+void TMapfixProcess::Terminate() const { ::TerminateProcess(process_, 1); }
+
 bool TMapfixProcess::HasEnded() const {
   return process_ != nullptr && ::WaitForSingleObject(static_cast<HANDLE>(process_), 0) == WAIT_OBJECT_0;
 }

@@ -365,6 +365,45 @@ TEST(HardLinks, AreRewrittenInPlace) {
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
 }
 
+// Killed at random moments of an in-place rewrite (a file with a second
+// name), as taskkill /F or a crash would: the next run, through the other
+// name, finishes the rewrite from the journal, and nothing is left.
+TEST(HardLinks, AKilledRewriteIsFinishedByTheNextRunThroughAnyName) {
+  TScratchDir scratch;
+  const std::string first = scratch.File("a.map");
+  const std::string second = scratch.File("b.map");
+  std::string content;
+  for (int i = 0; content.size() < (std::size_t{24} << 20); ++i) {
+    content += "tile\x1b" + std::to_string(i) + "\x1bsurvey point\n";
+  }
+  const std::string expected = Rewritten(content);
+  WriteFileBytes(first, content);
+  ASSERT_NE(::CreateHardLinkW(Wide(second).c_str(), Wide(first).c_str(), nullptr), 0);
+  const ULONGLONG start = ::GetTickCount64();
+  ASSERT_TRUE(Succeeded(RunMapfix({"-m", first})));
+  const auto run_time = static_cast<unsigned>(::GetTickCount64() - start);
+  unsigned seed = 2718;
+  int mixes = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    WriteFileBytes(first, content);
+    {
+      TMapfixProcess process({"-m", first});
+      seed = seed * 1103515245U + 12345U;
+      ::Sleep(run_time / 10 + (seed >> 8) % (run_time + 1));
+      process.Terminate();
+      (void)process.Wait();
+    }
+    const std::string left = ReadFileBytes(first);
+    if (left != content && left != expected) ++mixes;
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", second})));
+    EXPECT_TRUE(HoldsBytes(first, expected));
+    EXPECT_TRUE(HoldsBytes(second, expected));
+    EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
+  }
+  RecordProperty("kills that left a mix", mixes);
+}
+
 // A file of the given size whose first bytes are known, without writing
 // the rest (sparse where the file system allows).
 bool MakeLargeFile(const std::string& path, std::uint64_t size, const std::string& head) {

@@ -23,6 +23,7 @@
 
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
+#include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
 #include "shell/native_names.h"
@@ -101,43 +102,48 @@ bool IsRefusal(DWORD error) {
          error == ERROR_NETWORK_ACCESS_DENIED;
 }
 
-// Gives the file back its old length, which drops whatever was reserved or
-// written beyond it; the bytes before it were never touched.
-[[noreturn]] void UndoGrowth(HANDLE file, std::uint64_t old_size) {
-  (void)SetSize(file, old_size);
-  RaiseWriteError();
-}
-
-// Puts the old bytes back after a failed overwrite.
-[[noreturn]] void Restore(HANDLE file, std::string_view old_head, std::uint64_t old_size) {
-  if (WriteAllAt(file, old_head, 0) && SetSize(file, old_size)) (void)Sys().FlushFileBuffers(file);
+// Puts the old content back after a failed extension or overwrite; the
+// journal goes once that is on disk, and stays otherwise, for the next run.
+[[noreturn]] void Restore(HANDLE file, std::string_view old_content, TRewriteJournal& journal) {
+  if (WriteAllAt(file, old_content, 0) && SetSize(file, old_content.size()) &&
+      Sys().FlushFileBuffers(file) != 0) {
+    journal.Remove();
+  }
   RaiseWriteError();
 }
 
 // The content through the file's own handle, for a file whose other names
-// must keep sharing it. The room is reserved and the tail written first, so
-// that a full disk fails before the first old byte is overwritten; an
+// or streams must stay. The new content is journalled first, so that a
+// kill or a power cut leaves what the next run needs to finish; the room is
+// reserved, the file extended with zeros, before the first old byte is
+// overwritten, so that a full disk fails while it can be undone; an
 // interrupt waits until the file is whole.
-void RewriteInPlace(const THandleStream& target, std::uint64_t old_size, std::string_view content) {
+void RewriteInPlace(const THandleStream& target, const TFileStatus& status,
+                    std::string_view content) {
   const TBlockedInterrupts blocked;
   const HANDLE file = NativeHandle(target.Handle());
+  const std::uint64_t old_size = status.st_size;
   const std::uint64_t new_size = content.size();
-  const std::uint64_t kept = new_size < old_size ? new_size : old_size;
-  if (new_size > old_size) {
-    if (!SetSize(file, new_size) ||
-        !WriteAllAt(file, content.substr(static_cast<std::size_t>(old_size)), old_size) ||
-        Sys().FlushFileBuffers(file) == 0) {
-      UndoGrowth(file, old_size);
-    }
+  std::string old_content(static_cast<std::size_t>(old_size), '\0');
+  if (target.ReadFullyAt(old_content.data(), old_content.size(), 0) !=
+      static_cast<ssize_t>(old_size)) {
+    RaiseWriteError();
   }
-  std::string old_head(static_cast<std::size_t>(old_size), '\0');
-  if (target.ReadFullyAt(old_head.data(), old_head.size(), 0) != static_cast<ssize_t>(old_size)) {
-    UndoGrowth(file, old_size);
+  TRewriteJournal journal;
+  if (journal.Begin(target.Handle(), status, old_content, content) ==
+      TRewriteJournal::TBegun::kFailed) {
+    RaiseWriteError();
   }
-  if (!WriteAllAt(file, content.substr(0, static_cast<std::size_t>(kept)), 0) ||
-      (new_size < old_size && !SetSize(file, new_size)) || Sys().FlushFileBuffers(file) == 0) {
-    Restore(file, old_head, old_size);
+  if (new_size > old_size && (!SetSize(file, new_size) || Sys().FlushFileBuffers(file) == 0)) {
+    Restore(file, old_content, journal);
   }
+  if (!WriteAllAt(file, content, 0)) Restore(file, old_content, journal);
+  // Cut only once every new byte is on disk.
+  if (new_size < old_size && (Sys().FlushFileBuffers(file) == 0 || !SetSize(file, new_size))) {
+    Restore(file, old_content, journal);
+  }
+  if (Sys().FlushFileBuffers(file) == 0) Restore(file, old_content, journal);
+  journal.Remove();
 }
 
 // A security descriptor from GetSecurityInfo, freed with it.
@@ -271,8 +277,9 @@ bool RenameOver(HANDLE file, const std::wstring& from, const std::wstring& to, b
   }
   const DWORD refused = ::GetLastError();
   if (refused == ERROR_ALREADY_EXISTS || refused == ERROR_FILE_EXISTS) return false;
-  std::fill(buffer.begin(), buffer.begin() + sizeof flags, 0);
-  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  // ReplaceIfExists, a byte at the same place, for the older call.
+  const DWORD replace_if_exists = replace ? 1 : 0;
+  std::memcpy(buffer.data(), &replace_if_exists, sizeof replace_if_exists);
   if (Sys().SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size)) !=
       0) {
     return true;
@@ -400,7 +407,7 @@ void TFileReplacement::TState::KeepAsItIs() {}
 
 void TFileReplacement::TState::Write(std::string_view content) {
   if (in_place_) {
-    RewriteInPlace(target_, target_.Status().st_size, content);
+    RewriteInPlace(target_, target_.Status(), content);
   } else if (!WriteAllAt(NativeHandle(temporary_.Fd()), content, 0)) {
     RaiseWriteError();
   }
@@ -451,8 +458,10 @@ void TFileReplacement::Keep() { state_->Keep(); }
 
 void TFileReplacement::KeepAsItIs() { state_->KeepAsItIs(); }
 
-// No journal is kept here, and a leftover new file deletes itself when its
-// handle closes.
-void FinishInterruptedReplacement(const std::string& /*file_name*/) {}
+// A leftover new file deletes itself when its handle closes; what an
+// in-place rewrite left is finished from its journal.
+void FinishInterruptedReplacement(const std::string& file_name) {
+  FinishInterruptedRewrite(file_name);
+}
 
 }  // namespace fw

@@ -1,8 +1,10 @@
 // A flushed record of an in-place rewrite, on disk before the first old byte
 // is overwritten and removed once the new content is, so that a kill or a
-// power cut in between leaves what the next run needs to finish it.
+// power cut in between leaves what the next run needs to finish it. What it
+// holds is the same on every system (journal_format.h); where it lies is
+// each system's (on Windows, rewrite_journal_win32.cpp).
 //
-// The journal lies in this user's private state folder (state_folder.h)
+// On Linux the journal lies in this user's private state folder (state_folder.h)
 // under a random name. The file itself carries a mark, an extended
 // attribute that names the journal, its writer and its header's checksum:
 // every name of the file leads to the mark, only someone who may write the
@@ -16,8 +18,6 @@
 // (each unit old or new, the size one the rewrite gave it) before it
 // finishes; a file changed since is left alone, journal and all.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
@@ -57,7 +57,7 @@ class TRewriteJournal {
   // Writes and flushes the journal of the rewrite of the file open at
   // file_fd, whose status is status, from old_content to new_content; then
   // marks the file and flushes the mark.
-  [[nodiscard]] TBegun Begin(int file_fd, const struct stat& status, std::string_view old_content,
+  [[nodiscard]] TBegun Begin(int file_fd, const TFileStatus& status, std::string_view old_content,
                              std::string_view new_content);
 
   // Takes the mark away and flushes the file, then removes the journal.

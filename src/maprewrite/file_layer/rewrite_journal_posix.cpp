@@ -156,7 +156,7 @@ bool IsNoPlace(int error) {
 
 }  // namespace
 
-TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const struct stat& status,
+TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& status,
                                                std::string_view old_content,
                                                std::string_view new_content) {
   const std::string mark_name = MarkName(std::string(kMarkKind));

@@ -1,13 +1,219 @@
-// Windows keeps no journal of an in-place rewrite yet, so no run can leave
-// one unfinished, and no state folder is needed.
+// The journal of an in-place rewrite on Windows lies in the user's own
+// %LOCALAPPDATA%\NAME folder, which Windows gives the user alone, named by
+// the file's volume serial number and file index: every name of the file
+// leads to it, and both numbers outlive a restart. It is flushed before the
+// first old byte is overwritten and deleted once the new content is on
+// disk; the next run on the file finishes what a kill or a power cut cut
+// short, when the file is still as the rewrite left it (journal_format.h).
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "maprewrite/file_layer/journal_format.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
+#include "maprewrite/file_layer/system_calls_win32.h"
+#include "maprewrite/file_layer/windows_files.h"
+#include "shell/native_names.h"
 
 namespace fw {
+namespace {
 
-void FinishInterruptedRewrite(const std::string& /*file_name*/) {}
+std::wstring& FolderName() {
+  static std::wstring name;
+  return name;
+}
+
+// The folder, made when create says so; empty when there is none.
+std::wstring JournalFolder(bool create) {
+  if (FolderName().empty()) return {};
+  PWSTR local = nullptr;
+  if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local) != S_OK) {
+    ::CoTaskMemFree(local);
+    return {};
+  }
+  std::wstring folder = std::wstring(local) + L"\\" + FolderName();
+  ::CoTaskMemFree(local);
+  if (create && ::CreateDirectoryW(folder.c_str(), nullptr) == 0 &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return {};
+  }
+  return folder;
+}
+
+std::wstring JournalPath(const std::wstring& folder, const TFileStatus& status) {
+  wchar_t name[64];
+  std::swprintf(name, 64, L"\\%08lx-%016llx.journal", static_cast<unsigned long>(status.volume),
+                static_cast<unsigned long long>(status.index));
+  return folder + name;
+}
+
+bool DeleteOnClose(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return Sys().SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                          sizeof disposition) != 0;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+  return text;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// Deletes the journal held open at fd, whose path is path; by its name
+// once it is closed, where the handle cannot do it.
+bool DeleteJournal(TFileHandle& journal, const std::wstring& path) {
+  const bool deleted = DeleteOnClose(NativeHandle(journal.Fd()));
+  journal = TFileHandle();
+  return deleted || Sys().DeleteFileW(path.c_str()) != 0;
+}
+
+std::uint64_t SizeOf(HANDLE handle) {
+  LARGE_INTEGER size{};
+  return ::GetFileSizeEx(handle, &size) != 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+}
+
+}  // namespace
 
 // By value as the header has it, for the POSIX side that keeps the name.
-void SetStateFolderName(std::string /*name*/) {}  // NOLINT(performance-unnecessary-value-param)
+void SetStateFolderName(std::string name) {  // NOLINT(performance-unnecessary-value-param)
+  FolderName() = WideName(name);
+}
+
+TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& status,
+                                               std::string_view old_content,
+                                               std::string_view new_content) {
+  const std::wstring folder = JournalFolder(true);
+  if (folder.empty()) return TBegun::kNoPlace;
+  file_fd_ = file_fd;
+  const std::wstring path = JournalPath(folder, status);
+  // Shares nothing, so that no other run takes it for one whose writer is
+  // gone; a kill closes it and leaves it.
+  const HANDLE handle = Sys().CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND ? TBegun::kNoPlace
+                                                                          : TBegun::kFailed;
+  }
+  journal_ = TFileHandle(AdoptHandle(handle));
+  if (!journal_.IsOpen()) return TBegun::kFailed;
+  name_ = Utf8(path);
+  TJournalHeader header = NewJournalHeader(old_content.size(), new_content.size());
+  header.file_id = status.volume;
+  header.has_file_id2 = 1;
+  header.file_id2 = status.index;
+  std::uint64_t at = sizeof header;
+  const auto write = [handle, &at](std::string_view bytes) {
+    if (!WriteAllAt(handle, bytes, at)) return false;
+    at += bytes.size();
+    return true;
+  };
+  if (!WriteJournalBody(old_content, new_content, write, header) ||
+      !WriteAllAt(handle, std::string_view(reinterpret_cast<const char*>(&header), sizeof header),
+                  0) ||
+      Sys().FlushFileBuffers(handle) == 0) {
+    Discard();
+    return TBegun::kFailed;
+  }
+  return TBegun::kJournalled;
+}
+
+void TRewriteJournal::Discard() { (void)Remove(); }
+
+bool TRewriteJournal::Remove() {
+  if (!journal_.IsOpen()) return true;
+  const bool deleted = DeleteJournal(journal_, FromUtf8(name_));
+  name_.clear();
+  file_fd_ = -1;
+  return deleted;
+}
+
+void FinishInterruptedRewrite(const std::string& file_name) {
+  const std::wstring folder = JournalFolder(false);
+  if (folder.empty()) return;
+  const std::wstring wide = WideName(file_name);
+  if (wide.empty()) return;  // the load says why
+  TFileStatus first{};
+  {
+    // The usual case, no journal, costs a look at the file and one at the
+    // folder.
+    const HANDLE probe =
+        Sys().CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL);
+    if (probe == INVALID_HANDLE_VALUE) return;  // the load says why
+    const bool known = StatusOf(probe, first);
+    Sys().CloseHandle(probe);
+    if (!known) return;
+  }
+  const std::wstring path = JournalPath(folder, first);
+  if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+
+  // Held with no sharing while it is judged and finished: another run, or
+  // the writer itself, is not at work on it meanwhile.
+  const HANDLE file_handle = Sys().CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (file_handle == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_ACCESS_DENIED) RaiseCreateError(file_name);
+    RaiseOpenError(file_name);
+  }
+  const TFileHandle file(AdoptHandle(file_handle));
+  TFileStatus status{};
+  if (!file.IsOpen() || !StatusOf(file_handle, status) || status.volume != first.volume ||
+      status.index != first.index) {
+    RaiseOpenError(file_name);
+  }
+  const HANDLE journal_handle = Sys().CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (journal_handle == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return;  // finished meanwhile
+    RaiseOpenError(file_name);
+  }
+  TFileHandle journal(AdoptHandle(journal_handle));
+  TJournalHeader header;
+  const ssize_t got = ReadFullyAt(journal.Fd(), &header, sizeof header, 0);
+  if (got < 0) RaiseReadError();
+  if (static_cast<std::size_t>(got) != sizeof header ||
+      !IsJournalHeader(header, SizeOf(journal_handle)) || header.file_id != status.volume ||
+      header.has_file_id2 == 0 || header.file_id2 != status.index ||
+      !IsWholeJournal(journal.Fd(), header)) {
+    RaiseCreateError(file_name);
+  }
+
+  switch (JudgeFile(file.Fd(), status.st_size, journal.Fd(), header)) {
+    case TFileState::kChanged:
+      RaiseCreateError(file_name);
+    case TFileState::kResumable:
+      ApplyJournal(journal.Fd(), header, [file_handle](std::string_view bytes, std::uint64_t at) {
+        return WriteAllAt(file_handle, bytes, at);
+      });
+      if (!SetSize(file_handle, header.new_size) || Sys().FlushFileBuffers(file_handle) == 0) {
+        RaiseWriteError();
+      }
+      break;
+    case TFileState::kComplete:
+      break;
+  }
+  if (!DeleteJournal(journal, path)) RaiseWriteError();
+}
 
 }  // namespace fw
