@@ -1,11 +1,13 @@
-// Console lines on Windows go through WriteFile on the standard handle, never
-// through the C runtime's text mode, which would turn the CR LF into CR CR LF.
+// Console lines on Windows go to the standard handle itself, never through
+// the C runtime's text mode, which would turn the CR LF into CR CR LF: as
+// wide text to a console (WriteConsoleW), as bytes to a file or a pipe.
 #include <windows.h>
 
 #include <string>
 
 #include "shell/console.h"
 #include "shell/error_classes.h"
+#include "shell/native_names.h"
 
 namespace fw {
 namespace {
@@ -35,27 +37,6 @@ bool CountsCharacters(UINT code_page) {
   }
 }
 
-// A console shows bytes in its own output code page, which is not the ANSI
-// code page the text is in (OEM 437 or 850 against 1252, say): there the
-// text is given in the console's code page, so that a name shows as it was
-// typed. A file or a pipe gets the bytes unchanged.
-std::string ForConsole(std::string line, UINT console_code_page) {
-  const UINT ansi = ::GetACP();
-  if (console_code_page == ansi || console_code_page == 0 || line.empty()) return line;
-  const int size = static_cast<int>(line.size());
-  const int wide_size = ::MultiByteToWideChar(ansi, 0, line.data(), size, nullptr, 0);
-  if (wide_size <= 0) return line;
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  ::MultiByteToWideChar(ansi, 0, line.data(), size, wide.data(), wide_size);
-  const int out_size =
-      ::WideCharToMultiByte(console_code_page, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
-  if (out_size <= 0) return line;
-  std::string converted(static_cast<std::size_t>(out_size), '\0');
-  ::WideCharToMultiByte(console_code_page, 0, wide.data(), wide_size, converted.data(), out_size,
-                        nullptr, nullptr);
-  return converted;
-}
-
 }  // namespace
 
 void WriteConsoleLine(int fd, std::string_view text) {
@@ -65,15 +46,25 @@ void WriteConsoleLine(int fd, std::string_view text) {
   line.append("\r\n");
 
   const HANDLE handle = StandardHandle(fd);
-  const bool console = handle != nullptr && handle != INVALID_HANDLE_VALUE && IsConsole(handle);
-  const UINT code_page = console ? ::GetConsoleOutputCP() : 0;
-  if (console) line = ForConsole(std::move(line), code_page);
-
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    Raise<EInOutError>(kDiskFullErrorCode, std::string(kDiskFullMessage));
+  }
+  // A console is given wide text, which it shows whatever its code page,
+  // with the names as they were typed; a file or a pipe gets the bytes.
+  if (IsConsole(handle)) {
+    const std::wstring wide = WideText(line);
+    const UINT code_page = ::GetConsoleOutputCP();
+    DWORD written = 0;
+    if (::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                        nullptr) == 0 ||
+        (written != wide.size() && !CountsCharacters(code_page))) {
+      Raise<EInOutError>(kDiskFullErrorCode, std::string(kDiskFullMessage));
+    }
+    return;
+  }
   DWORD written = 0;
-  const bool accepted = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-                        ::WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written,
-                                    nullptr) != 0;
-  if (!accepted || (written != line.size() && !(console && CountsCharacters(code_page)))) {
+  if (::WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) == 0 ||
+      written != line.size()) {
     Raise<EInOutError>(kDiskFullErrorCode, std::string(kDiskFullMessage));
   }
 }

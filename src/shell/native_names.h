@@ -19,6 +19,12 @@ void RememberWideArguments(std::vector<std::wstring> arguments);
 // that same ANSI form.
 [[nodiscard]] std::wstring WideName(const std::string& name);
 
+// Text in the ANSI code page as wide text, with each name from the command
+// line that the code page could not hold put back as it was typed (its
+// ANSI form shows "?" for every character it lacks): for a console, which
+// shows wide text, so that an error line names the file as it was given.
+[[nodiscard]] std::wstring WideText(const std::string& text);
+
 // The ANSI form of wide text; a character the code page lacks becomes "?",
 // which no file name may hold, so such a name can only be mapped back.
 [[nodiscard]] std::string AnsiText(const std::wstring& text);

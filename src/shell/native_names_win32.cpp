@@ -31,6 +31,39 @@ std::string AnsiText(const std::wstring& text) {
   return bytes;
 }
 
+namespace {
+
+std::wstring ReadAnsi(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int wide_size = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_size > 0 ? wide_size : 0), L'\0');
+  if (wide_size > 0) ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), wide_size);
+  return wide;
+}
+
+}  // namespace
+
+std::wstring WideText(const std::string& text) {
+  std::wstring wide = ReadAnsi(text);
+  for (const std::wstring& argument : WideArguments()) {
+    for (std::size_t at = 0; at < argument.size(); ++at) {
+      if (at != 0 && argument[at - 1] != L'=') continue;
+      const std::wstring name = argument.substr(at);
+      const std::string ansi = AnsiText(name);
+      const std::wstring shown = ReadAnsi(ansi);
+      // A name the code page holds shows as it is; one that two arguments
+      // share in the code page cannot be told back, and stays as it shows.
+      if (shown == name || shown.empty() || WideName(ansi) != name) continue;
+      for (std::size_t found = wide.find(shown); found != std::wstring::npos;
+           found = wide.find(shown, found + name.size())) {
+        wide.replace(found, shown.size(), name);
+      }
+    }
+  }
+  return wide;
+}
+
 std::wstring WideName(const std::string& name) {
   // Two arguments that differ only in characters the code page lacks have
   // the same byte string: which of them is meant cannot be told, and a
