@@ -427,13 +427,21 @@ void TFileReplacement::TState::Keep() {
     const TBlockedInterrupts blocked;
     if (existed && !StillClaimed(claimed)) RaiseCreateError(file_name_);
     // From here a failure removes the new file by name: its handle no
-    // longer deletes it.
-    if (!SetDeleteOnClose(temporary, false)) RaiseWriteError();
+    // longer deletes it, and a kill leaves it, which the note lets the next
+    // run remove.
+    TFileStatus temporary_status{};
+    const bool noted = existed && StatusOf(temporary, temporary_status) &&
+                       NoteReplacement(claimed, temporary_path_, temporary_status);
+    if (!SetDeleteOnClose(temporary, false)) {
+      if (noted) ForgetReplacement(claimed);
+      RaiseWriteError();
+    }
     if (!RenameOver(temporary, temporary_path_, target_path_, existed)) {
       const DWORD error = ::GetLastError();
       if (!SetDeleteOnClose(temporary, true)) (void)Sys().DeleteFileW(temporary_path_.c_str());
       (void)temporary_.Close();
       temporary_path_.clear();
+      if (noted) ForgetReplacement(claimed);
       ::SetLastError(error);
       RaiseWriteError();
     }
@@ -441,6 +449,7 @@ void TFileReplacement::TState::Keep() {
     // only makes its survival of a power cut less certain.
     (void)Sys().FlushFileBuffers(temporary);
     (void)temporary_.Close();
+    if (noted) ForgetReplacement(claimed);
   }
   temporary_path_.clear();
 }
@@ -458,10 +467,21 @@ void TFileReplacement::Keep() { state_->Keep(); }
 
 void TFileReplacement::KeepAsItIs() { state_->KeepAsItIs(); }
 
-// A leftover new file deletes itself when its handle closes; what an
-// in-place rewrite left is finished from its journal.
+// What an in-place rewrite left is finished from its journal; a new file
+// that a kill left in the instant before its rename is removed by its note.
 void FinishInterruptedReplacement(const std::string& file_name) {
   FinishInterruptedRewrite(file_name);
+  const std::wstring wide = WideName(file_name);
+  if (wide.empty()) return;
+  const HANDLE probe = Sys().CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (probe == INVALID_HANDLE_VALUE) return;  // the load says why
+  TFileStatus status{};
+  const bool known = StatusOf(probe, status);
+  const std::wstring path = FinalPath(probe);
+  Sys().CloseHandle(probe);
+  if (known && !path.empty()) RemoveNotedLeftover(status, path);
 }
 
 }  // namespace fw

@@ -47,11 +47,16 @@ std::wstring JournalFolder(bool create) {
   return folder;
 }
 
-std::wstring JournalPath(const std::wstring& folder, const TFileStatus& status) {
+std::wstring FolderEntry(const std::wstring& folder, const TFileStatus& status,
+                        const wchar_t* extension) {
   wchar_t name[64];
-  std::swprintf(name, 64, L"\\%08lx-%016llx.journal", static_cast<unsigned long>(status.volume),
-                static_cast<unsigned long long>(status.index));
+  std::swprintf(name, 64, L"\\%08lx-%016llx%ls", static_cast<unsigned long>(status.volume),
+                static_cast<unsigned long long>(status.index), extension);
   return folder + name;
+}
+
+std::wstring JournalPath(const std::wstring& folder, const TFileStatus& status) {
+  return FolderEntry(folder, status, L".journal");
 }
 
 bool DeleteOnClose(HANDLE handle) {
@@ -98,6 +103,83 @@ void SetStateFolderName(std::string name) {  // NOLINT(performance-unnecessary-v
   FolderName() = WideName(name);
 }
 
+// The note: the new file's volume, index, size and last-write time (the
+// index alone may be given again at once, as wine's hosts do), then its
+// path, in UTF-8.
+bool NoteReplacement(const TFileStatus& target, const std::wstring& temporary_path,
+                     const TFileStatus& temporary) {
+  const std::wstring folder = JournalFolder(true);
+  if (folder.empty()) return false;
+  const std::wstring path = FolderEntry(folder, target, L".replacing");
+  char head[96];
+  std::snprintf(head, sizeof head, "%08lx %016llx %016llx %016llx\n",
+                static_cast<unsigned long>(temporary.volume),
+                static_cast<unsigned long long>(temporary.index),
+                static_cast<unsigned long long>(temporary.st_size),
+                static_cast<unsigned long long>(temporary.last_write));
+  const std::string note = head + Utf8(temporary_path);
+  const HANDLE handle = Sys().CreateFileW(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool written = WriteAllAt(handle, note, 0) && Sys().FlushFileBuffers(handle) != 0;
+  Sys().CloseHandle(handle);
+  if (!written) (void)Sys().DeleteFileW(path.c_str());
+  return written;
+}
+
+void ForgetReplacement(const TFileStatus& target) {
+  const std::wstring folder = JournalFolder(false);
+  if (!folder.empty()) (void)Sys().DeleteFileW(FolderEntry(folder, target, L".replacing").c_str());
+}
+
+void RemoveNotedLeftover(const TFileStatus& target, const std::wstring& target_path) {
+  const std::wstring folder = JournalFolder(false);
+  if (folder.empty()) return;
+  const std::wstring note_path = FolderEntry(folder, target, L".replacing");
+  const HANDLE note = Sys().CreateFileW(note_path.c_str(), GENERIC_READ, 0, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL);
+  if (note == INVALID_HANDLE_VALUE) return;  // the usual case
+  std::string text(4096, '\0');
+  DWORD got = 0;
+  const bool read = Sys().ReadFile(note, text.data(), static_cast<DWORD>(text.size()), &got,
+                                   nullptr) != 0;
+  Sys().CloseHandle(note);
+  if (!read) return;
+  text.resize(got);
+  unsigned long volume = 0;
+  unsigned long long index = 0;
+  unsigned long long size = 0;
+  unsigned long long last_write = 0;
+  const std::size_t line_end = text.find('\n');
+  if (line_end == std::string::npos ||
+      std::sscanf(text.c_str(), "%8lx %16llx %16llx %16llx", &volume, &index, &size,
+                  &last_write) != 4) {
+    (void)Sys().DeleteFileW(note_path.c_str());
+    return;
+  }
+  const std::wstring leftover = FromUtf8(text.substr(line_end + 1));
+  // Beside the file, under a name of the new file's form for it.
+  const std::size_t slash = target_path.find_last_of(L"\\/");
+  const std::wstring stem = target_path.substr(0, slash + 1) + L"." +
+                            target_path.substr(slash + 1).substr(0, 200) + L".";
+  const bool beside = leftover.size() == stem.size() + 6 + 4 && leftover.starts_with(stem) &&
+                      leftover.ends_with(L".tmp");
+  if (beside) {
+    const HANDLE file = Sys().CreateFileW(leftover.c_str(), FILE_READ_ATTRIBUTES | DELETE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (file != INVALID_HANDLE_VALUE) {
+      TFileStatus status{};
+      // Still the very file noted, with no other name: nobody's but ours.
+      if (StatusOf(file, status) && status.volume == volume && status.index == index &&
+          status.st_size == size && status.last_write == last_write && status.links == 1) {
+        (void)DeleteOnClose(file);
+      }
+      Sys().CloseHandle(file);
+    }
+  }
+  (void)Sys().DeleteFileW(note_path.c_str());
+}
 TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& status,
                                                std::string_view old_content,
                                                std::string_view new_content) {

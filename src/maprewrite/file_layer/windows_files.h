@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "maprewrite/file_layer/file_stream.h"
@@ -28,5 +29,20 @@ namespace fw {
 [[nodiscard]] bool WriteAllAt(HANDLE handle, std::string_view bytes, std::uint64_t offset);
 // Moves the end of the file; growing it reserves the room on disk.
 [[nodiscard]] bool SetSize(HANDLE handle, std::uint64_t size);
+
+// A note in the user's journal folder (rewrite_journal_win32.cpp) that the
+// new file at temporary_path, whose status is temporary, is about to take
+// the place of the file whose status is target. From the moment the new
+// file stops deleting itself to its rename, a kill leaves it; the next run
+// on the file removes it by the note, and nothing that was not noted.
+// False when no note can be kept: the rename goes on all the same.
+bool NoteReplacement(const TFileStatus& target, const std::wstring& temporary_path,
+                     const TFileStatus& temporary);
+// Takes the note away once the rename is done or given up.
+void ForgetReplacement(const TFileStatus& target);
+// Removes the new file that a noted replacement of the file at target_path,
+// whose status is target, left: only the very file noted, still under the
+// name noted, beside it. Then takes the note away.
+void RemoveNotedLeftover(const TFileStatus& target, const std::wstring& target_path);
 
 }  // namespace fw
