@@ -1,14 +1,24 @@
-# Windows: mapfix.exe with its README, its manual as a web page (Windows has
-# no man) and the licence, side by side in mapfix-<version>-win32.zip or
+# Windows: mapfix.exe with its README, its Windows manual as a web page
+# (Windows has no man) and the licence, side by side in mapfix-<version>-win32.zip or
 # -win64.zip; unpacked, the folder is ready to run from.
 find_program(MAPFIX_MANDOC mandoc REQUIRED)
 set(manual_html ${PROJECT_BINARY_DIR}/mapfix.html)
+set(windows_page ${PROJECT_BINARY_DIR}/mapfix-windows.1)
+add_custom_command(
+  OUTPUT ${windows_page}
+  COMMAND ${CMAKE_COMMAND} -DLINUX_PAGE=${PROJECT_SOURCE_DIR}/man/mapfix.1
+          -DWINDOWS_PART=${PROJECT_SOURCE_DIR}/man/mapfix-windows-part.roff -DOUT=${windows_page}
+          -P ${CMAKE_CURRENT_LIST_DIR}/windows_manual.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/man/mapfix.1 ${PROJECT_SOURCE_DIR}/man/mapfix-windows-part.roff
+          ${CMAKE_CURRENT_LIST_DIR}/windows_manual.cmake
+  COMMENT "Putting the Windows manual together"
+  VERBATIM)
 add_custom_command(
   OUTPUT ${manual_html}
-  COMMAND ${CMAKE_COMMAND} -DMANDOC=${MAPFIX_MANDOC} -DPAGE=${PROJECT_SOURCE_DIR}/man/mapfix.1
+  COMMAND ${CMAKE_COMMAND} -DMANDOC=${MAPFIX_MANDOC} -DPAGE=${windows_page}
           -DOUT=${manual_html} -P ${CMAKE_CURRENT_LIST_DIR}/manual_html.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/man/mapfix.1 ${CMAKE_CURRENT_LIST_DIR}/manual_html.cmake
-  COMMENT "Rendering the manual as HTML"
+  DEPENDS ${windows_page} ${CMAKE_CURRENT_LIST_DIR}/manual_html.cmake
+  COMMENT "Rendering the Windows manual as HTML"
   VERBATIM)
 add_custom_target(mapfix_manual_html ALL DEPENDS ${manual_html})
 

@@ -46,12 +46,24 @@ if (cd "$build" && sha256sum --quiet -c "$name.zip.sha256" >/dev/null 2>&1); the
 else
   fail "no $name.zip.sha256 that matches the zip"
 fi
-mandoc -T html "$source/man/mapfix.1" >"$scratch/manual.html"
+# The Windows manual: the common sections of mapfix.1 and the Windows part.
+cmake -DLINUX_PAGE="$source/man/mapfix.1" -DWINDOWS_PART="$source/man/mapfix-windows-part.roff" \
+  -DOUT="$scratch/mapfix-windows.1" -P "$source/cmake/windows_manual.cmake"
+mandoc -T html "$scratch/mapfix-windows.1" >"$scratch/manual.html"
 if cmp -s "$folder/mapfix.html" "$scratch/manual.html"; then
   pass
 else
-  fail "mapfix.html is not the manual as mandoc -T html renders it"
+  fail "mapfix.html is not the Windows manual as mandoc -T html renders it"
 fi
+mandoc -T lint -W warning "$scratch/mapfix-windows.1" >"$scratch/lint" 2>&1
+expect "the Windows manual has no mandoc warning" "" "$(cat "$scratch/lint")"
+for linux_only in flock XDG_STATE_HOME chattr SIGINT ulimit; do
+  if grep -q -- "$linux_only" "$scratch/mapfix-windows.1"; then
+    fail "the Windows manual speaks of $linux_only"
+  else
+    pass
+  fi
+done
 
 prefix=$build/wineprefix
 run() { "$source/cmake/wine-run.sh" "$arch" "$prefix" "$folder/mapfix.exe" "$@"; }
