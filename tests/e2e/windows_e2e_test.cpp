@@ -404,6 +404,43 @@ TEST(HardLinks, AKilledRewriteIsFinishedByTheNextRunThroughAnyName) {
   RecordProperty("kills that left a mix", mixes);
 }
 
+// Killed at random moments of a rewrite through a new file, most of them
+// near its end, where the new file takes the old one's place: the name
+// holds the old or the new content at every moment, and after the next run
+// the new content and nothing beside it.
+TEST(Replacement, AKillNeverLeavesTheNameEmpty) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  std::string content;
+  for (int i = 0; content.size() < (std::size_t{16} << 20); ++i) {
+    content += "tile\x1b" + std::to_string(i) + "\n";
+  }
+  const std::string expected = Rewritten(content);
+  WriteFileBytes(path, content);
+  const ULONGLONG start = ::GetTickCount64();
+  ASSERT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  const auto run_time = static_cast<unsigned>(::GetTickCount64() - start);
+  unsigned seed = 31337;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    WriteFileBytes(path, content);
+    {
+      TMapfixProcess process({"-m", path});
+      seed = seed * 1103515245U + 12345U;
+      // The last fifth of the run, where the rename lies, most of the time.
+      const unsigned from = attempt % 4 == 0 ? 0 : run_time * 4 / 5;
+      ::Sleep(from + (seed >> 8) % (run_time - from + 1));
+      process.Terminate();
+      (void)process.Wait();
+    }
+    const std::string left = ReadFileBytes(path);
+    EXPECT_TRUE(left == content || left == expected) << "a name without the old or new content";
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+    EXPECT_TRUE(HoldsBytes(path, expected));
+    EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+  }
+}
+
 // A file of the given size whose first bytes are known, without writing
 // the rest (sparse where the file system allows).
 bool MakeLargeFile(const std::string& path, std::uint64_t size, const std::string& head) {
