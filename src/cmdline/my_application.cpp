@@ -15,7 +15,8 @@ TMyApplication::TMyApplication() : fw::TCustomApplication(nullptr) {
   SetStopOnError(true);
   // A shown error must end with a failure status, so that scripts can tell.
   SetErrorExitCode(1);
-  // Where a journal goes whose file lies in a directory we may not write.
+  // Names the folder where an in-place rewrite keeps its journal, and the
+  // extended attributes it marks files with (user.mapfix.*).
   fw::SetStateFolderName("mapfix");
 }
 
