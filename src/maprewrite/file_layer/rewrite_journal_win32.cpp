@@ -11,9 +11,11 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "maprewrite/file_layer/journal_format.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
@@ -89,6 +91,18 @@ bool DeleteJournal(TFileHandle& journal, const std::wstring& path) {
   const bool deleted = DeleteOnClose(NativeHandle(journal.Fd()));
   journal = TFileHandle();
   return deleted || Sys().DeleteFileW(path.c_str()) != 0;
+}
+
+// Gives the open file the name path, which must be free.
+bool RenameTo(HANDLE handle, const std::wstring& path) {
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(size, 0);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, path.c_str(), path.size() * sizeof(wchar_t));
+  return Sys().SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                          static_cast<DWORD>(size)) != 0;
 }
 
 std::uint64_t SizeOf(HANDLE handle) {
@@ -187,10 +201,18 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
   if (folder.empty()) return TBegun::kNoPlace;
   file_fd_ = file_fd;
   const std::wstring path = JournalPath(folder, status);
-  // Shares nothing, so that no other run takes it for one whose writer is
-  // gone; a kill closes it and leaves it.
-  const HANDLE handle = Sys().CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  // A journal already there is one the load judged and kept: the rewrite
+  // goes no further.
+  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return TBegun::kFailed;
+  // Written under a name of its own and renamed to the journal's once it is
+  // whole on disk, so that a kill while it is written leaves no journal: the
+  // file is not touched yet then. One such unfinished file that a kill left
+  // is written over. Shares nothing, so that no other run takes it for one
+  // whose writer is gone.
+  const std::wstring unfinished = path + L".new";
+  const HANDLE handle = Sys().CreateFileW(unfinished.c_str(),
+                                          GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     return error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND ? TBegun::kNoPlace
@@ -198,7 +220,7 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
   }
   journal_ = TFileHandle(AdoptHandle(handle));
   if (!journal_.IsOpen()) return TBegun::kFailed;
-  name_ = Utf8(path);
+  name_ = Utf8(unfinished);
   TJournalHeader header = NewJournalHeader(old_content.size(), new_content.size());
   header.file_id = status.volume;
   header.has_file_id2 = 1;
@@ -212,10 +234,12 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
   if (!WriteJournalBody(old_content, new_content, write, header) ||
       !WriteAllAt(handle, std::string_view(reinterpret_cast<const char*>(&header), sizeof header),
                   0) ||
+      Sys().FlushFileBuffers(handle) == 0 || !RenameTo(handle, path) ||
       Sys().FlushFileBuffers(handle) == 0) {
     Discard();
     return TBegun::kFailed;
   }
+  name_ = Utf8(path);
   return TBegun::kJournalled;
 }
 
