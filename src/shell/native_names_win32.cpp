@@ -80,12 +80,7 @@ std::wstring WideName(const std::string& name) {
     }
   }
   if (found) return wide_name;
-  if (name.empty()) return {};
-  const int size = static_cast<int>(name.size());
-  const int wide_size = ::MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(wide_size > 0 ? wide_size : 0), L'\0');
-  if (wide_size > 0) ::MultiByteToWideChar(CP_ACP, 0, name.data(), size, wide.data(), wide_size);
-  return wide;
+  return ReadAnsi(name);
 }
 
 }  // namespace fw

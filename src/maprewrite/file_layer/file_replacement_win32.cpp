@@ -262,28 +262,12 @@ bool RenameOver(HANDLE file, const std::wstring& from, const std::wstring& to, b
   constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
   constexpr DWORD kReplaceIfExists = 0x1;
   constexpr DWORD kPosixSemantics = 0x2;
-  const std::size_t size = sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(size, 0);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, to.c_str(), to.size() * sizeof(wchar_t));
-  // The flags share their place with ReplaceIfExists, at the start.
-  const DWORD flags = (replace ? kReplaceIfExists : 0) | kPosixSemantics;
-  std::memcpy(buffer.data(), &flags, sizeof flags);
-  if (Sys().SetFileInformationByHandle(file, kRenameInfoEx, rename,
-                                       static_cast<DWORD>(size)) != 0) {
+  if (RenameByHandle(file, to, kRenameInfoEx, (replace ? kReplaceIfExists : 0) | kPosixSemantics)) {
     return true;
   }
   const DWORD refused = ::GetLastError();
   if (refused == ERROR_ALREADY_EXISTS || refused == ERROR_FILE_EXISTS) return false;
-  // ReplaceIfExists, a byte at the same place, for the older call.
-  const DWORD replace_if_exists = replace ? 1 : 0;
-  std::memcpy(buffer.data(), &replace_if_exists, sizeof replace_if_exists);
-  if (Sys().SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size)) !=
-      0) {
-    return true;
-  }
+  if (RenameByHandle(file, to, FileRenameInfo, replace ? 1 : 0)) return true;
   const DWORD also_refused = ::GetLastError();
   if (also_refused == ERROR_ALREADY_EXISTS || also_refused == ERROR_FILE_EXISTS) return false;
   return Sys().MoveFileExW(from.c_str(), to.c_str(),

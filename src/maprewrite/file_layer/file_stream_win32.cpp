@@ -7,7 +7,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
@@ -70,6 +72,19 @@ bool WriteAllAt(HANDLE handle, std::string_view bytes, std::uint64_t offset) {
     offset += put;
   }
   return true;
+}
+
+bool RenameByHandle(HANDLE handle, const std::wstring& path, FILE_INFO_BY_HANDLE_CLASS kind,
+                    DWORD flags) {
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(size, 0);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, path.c_str(), path.size() * sizeof(wchar_t));
+  // The flags (or ReplaceIfExists, a byte at the same place) come first.
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  return Sys().SetFileInformationByHandle(handle, kind, rename, static_cast<DWORD>(size)) != 0;
 }
 
 bool SetSize(HANDLE handle, std::uint64_t size) {

@@ -93,18 +93,6 @@ bool DeleteJournal(TFileHandle& journal, const std::wstring& path) {
   return deleted || Sys().DeleteFileW(path.c_str()) != 0;
 }
 
-// Gives the open file the name path, which must be free.
-bool RenameTo(HANDLE handle, const std::wstring& path) {
-  const std::size_t size = sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(size, 0);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(path.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, path.c_str(), path.size() * sizeof(wchar_t));
-  return Sys().SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                          static_cast<DWORD>(size)) != 0;
-}
-
 std::uint64_t SizeOf(HANDLE handle) {
   LARGE_INTEGER size{};
   return ::GetFileSizeEx(handle, &size) != 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
@@ -234,7 +222,7 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
   if (!WriteJournalBody(old_content, new_content, write, header) ||
       !WriteAllAt(handle, std::string_view(reinterpret_cast<const char*>(&header), sizeof header),
                   0) ||
-      Sys().FlushFileBuffers(handle) == 0 || !RenameTo(handle, path) ||
+      Sys().FlushFileBuffers(handle) == 0 || !RenameByHandle(handle, path, FileRenameInfo, 0) ||
       Sys().FlushFileBuffers(handle) == 0) {
     Discard();
     return TBegun::kFailed;

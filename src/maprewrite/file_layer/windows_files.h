@@ -27,6 +27,13 @@ namespace fw {
 // Writes all the bytes at the offset; false when a write fails or writes
 // nothing.
 [[nodiscard]] bool WriteAllAt(HANDLE handle, std::string_view bytes, std::uint64_t offset);
+// Renames the open file (opened with DELETE access) to path through its
+// handle, with the call of the kind given (FileRenameInfo, or 22 for
+// FileRenameInfoEx) and its flags (for FileRenameInfo, 1 to replace what has
+// the name). False, with the system's error, when it is refused.
+[[nodiscard]] bool RenameByHandle(HANDLE handle, const std::wstring& path,
+                                  FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags);
+
 // Moves the end of the file; growing it reserves the room on disk.
 [[nodiscard]] bool SetSize(HANDLE handle, std::uint64_t size);
 
