@@ -365,6 +365,30 @@ TEST(HardLinks, AreRewrittenInPlace) {
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
 }
 
+// Map lines with ESC bytes and lone LFs, every line of which changes, as
+// many as fit in size bytes; each line carries its number after the prefix.
+std::string TileLines(std::size_t size, const std::string& suffix) {
+  std::string content;
+  for (int i = 0; content.size() < size; ++i) content += "tile\x1b" + std::to_string(i) + suffix;
+  return content;
+}
+
+// How long a whole rewrite of the file takes, in milliseconds.
+unsigned TimedRewrite(const std::string& path) {
+  const ULONGLONG start = ::GetTickCount64();
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  return static_cast<unsigned>(::GetTickCount64() - start);
+}
+
+// Starts a rewrite of the file and ends it after the delay, as taskkill /F
+// or Task Manager would.
+void KillRewriteAfter(const std::string& path, unsigned milliseconds) {
+  TMapfixProcess process({"-m", path});
+  ::Sleep(milliseconds);
+  process.Terminate();
+  (void)process.Wait();
+}
+
 // Killed at random moments of an in-place rewrite (a file with a second
 // name), as taskkill /F or a crash would: the next run, through the other
 // name, finishes the rewrite from the journal, and nothing is left.
@@ -372,28 +396,18 @@ TEST(HardLinks, AKilledRewriteIsFinishedByTheNextRunThroughAnyName) {
   TScratchDir scratch;
   const std::string first = scratch.File("a.map");
   const std::string second = scratch.File("b.map");
-  std::string content;
-  for (int i = 0; content.size() < (std::size_t{24} << 20); ++i) {
-    content += "tile\x1b" + std::to_string(i) + "\x1bsurvey point\n";
-  }
+  const std::string content = TileLines(std::size_t{24} << 20, "\x1bsurvey point\n");
   const std::string expected = Rewritten(content);
   WriteFileBytes(first, content);
   ASSERT_NE(::CreateHardLinkW(Wide(second).c_str(), Wide(first).c_str(), nullptr), 0);
-  const ULONGLONG start = ::GetTickCount64();
-  ASSERT_TRUE(Succeeded(RunMapfix({"-m", first})));
-  const auto run_time = static_cast<unsigned>(::GetTickCount64() - start);
+  const unsigned run_time = TimedRewrite(first);
   unsigned seed = 2718;
   int mixes = 0;
   for (int attempt = 0; attempt < 5; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     WriteFileBytes(first, content);
-    {
-      TMapfixProcess process({"-m", first});
-      seed = seed * 1103515245U + 12345U;
-      ::Sleep(run_time / 10 + (seed >> 8) % (run_time + 1));
-      process.Terminate();
-      (void)process.Wait();
-    }
+    seed = seed * 1103515245U + 12345U;
+    KillRewriteAfter(first, run_time / 10 + (seed >> 8) % (run_time + 1));
     const std::string left = ReadFileBytes(first);
     if (left != content && left != expected) ++mixes;
     EXPECT_TRUE(Succeeded(RunMapfix({"-m", second})));
@@ -411,28 +425,18 @@ TEST(HardLinks, AKilledRewriteIsFinishedByTheNextRunThroughAnyName) {
 TEST(Replacement, AKillNeverLeavesTheNameEmpty) {
   TScratchDir scratch;
   const std::string path = scratch.File("data.map");
-  std::string content;
-  for (int i = 0; content.size() < (std::size_t{16} << 20); ++i) {
-    content += "tile\x1b" + std::to_string(i) + "\n";
-  }
+  const std::string content = TileLines(std::size_t{16} << 20, "\n");
   const std::string expected = Rewritten(content);
   WriteFileBytes(path, content);
-  const ULONGLONG start = ::GetTickCount64();
-  ASSERT_TRUE(Succeeded(RunMapfix({"-m", path})));
-  const auto run_time = static_cast<unsigned>(::GetTickCount64() - start);
+  const unsigned run_time = TimedRewrite(path);
   unsigned seed = 31337;
   for (int attempt = 0; attempt < 8; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     WriteFileBytes(path, content);
-    {
-      TMapfixProcess process({"-m", path});
-      seed = seed * 1103515245U + 12345U;
-      // The last fifth of the run, where the rename lies, most of the time.
-      const unsigned from = attempt % 4 == 0 ? 0 : run_time * 4 / 5;
-      ::Sleep(from + (seed >> 8) % (run_time - from + 1));
-      process.Terminate();
-      (void)process.Wait();
-    }
+    seed = seed * 1103515245U + 12345U;
+    // The last fifth of the run, where the rename lies, most of the time.
+    const unsigned from = attempt % 4 == 0 ? 0 : run_time * 4 / 5;
+    KillRewriteAfter(path, from + (seed >> 8) % (run_time - from + 1));
     const std::string left = ReadFileBytes(path);
     EXPECT_TRUE(left == content || left == expected) << "a name without the old or new content";
     EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
@@ -544,10 +548,7 @@ TEST(ControlEvents, CtrlBreakDuringARewriteLeavesOldOrNewAndNoTemporary) {
   }
   TScratchDir scratch;
   const std::string path = scratch.File("data.map");
-  std::string content;
-  for (int i = 0; content.size() < (std::size_t{32} << 20); ++i) {
-    content += "tile\x1b" + std::to_string(i) + "\n";
-  }
+  const std::string content = TileLines(std::size_t{32} << 20, "\n");
   WriteFileBytes(path, content);
   const std::string expected = Rewritten(content);
   for (const int delay : {0, 20, 80}) {
