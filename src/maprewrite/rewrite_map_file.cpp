@@ -9,11 +9,12 @@ void TMyApplication::RewriteMapFile(const std::string& file_name, char old_char,
   lines.LoadFile(file_name);
   const std::string pattern(1, old_char);
   const std::string replacement(1, new_char);
-  // The lines are replaced right after, so their text moves out instead of
-  // being copied: a large file is then held once, not twice.
-  std::string text = std::move(lines).GetText();
+  // The text stands for the file's lines without holding them: the replace
+  // and the line breaks are composed here, and run as the save reads the
+  // file, a piece at a time.
+  fw::TText text = lines.GetText();
   text = fw::ReplaceAll(std::move(text), pattern, replacement);
-  lines.SetText(std::move(text));  // NOLINT(bugprone-use-after-move): refills every line
+  lines.SetText(std::move(text));
   lines.SaveFile(file_name);
 }
 

@@ -11,16 +11,22 @@
 // read: when its name leads elsewhere, or it was written, truncated or
 // otherwise changed since, nothing happens and EFCreateError is raised, so
 // that another program's change is never silently undone.
+// The new content arrives a piece at a time. Up to its first difference
+// from the file's own, nothing is written; a file that ends up holding the
+// same bytes is not written at all.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "maprewrite/file_layer/file_claim.h"
+#include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/file_stream.h"
 
 namespace fw {
+
+class TSystemReplacement;
 
 // Finishes what a run of ours that a kill or a power cut stopped left
 // unfinished for the named file, before the file is read: an in-place
@@ -29,40 +35,45 @@ namespace fw {
 // FinishInterruptedRewrite does; nothing happens where nothing was left.
 void FinishInterruptedReplacement(const std::string& file_name);
 
-class TFileReplacement {
+class TFileReplacement : public TStream {
  public:
   // Claims the file: raises EFCreateError, with the name as given, when it
-  // may not be written or another process holds a lock on it, or when a
-  // claimed file changed or its name leads elsewhere. Without a claim a
-  // missing file is created by Keep(); with one, a missing file is an error.
-  // A symbolic link stays in place and its target is replaced. The claim
-  // must outlive this object: its lock becomes the exclusive one.
-  TFileReplacement(const std::string& file_name, TFileClaim* claim);
+  // may not be written or another process holds a lock on it. origin is
+  // the stream the new content is read from, if any: when it is the file
+  // opened for reading under the same name (a claim), that file must still
+  // be the one read, unchanged (EFCreateError otherwise), its lock becomes
+  // the exclusive one, and it must outlive this object. Without a claim a
+  // missing file is created by Keep(); with one, a missing file is an
+  // error. A symbolic link stays in place and its target is replaced.
+  TFileReplacement(const std::string& file_name, TStream* origin);
   // Discards whatever was written unless Keep() succeeded.
-  ~TFileReplacement();
+  ~TFileReplacement() override;
   TFileReplacement(const TFileReplacement&) = delete;
   TFileReplacement& operator=(const TFileReplacement&) = delete;
   TFileReplacement(TFileReplacement&&) = delete;
   TFileReplacement& operator=(TFileReplacement&&) = delete;
 
-  // The file as it stands, for a caller that compares its content with the
-  // new one; not open when the file does not exist yet.
-  [[nodiscard]] const TFileStream& Current() const;
+  // Takes the next piece of the new content: all of it, or raises
+  // (EWriteError, or EFCreateError when the road turns out closed).
+  std::size_t Write(const void* buffer, std::size_t count) override;
+  // Not readable: raises EReadError.
+  std::string_view ViewAt(std::uint64_t offset) override;
 
-  // Writes the whole new content; raises EWriteError.
-  void Write(std::string_view content);
-  // Makes the written content the file's, on disk; raises EWriteError, or
-  // EFCreateError when the file changed meanwhile.
-  void Keep();
-  // For content equal to the file's own: writes nothing, once the file is
-  // known to be still the one claimed (EFCreateError otherwise).
-  void KeepAsItIs();
+  // Makes the written content the file's, on disk: nothing is written when
+  // it is the file's own already. Raises EWriteError, or EFCreateError when
+  // the file changed meanwhile. For a claim, returns the file as it now is,
+  // to be read in place of the claim; otherwise nothing.
+  std::shared_ptr<TStream> Keep();
 
  private:
-  // What each system keeps of the file and of the new one, defined beside
-  // its implementation (file_replacement_posix.cpp, _win32.cpp).
-  struct TState;
-  std::unique_ptr<TState> state_;
+  // Where the file's current bytes are read, to compare with the new ones.
+  TStream* current_ = nullptr;
+  std::uint64_t current_size_ = 0;
+  // How much of the new content has been taken; while nothing is written,
+  // all of it equals the file's bytes.
+  std::uint64_t taken_ = 0;
+  bool writing_ = false;
+  std::unique_ptr<TSystemReplacement> system_;
 };
 
 }  // namespace fw

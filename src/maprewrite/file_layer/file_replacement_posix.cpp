@@ -1,4 +1,5 @@
 #include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/system_replacement.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -7,10 +8,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <utility>
 
-#include "maprewrite/file_layer/file_claim.h"
+#include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/file_identity.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
@@ -40,15 +42,17 @@ bool IsMountRoot(int fd) {
          (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
-}  // namespace
+class TPosixReplacement final : public TSystemReplacement {
+ public:
+  TPosixReplacement(const std::string& file_name, TFileStream* claim);
 
-struct TFileReplacement::TState {
-  TState(const std::string& file_name, TFileClaim* claim);
+  TStream* Current() override;
+  void Start(std::uint64_t same) override;
+  void Append(std::string_view bytes) override;
+  std::shared_ptr<TStream> Keep() override;
+  void KeepAsItIs() override;
 
-  void Write(std::string_view content);
-  void Keep();
-  void KeepAsItIs();
-
+ private:
   void ChooseRoad();
   void PrepareNewFile();
   // Whether the file is still as claimed and its name as given still leads
@@ -60,6 +64,7 @@ struct TFileReplacement::TState {
   // Declared first so that it outlives the temporary file it protects.
   TInterruptCleanup interrupt_cleanup_;
   std::string file_name_;
+  TFileStream* claim_;
   TFileStream target_;
   // What the file must still be when its content is replaced: as read, for
   // a claimed file; as opened here otherwise.
@@ -68,17 +73,20 @@ struct TFileReplacement::TState {
   std::string base_name_;
   // Set on the atomic road; the in-place road writes through target_.
   TTemporaryFile temporary_;
+  TPrivileges privileges_;
+  std::unique_ptr<TInPlaceRewrite> in_place_;
   bool replace_ = true;
 };
 
-TFileReplacement::TState::TState(const std::string& file_name, TFileClaim* claim)
+TPosixReplacement::TPosixReplacement(const std::string& file_name, TFileStream* claim)
     : file_name_(file_name),
-      target_(file_name, fmCreate, claim != nullptr ? claim->Stream().Handle() : -1) {
+      claim_(claim),
+      target_(file_name, fmCreate, claim != nullptr ? claim->Handle() : -1) {
   if (claim == nullptr) {
     expected_ = target_.Status();
     return;
   }
-  // Removed, replaced by another file, or changed since it was read: the
+  // Removed, replaced by another file, or changed since it was opened: the
   // content about to be written would undo what happened meanwhile.
   if (!target_.IsOpen() || !IsUnchanged(claim->Status(), target_.Status())) {
     RaiseCreateError(file_name);
@@ -86,10 +94,15 @@ TFileReplacement::TState::TState(const std::string& file_name, TFileClaim* claim
   expected_ = claim->Status();
 }
 
+TStream* TPosixReplacement::Current() {
+  if (claim_ != nullptr) return claim_;
+  return target_.IsOpen() ? &target_ : nullptr;
+}
+
 // Never read, and missing: created as a new file would be (mode 0666 less
 // the umask, the directory's default ACL), by a link that refuses to take
 // a name that something else took meanwhile.
-void TFileReplacement::TState::PrepareNewFile() {
+void TPosixReplacement::PrepareNewFile() {
   // The name itself: a link that leads nowhere is not followed, and the
   // link, which never replaces, then finds the name taken.
   std::optional<TResolvedName> resolved = SplitName(file_name_);
@@ -100,7 +113,7 @@ void TFileReplacement::TState::PrepareNewFile() {
   replace_ = false;
 }
 
-void TFileReplacement::TState::ChooseRoad() {
+void TPosixReplacement::ChooseRoad() {
   const struct stat& status = target_.Status();
   // The directory is resolved once, and checked to hold the file we hold
   // under the name: from here on every step is relative to that handle,
@@ -134,7 +147,7 @@ void TFileReplacement::TState::ChooseRoad() {
   temporary_.Mark(status.st_ino);
 }
 
-bool TFileReplacement::TState::StillOurs() const {
+bool TPosixReplacement::StillOurs() const {
   if (!target_.IsOpen()) return true;  // a new file: the link checks the name
   struct stat now {};
   struct stat named {};
@@ -147,7 +160,7 @@ bool TFileReplacement::TState::StillOurs() const {
          IsSameFile(named, now);
 }
 
-bool TFileReplacement::TState::StillOursAt(const char* name, bool renamed) const {
+bool TPosixReplacement::StillOursAt(const char* name, bool renamed) const {
   if (!target_.IsOpen()) return true;
   struct stat now {};
   struct stat named {};
@@ -157,26 +170,42 @@ bool TFileReplacement::TState::StillOursAt(const char* name, bool renamed) const
          IsSameFile(named, now);
 }
 
-void TFileReplacement::TState::Write(std::string_view content) {
+void TPosixReplacement::Start(std::uint64_t same) {
   if (target_.IsOpen()) {
     ChooseRoad();
   } else {
     PrepareNewFile();
   }
   if (temporary_.Exists()) {
-    const TPrivileges privileges = PrivilegesOf(target_.Handle(), target_.Status());
-    temporary_.Write(content);
-    if (RestorePrivileges(temporary_.Stream().Handle(), privileges)) return;
-    // What the new file cannot be given back stays the file's only in place.
-    temporary_.Discard();
+    privileges_ = PrivilegesOf(target_.Handle(), target_.Status());
+    if (same > 0) temporary_.AppendFrom(target_.Handle(), same);
+    return;
   }
-  // The last look before the first old byte is overwritten.
-  if (!StillOurs()) RaiseCreateError(file_name_);
-  RewriteInPlace(target_.Handle(), target_.Status(), content);
+  in_place_ = std::make_unique<TInPlaceRewrite>(target_.Handle(), target_.Status());
+  if (same > 0) in_place_->AppendFrom(target_.Handle(), 0, same);
 }
 
-void TFileReplacement::TState::Keep() {
-  if (!temporary_.Exists()) return;  // the in-place rewrite is on disk already
+void TPosixReplacement::Append(std::string_view bytes) {
+  if (in_place_) {
+    in_place_->Append(bytes);
+  } else {
+    temporary_.Append(bytes);
+  }
+}
+
+std::shared_ptr<TStream> TPosixReplacement::Keep() {
+  if (temporary_.Exists() && !RestorePrivileges(temporary_.Stream().Handle(), privileges_)) {
+    // What the new file cannot be given back stays the file's only in place.
+    in_place_ = std::make_unique<TInPlaceRewrite>(target_.Handle(), target_.Status());
+    in_place_->AppendFrom(temporary_.Stream().Handle(), 0, temporary_.Size());
+    temporary_.Discard();
+  }
+  if (in_place_) {
+    // The last look before the first old byte is overwritten.
+    if (!StillOurs()) RaiseCreateError(file_name_);
+    in_place_->Finish();
+    return claim_ != nullptr ? UnlockedStreamOf(target_.Handle()) : nullptr;
+  }
   switch (temporary_.Keep(base_name_, replace_,
                           [this](const char* name, bool renamed) {
                             return StillOursAt(name, renamed);
@@ -192,10 +221,18 @@ void TFileReplacement::TState::Keep() {
   // reported: the new content is in place, only its survival of a power
   // cut in the next moments is less certain.
   Sys().Fsync(directory_.Fd());
+  return claim_ != nullptr ? temporary_.TakeSaved() : nullptr;
 }
 
-void TFileReplacement::TState::KeepAsItIs() {
+void TPosixReplacement::KeepAsItIs() {
   if (!StillOurs()) RaiseCreateError(file_name_);
+}
+
+}  // namespace
+
+std::unique_ptr<TSystemReplacement> ClaimForReplacement(const std::string& file_name,
+                                                        TFileStream* claim) {
+  return std::make_unique<TPosixReplacement>(file_name, claim);
 }
 
 void FinishInterruptedReplacement(const std::string& file_name) {
@@ -213,18 +250,5 @@ void FinishInterruptedReplacement(const std::string& file_name) {
   }
   TTemporaryFile::RemoveLeftovers(resolved->directory.Fd(), resolved->base, file.Fd(), status);
 }
-
-TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* claim)
-    : state_(std::make_unique<TState>(file_name, claim)) {}
-
-TFileReplacement::~TFileReplacement() = default;
-
-const TFileStream& TFileReplacement::Current() const { return state_->target_; }
-
-void TFileReplacement::Write(std::string_view content) { state_->Write(content); }
-
-void TFileReplacement::Keep() { state_->Keep(); }
-
-void TFileReplacement::KeepAsItIs() { state_->KeepAsItIs(); }
 
 }  // namespace fw

@@ -1,5 +1,6 @@
 // What the streams do alike on every system: their errors, and writing a
 // whole buffer through whatever Write the stream has.
+#include <algorithm>
 #include <utility>
 
 #include "maprewrite/file_layer/file_stream.h"
@@ -31,6 +32,46 @@ void RaiseReadError() { Raise<EReadError>(std::string(kStreamReadError)); }
 void RaiseWriteError() { Raise<EWriteError>(std::string(kStreamWriteError)); }
 
 int TFileHandle::Release() { return std::exchange(fd_, -1); }
+
+namespace {
+
+// What one read of a stream brings: as much as the line list converts at a
+// time, so that a read and its conversion stay in the cache together.
+constexpr std::size_t kReadWindow = std::size_t{256} * 1024;
+
+}  // namespace
+
+std::string_view THandleStream::ViewAt(std::uint64_t offset) {
+  if (offset >= window_at_ && offset - window_at_ < window_size_) {
+    return std::string_view(window_).substr(static_cast<std::size_t>(offset - window_at_),
+                                            window_size_ - static_cast<std::size_t>(offset - window_at_));
+  }
+  if (window_.size() < kReadWindow) window_.resize(kReadWindow);
+  window_size_ = 0;
+  const ssize_t got = ReadFullyAt(read_fd_ >= 0 ? read_fd_ : handle_.Fd(), window_.data(),
+                                  window_.size(), static_cast<off_t>(offset));
+  if (got < 0) RaiseReadError();
+  window_at_ = offset;
+  window_size_ = static_cast<std::size_t>(got);
+  return {window_.data(), window_size_};
+}
+
+TCopied CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to,
+                  std::uint64_t count) {
+  std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(count, kWriteChunkSize)), '\0');
+  for (std::uint64_t done = 0; done < count;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), count - done));
+    if (ReadFullyAt(from_fd, piece.data(), size, static_cast<off_t>(from + done)) !=
+        static_cast<ssize_t>(size)) {
+      return TCopied::kReadFailed;
+    }
+    if (!WriteFullyAt(to_fd, std::string_view(piece.data(), size), to + done)) {
+      return TCopied::kWriteFailed;
+    }
+    done += size;
+  }
+  return TCopied::kDone;
+}
 
 void TStream::WriteBuffer(std::string_view bytes) {
   while (!bytes.empty()) {

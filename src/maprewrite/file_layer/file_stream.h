@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,9 +77,17 @@ inline constexpr std::size_t kMaxReadSize = std::size_t{1} << 30;
 
 // Reads count bytes at offset from the descriptor, fewer only where the
 // file ends, without moving its position; -1 with errno when a read fails.
-// It raises nothing and may be called from several threads at once, each
-// reading its own part of a large file.
 [[nodiscard]] ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexcept;
+
+// Writes all the bytes at offset; false when a write fails or writes nothing.
+[[nodiscard]] bool WriteFullyAt(int fd, std::string_view bytes, std::uint64_t offset);
+
+enum class TCopied { kDone, kReadFailed, kWriteFailed };
+// Copies count bytes of the file at from_fd from offset from to the file at
+// to_fd at offset to, a piece at a time; a source that ends early is a
+// failed read.
+[[nodiscard]] TCopied CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to,
+                                std::uint64_t count);
 
 class TStream {
  public:
@@ -89,11 +98,13 @@ class TStream {
   TStream& operator=(TStream&&) = delete;
   virtual ~TStream() = default;
 
-  // The number of bytes read, 0 at the end. Raises EReadError when the read
-  // fails, so that a failure can never pass for the end of the data.
-  virtual std::size_t Read(void* buffer, std::size_t count) = 0;
   // The number of bytes written; 0 when nothing could be written.
   virtual std::size_t Write(const void* buffer, std::size_t count) = 0;
+
+  // The bytes from offset on, as many as one read brings (none at the
+  // end), valid until the next call. Raises EReadError when the read
+  // fails, so that a failure can never pass for the end of the data.
+  virtual std::string_view ViewAt(std::uint64_t offset) = 0;
 
   // Writes the part not yet written again and again until all is written;
   // raises EWriteError when a write writes nothing.
@@ -101,22 +112,25 @@ class TStream {
 };
 
 // A stream over a descriptor that it owns.
+//
+// Invariant: window_ holds the bytes of the file from window_at_ on as
+// they were read last; reading again where they lie costs nothing, so two
+// readers walking the file side by side read it once.
 class THandleStream : public TStream {
  public:
   explicit THandleStream(TFileHandle handle) : handle_(std::move(handle)) {}
 
-  std::size_t Read(void* buffer, std::size_t count) override;
   std::size_t Write(const void* buffer, std::size_t count) override;
-
-  // ReadFullyAt on the stream's descriptor.
-  [[nodiscard]] ssize_t ReadFullyAt(void* buffer, std::size_t count, off_t offset) const noexcept {
-    return fw::ReadFullyAt(handle_.Fd(), buffer, count, offset);
-  }
+  std::string_view ViewAt(std::uint64_t offset) override;
 
   [[nodiscard]] int Handle() const { return handle_.Fd(); }
   [[nodiscard]] bool IsOpen() const { return handle_.IsOpen(); }
   // Closes the descriptor now; false when the system reports a failure.
   bool Close() { return handle_.Close(); }
+  // From now on reads go through fd, a descriptor of the same file that
+  // the caller keeps open while this stream is read: for a system whose
+  // sharing lets no second descriptor write while this one is open.
+  void ReadThrough(int fd) { read_fd_ = fd; }
 
  protected:
   THandleStream() = default;
@@ -124,7 +138,15 @@ class THandleStream : public TStream {
 
  private:
   TFileHandle handle_;
+  int read_fd_ = -1;  // not owned
+  std::string window_;
+  std::uint64_t window_at_ = 0;
+  std::size_t window_size_ = 0;
 };
+
+// A stream of its own over the file open at fd, with no lock: for reading
+// a file that a run of ours is done with. None when no handle is left.
+[[nodiscard]] std::shared_ptr<THandleStream> UnlockedStreamOf(int fd);
 
 // How a file stream opens its file.
 enum TFileMode : std::uint16_t {
@@ -151,12 +173,21 @@ class TFileStream : public THandleStream {
   // shared lock since it was read: that lock is turned into the exclusive
   // one (a second descriptor of our own would conflict with it), and the
   // caller checks that the name still leads to that file.
+  //
+  // Before fmOpenRead opens the file, what a run of ours that a kill or a
+  // power cut stopped left unfinished for it is finished
+  // (FinishInterruptedReplacement, file_replacement.h): the file is read
+  // as one whole content, never as a mix.
   TFileStream(const std::string& file_name, TFileMode mode, int lock_fd = -1);
 
+  [[nodiscard]] const std::string& Name() const { return name_; }
+  [[nodiscard]] TFileMode Mode() const { return mode_; }
   // The file's status when it was opened.
   [[nodiscard]] const TFileStatus& Status() const { return status_; }
 
  private:
+  std::string name_;
+  TFileMode mode_;
   TFileStatus status_{};
 };
 

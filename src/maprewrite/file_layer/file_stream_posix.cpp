@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/name_resolution.h"
 #include "maprewrite/file_layer/system_calls.h"
 
@@ -29,6 +30,25 @@ ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexc
   return static_cast<ssize_t>(done);
 }
 
+bool WriteFullyAt(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const std::size_t count = std::min(bytes.size(), kWriteChunkSize);
+    const ssize_t put = Sys().Pwrite(fd, bytes.data(), count, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    offset += static_cast<std::uint64_t>(put);
+  }
+  return true;
+}
+
+std::shared_ptr<THandleStream> UnlockedStreamOf(int fd) {
+  TFileHandle own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own.IsOpen()) return nullptr;
+  (void)Sys().Flock(own.Fd(), LOCK_UN);
+  return std::make_shared<THandleStream>(std::move(own));
+}
+
 TFileHandle::~TFileHandle() {
   if (fd_ >= 0) Sys().Close(fd_);
 }
@@ -44,14 +64,6 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
 bool TFileHandle::Close() {
   const int fd = Release();
   return fd < 0 || Sys().Close(fd) == 0;
-}
-
-std::size_t THandleStream::Read(void* buffer, std::size_t count) {
-  for (;;) {
-    const ssize_t got = Sys().Read(handle_.Fd(), buffer, std::min(count, kMaxReadSize));
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) RaiseReadError();
-  }
 }
 
 std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
@@ -76,8 +88,10 @@ bool IsOverlay(int fd) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int lock_fd) {
+TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int lock_fd)
+    : name_(file_name), mode_(mode) {
   if (mode == fmOpenRead) {
+    FinishInterruptedReplacement(file_name);
     // Non-blocking, so that opening a FIFO or a device cannot wait forever;
     // anything but a regular file is refused before a byte is read.
     TFileHandle handle(OpenPath(file_name, O_RDONLY | kOpenFlags));

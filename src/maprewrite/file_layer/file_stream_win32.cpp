@@ -128,16 +128,6 @@ bool TFileHandle::Close() {
   return fd < 0 || ::_close(fd) == 0;
 }
 
-std::size_t THandleStream::Read(void* buffer, std::size_t count) {
-  DWORD got = 0;
-  const auto ask = static_cast<DWORD>(std::min(count, kMaxReadSize));
-  if (Sys().ReadFile(NativeHandle(handle_.Fd()), buffer, ask, &got, nullptr) == 0) {
-    if (::GetLastError() == ERROR_HANDLE_EOF || ::GetLastError() == ERROR_BROKEN_PIPE) return 0;
-    RaiseReadError();
-  }
-  return got;
-}
-
 std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
   DWORD put = 0;
   const auto ask = static_cast<DWORD>(std::min(count, kWriteChunkSize));

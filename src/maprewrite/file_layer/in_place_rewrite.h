@@ -2,28 +2,57 @@
 // its place without changing its identity (hard links, a directory that may
 // not be written, an owner or attributes that cannot be given again, a file
 // mounted over its name).
+//
+// The new content arrives a piece at a time and is collected first: in a
+// journal (rewrite_journal.h), so that the next run can finish what a kill
+// or a power cut cut short, or where no journal can be kept, in an unnamed
+// file of the user's own. Nothing of the file changes until Finish, which
+// overwrites it from what was collected. Memory stays a few pieces whatever
+// the file's size; only where no file at all can be had is the content
+// held in memory.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
+#include <cstdint>
+#include <memory>
 #include <string_view>
+
+#include "maprewrite/file_layer/file_stream.h"
 
 namespace fw {
 
-// Replaces the content of the file open for writing at fd, whose status is
-// status, with content, and flushes it to disk. All the room the content
-// needs is reserved before the first old byte is overwritten, so a full
-// disk or a quota raises EWriteError with the old content intact;
-// interrupts wait until the rewrite is complete. Before the overwrite the
-// new content is flushed to a journal (rewrite_journal.h), so that the next
-// run can finish what a kill or a power cut cut short; where no journal can
-// be kept the file is rewritten all the same, as a plain overwrite would.
-// The old bytes are held in memory meanwhile and written back if the
-// overwrite fails.
-void RewriteInPlace(int fd, const struct stat& status, std::string_view content);
+class TInPlaceRewrite {
+ public:
+  // For the file open for reading and writing at fd, whose status is
+  // status; raises EWriteError when nothing can be collected.
+  TInPlaceRewrite(int fd, const TFileStatus& status);
+  ~TInPlaceRewrite();
+  TInPlaceRewrite(const TInPlaceRewrite&) = delete;
+  TInPlaceRewrite& operator=(const TInPlaceRewrite&) = delete;
+  TInPlaceRewrite(TInPlaceRewrite&&) = delete;
+  TInPlaceRewrite& operator=(TInPlaceRewrite&&) = delete;
 
-// Writes all the bytes at offset; false when a write fails or writes nothing.
-[[nodiscard]] bool WriteFullyAt(int fd, std::string_view bytes, off_t offset);
+  // The next count bytes of the new content are those of the file open at
+  // from_fd at offset from; raises EReadError or EWriteError.
+  void AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count);
+  // The next piece of the new content; raises EWriteError.
+  void Append(std::string_view bytes);
+
+  // Replaces the file's content with what was collected and flushes it to
+  // disk. All the room the content needs is reserved before the first old
+  // byte is overwritten, so a full disk or a quota raises EWriteError with
+  // the old content intact; interrupts wait until the rewrite is complete.
+  // The old content is kept aside meanwhile and written back if the
+  // overwrite fails; a disk that fails for good leaves the journal to
+  // finish the rewrite later.
+  void Finish();
+
+  // What is collected, and where; defined with the implementation.
+  class TCollected;
+
+ private:
+  int fd_;
+  TFileStatus status_;
+  std::unique_ptr<TCollected> collected_;
+};
 
 }  // namespace fw

@@ -83,34 +83,6 @@ std::uint64_t UnitsOffset(const TJournalHeader& header) {
   return sizeof header + header.new_size;
 }
 
-// Unit i as the rewrite finds it: the old content, and zeros where the file
-// was extended for the new one.
-std::string_view OldForm(std::string_view old_content, std::size_t extent, std::size_t i,
-                         std::array<char, kJournalUnit>& buffer) {
-  const std::size_t begin = i * kJournalUnit;
-  const std::size_t end = std::min(begin + kJournalUnit, extent);
-  if (end <= old_content.size()) return old_content.substr(begin, end - begin);
-  std::fill(buffer.begin(), buffer.end(), '\0');
-  if (begin < old_content.size()) {
-    std::memcpy(buffer.data(), old_content.data() + begin, old_content.size() - begin);
-  }
-  return {buffer.data(), end - begin};
-}
-
-// Unit i once the new content is written over it, before a shorter file is
-// cut to its new size: new bytes, then old ones.
-std::string_view NewForm(std::string_view old_content, std::string_view new_content,
-                         std::size_t extent, std::size_t i, std::array<char, kJournalUnit>& buffer) {
-  const std::size_t begin = i * kJournalUnit;
-  const std::size_t end = std::min(begin + kJournalUnit, extent);
-  if (end <= new_content.size()) return new_content.substr(begin, end - begin);
-  const std::size_t from_new = begin < new_content.size() ? new_content.size() - begin : 0;
-  std::memcpy(buffer.data(), new_content.data() + begin, from_new);
-  std::memcpy(buffer.data() + from_new, old_content.data() + begin + from_new,
-              end - begin - from_new);
-  return {buffer.data(), end - begin};
-}
-
 // Reads exactly size bytes at offset into buffer; raises EReadError.
 void ReadExactly(int fd, std::vector<char>& buffer, std::size_t size, std::uint64_t offset) {
   buffer.resize(size);
@@ -149,33 +121,50 @@ TJournalHeader NewJournalHeader(std::uint64_t old_size, std::uint64_t new_size) 
   return header;
 }
 
-bool WriteJournalBody(std::string_view old_content, std::string_view new_content,
-                      const std::function<bool(std::string_view)>& write,
-                      TJournalHeader& header) {
+bool SealJournalBody(int file_fd, int journal_fd,
+                     const std::function<bool(std::string_view)>& write, TJournalHeader& header) {
+  const std::uint64_t extent = ExtentOf(header);
   TPieceSum content_sum;
-  for (std::size_t at = 0; at < new_content.size(); at += kPiece) {
-    const std::string_view piece = new_content.substr(at, kPiece);
-    content_sum.Add(piece.data(), piece.size());
-    if (!write(piece)) return false;
-  }
-  const std::size_t extent = std::max(old_content.size(), new_content.size());
-  const auto units = static_cast<std::size_t>(UnitCount(extent));
-  std::vector<TUnitSums> sums(std::min(units, kPiece / sizeof(TUnitSums)));
-  std::array<char, kJournalUnit> buffer{};
   TPieceSum units_sum;
-  for (std::size_t first = 0; first < units; first += sums.size()) {
-    const std::size_t count = std::min(sums.size(), units - first);
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::string_view old_form = OldForm(old_content, extent, first + k, buffer);
-      sums[k].old_form = Checksum(old_form.data(), old_form.size());
-      const std::string_view new_form = NewForm(old_content, new_content, extent, first + k, buffer);
-      sums[k].new_form = Checksum(new_form.data(), new_form.size());
-    }
+  // The sums go out a piece at a time, as IsWholeJournal reads them back.
+  std::vector<TUnitSums> sums;
+  sums.reserve(kPiece / sizeof(TUnitSums));
+  const auto flush_sums = [&]() {
     const std::string_view bytes(reinterpret_cast<const char*>(sums.data()),
-                                 count * sizeof(TUnitSums));
+                                 sums.size() * sizeof(TUnitSums));
     units_sum.Add(bytes.data(), bytes.size());
-    if (!write(bytes)) return false;
+    sums.clear();
+    return write(bytes);
+  };
+  std::vector<char> old_piece;
+  std::vector<char> new_piece;
+  for (std::uint64_t at = 0; at < extent; at += kPiece) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, extent - at));
+    // Unit by unit as the rewrite finds it: the old content, and zeros
+    // where the file was extended for the new one.
+    ReadPiece(file_fd, old_piece, size, at);
+    if (at < header.old_size && header.old_size - at < size) {
+      std::fill(old_piece.begin() + static_cast<long>(header.old_size - at), old_piece.end(), '\0');
+    }
+    // And once the new content is written over it, before a shorter file
+    // is cut to its new size: new bytes, then old ones.
+    new_piece = old_piece;
+    if (at < header.new_size) {
+      const auto from_new =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size, header.new_size - at));
+      std::vector<char> fresh;
+      ReadExactly(journal_fd, fresh, from_new, sizeof header + at);
+      std::copy(fresh.begin(), fresh.end(), new_piece.begin());
+      content_sum.Add(fresh.data(), fresh.size());
+    }
+    for (std::size_t begin = 0; begin < size; begin += kJournalUnit) {
+      const std::size_t count = std::min(kJournalUnit, size - begin);
+      sums.push_back({Checksum(old_piece.data() + begin, count),
+                      Checksum(new_piece.data() + begin, count)});
+      if (sums.size() == sums.capacity() && !flush_sums()) return false;
+    }
   }
+  if (!sums.empty() && !flush_sums()) return false;
   header.content_sum = content_sum.Value();
   header.units_sum = units_sum.Value();
   header.header_sum = HeaderSum(header);

@@ -45,12 +45,15 @@ static_assert(sizeof(TJournalHeader) == 8 + 10 * 8, "no padding");
 // not yet known.
 TJournalHeader NewJournalHeader(std::uint64_t old_size, std::uint64_t new_size);
 
-// Writes what follows the header, a piece at a time through write (false
-// when a write fails), and puts its sums into the header, with the
-// header's own. False when a write failed.
-[[nodiscard]] bool WriteJournalBody(std::string_view old_content, std::string_view new_content,
-                                    const std::function<bool(std::string_view)>& write,
-                                    TJournalHeader& header);
+// Completes a journal whose new content lies already after the header in
+// the journal open at journal_fd: reads it back, with the old content from
+// the file open at file_fd, and appends the units' sums through write
+// (false when a write fails), a piece at a time; then puts the sums into
+// the header, with the header's own. False when a write failed; raises
+// EReadError when a read does.
+[[nodiscard]] bool SealJournalBody(int file_fd, int journal_fd,
+                                   const std::function<bool(std::string_view)>& write,
+                                   TJournalHeader& header);
 
 // Whether the header is one this code wrote, unchanged, and the journal
 // exactly as long as it says.

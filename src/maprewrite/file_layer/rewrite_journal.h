@@ -19,6 +19,7 @@
 // finishes; a file changed since is left alone, journal and all.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,14 +37,17 @@ namespace fw {
 // EReadError or EWriteError when finishing fails.
 void FinishInterruptedRewrite(const std::string& file_name);
 
-// Invariant: while a journal is held, the file may be a mix of its old and
-// new content, so the destructor leaves the journal and the mark on disk
-// (like a kill); only Remove(), called once the file holds one whole
-// content on disk, takes them away.
+// Invariant: while a journal is held and the file marked, the file may be a
+// mix of its old and new content, so the destructor leaves the journal and
+// the mark on disk (like a kill); only Remove(), called once the file holds
+// one whole content on disk, takes them away. A journal not yet marked is
+// only a store of the new content, and goes with the object.
 class TRewriteJournal {
  public:
   TRewriteJournal() = default;
-  ~TRewriteJournal() = default;
+  ~TRewriteJournal() {
+    if (!marked_) Discard();
+  }
   TRewriteJournal(const TRewriteJournal&) = delete;
   TRewriteJournal& operator=(const TRewriteJournal&) = delete;
   TRewriteJournal(TRewriteJournal&&) = delete;
@@ -51,14 +55,23 @@ class TRewriteJournal {
 
   enum class TBegun {
     kJournalled,
-    kNoPlace,  // no private folder, or the file takes no mark: nothing written
+    kNoPlace,  // no private folder, or the file takes no mark
     kFailed,   // writing it failed (errno); nothing left behind
   };
-  // Writes and flushes the journal of the rewrite of the file open at
-  // file_fd, whose status is status, from old_content to new_content; then
-  // marks the file and flushes the mark.
-  [[nodiscard]] TBegun Begin(int file_fd, const TFileStatus& status, std::string_view old_content,
-                             std::string_view new_content);
+  // Where the new content goes in the journal, written by the caller.
+  static constexpr std::uint64_t kContentOffset = sizeof(TJournalHeader);
+
+  // Makes an empty journal for the rewrite of the file open at file_fd,
+  // whose status is status: kNoPlace, with nothing made, where there is no
+  // place for one. Nothing is marked yet.
+  [[nodiscard]] TBegun Begin(int file_fd, const TFileStatus& status);
+  // The journal, for the caller to write the new content into.
+  [[nodiscard]] int Fd() const { return journal_.Fd(); }
+  // Completes the journal of the new content, new_size bytes from
+  // kContentOffset on, and flushes it; then marks the file and flushes the
+  // mark. kNoPlace where the file takes no mark: the journal is then only
+  // the content's store, and goes with Remove().
+  [[nodiscard]] TBegun Seal(std::uint64_t new_size);
 
   // Takes the mark away and flushes the file, then removes the journal.
   // False when the mark stays: the next run then finds the file complete
@@ -67,11 +80,15 @@ class TRewriteJournal {
 
  private:
   void Discard();
+  // Discards the journal, keeping errno, and says how.
+  TBegun GiveUp(TBegun how);
 
   int file_fd_ = -1;  // not owned
+  TFileStatus status_{};
   TFileHandle folder_;
   std::string name_;
   TFileHandle journal_;
+  bool marked_ = false;
 };
 
 }  // namespace fw

@@ -18,9 +18,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "maprewrite/file_layer/file_claim.h"
+#include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/file_stream.h"
-#include "maprewrite/file_layer/in_place_rewrite.h"
 #include "maprewrite/file_layer/journal_format.h"
 #include "maprewrite/file_layer/name_resolution.h"
 #include "maprewrite/file_layer/state_folder.h"
@@ -44,16 +43,6 @@ TGeneration GenerationOf(int fd) {
   int generation = 0;
   if (Sys().Ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) return {};
   return {true, static_cast<unsigned>(generation)};
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = Sys().Write(fd, bytes.data(), std::min(bytes.size(), kWriteChunkSize));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
 }
 
 std::string RandomName() {
@@ -156,70 +145,81 @@ bool IsNoPlace(int error) {
 
 }  // namespace
 
-TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& status,
-                                               std::string_view old_content,
-                                               std::string_view new_content) {
+TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& status) {
   const std::string mark_name = MarkName(std::string(kMarkKind));
   if (mark_name.empty()) return TBegun::kNoPlace;
   folder_ = OpenStateFolder(TStateFolder::kUsers, true);
   if (!folder_.IsOpen()) folder_ = OpenStateFolder(TStateFolder::kFallback, true);
   if (!folder_.IsOpen()) return TBegun::kNoPlace;
   file_fd_ = file_fd;
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  status_ = status;
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   for (int attempt = 0; attempt < 8 && !journal_.IsOpen(); ++attempt) {
     name_ = RandomName();
     const std::string file = name_ + std::string(kJournalExtension);
     journal_ = TFileHandle(Sys().OpenAt(folder_.Fd(), file.c_str(), kFlags, 0600));
     if (!journal_.IsOpen() && errno != EEXIST) break;
   }
-  const auto give_up = [this](TBegun how) {
-    const int error = errno;
-    Discard();
-    errno = error;
-    return how;
-  };
-  if (!journal_.IsOpen()) return give_up(IsNoPlace(errno) ? TBegun::kNoPlace : TBegun::kFailed);
-
-  const TGeneration generation = GenerationOf(file_fd);
-  TJournalHeader header = NewJournalHeader(old_content.size(), new_content.size());
-  header.owner = ::geteuid();
-  header.file_id = status.st_ino;
-  header.has_file_id2 = generation.known ? 1 : 0;
-  header.file_id2 = generation.value;
-  // The body first, each piece sent to the disk while the next is written
-  // so that the flush has little to wait for (a hint; the flush is what
-  // counts); the header, whose sums are known only then, last.
-  off_t written = sizeof header;
-  const auto write = [this, &written](std::string_view bytes) {
-    if (!WriteAll(journal_.Fd(), bytes)) return false;
-    (void)Sys().SyncFileRange(journal_.Fd(), written, static_cast<off_t>(bytes.size()),
-                              SYNC_FILE_RANGE_WRITE);
-    written += static_cast<off_t>(bytes.size());
-    return true;
-  };
+  if (!journal_.IsOpen()) return GiveUp(IsNoPlace(errno) ? TBegun::kNoPlace : TBegun::kFailed);
   const TJournalHeader placeholder{};
   if (Sys().Flock(journal_.Fd(), LOCK_EX | LOCK_NB) != 0 ||
-      !WriteAll(journal_.Fd(), std::string_view(reinterpret_cast<const char*>(&placeholder),
-                                                sizeof placeholder)) ||
-      !WriteJournalBody(old_content, new_content, write, header) ||
+      !WriteFullyAt(journal_.Fd(),
+                    std::string_view(reinterpret_cast<const char*>(&placeholder),
+                                     sizeof placeholder),
+                    0)) {
+    return GiveUp(TBegun::kFailed);
+  }
+  return TBegun::kJournalled;
+}
+
+TRewriteJournal::TBegun TRewriteJournal::GiveUp(TBegun how) {
+  const int error = errno;
+  Discard();
+  errno = error;
+  return how;
+}
+
+TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
+  const TGeneration generation = GenerationOf(file_fd_);
+  TJournalHeader header =
+      NewJournalHeader(static_cast<std::uint64_t>(status_.st_size), new_size);
+  header.owner = ::geteuid();
+  header.file_id = status_.st_ino;
+  header.has_file_id2 = generation.known ? 1 : 0;
+  header.file_id2 = generation.value;
+  // The sums after the content, each piece sent to the disk while the next
+  // is written (a hint; the flush is what counts); the header, whose sums
+  // are known only then, last.
+  std::uint64_t end = kContentOffset + new_size;
+  const auto write = [this, &end](std::string_view bytes) {
+    if (!WriteFullyAt(journal_.Fd(), bytes, end)) return false;
+    (void)Sys().SyncFileRange(journal_.Fd(), static_cast<off_t>(end),
+                              static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+    end += bytes.size();
+    return true;
+  };
+  if (!SealJournalBody(file_fd_, journal_.Fd(), write, header) ||
       !WriteFullyAt(journal_.Fd(),
                     std::string_view(reinterpret_cast<const char*>(&header), sizeof header), 0) ||
       Sys().Fsync(journal_.Fd()) != 0 || Sys().Fsync(folder_.Fd()) != 0) {
-    return give_up(TBegun::kFailed);
+    return GiveUp(TBegun::kFailed);
   }
   // The journal and every entry that leads to it are on disk; only now may
   // the mark send a later run to it.
+  const std::string mark_name = MarkName(std::string(kMarkKind));
   const std::string mark =
       MarkValue(TMark{static_cast<std::uint64_t>(::geteuid()), name_, header.header_sum});
-  if (Sys().Fsetxattr(file_fd, mark_name.c_str(), mark.data(), mark.size(), XATTR_CREATE) != 0) {
-    return give_up(IsNoPlace(errno) ? TBegun::kNoPlace : TBegun::kFailed);
+  if (Sys().Fsetxattr(file_fd_, mark_name.c_str(), mark.data(), mark.size(), XATTR_CREATE) != 0) {
+    if (IsNoPlace(errno)) return TBegun::kNoPlace;
+    return GiveUp(TBegun::kFailed);
   }
-  if (Sys().Fsync(file_fd) != 0) {
+  if (Sys().Fsync(file_fd_) != 0) {
     const int error = errno;
-    Sys().Fremovexattr(file_fd, mark_name.c_str());
+    Sys().Fremovexattr(file_fd_, mark_name.c_str());
     errno = error;
-    return give_up(TBegun::kFailed);
+    return GiveUp(TBegun::kFailed);
   }
+  marked_ = true;
   return TBegun::kJournalled;
 }
 
@@ -231,6 +231,7 @@ void TRewriteJournal::Discard() {
   folder_ = TFileHandle();
   name_.clear();
   file_fd_ = -1;
+  marked_ = false;
 }
 
 bool TRewriteJournal::Remove() {

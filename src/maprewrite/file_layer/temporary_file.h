@@ -21,7 +21,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +55,15 @@ class TTemporaryFile {
   // Valid while Exists().
   THandleStream& Stream() { return *stream_; }
 
-  // Writes the whole content; raises EWriteError. Valid while Exists().
-  void Write(std::string_view content);
+  // Writes the next piece of the content; raises EWriteError. Valid while
+  // Exists(), as are the two below.
+  void Append(std::string_view bytes);
+  // The next count bytes are those of the file at from_fd at the same
+  // offset; raises EReadError or EWriteError.
+  void AppendFrom(int from_fd, std::uint64_t count);
+  [[nodiscard]] std::uint64_t Size() const { return size_; }
+  // After a successful Keep, the file as kept, to be read; once.
+  [[nodiscard]] std::shared_ptr<TStream> TakeSaved() { return std::move(saved_); }
 
   enum class TKeepResult {
     kKept,
@@ -94,10 +103,15 @@ class TTemporaryFile {
   // Takes the mark away once the file has its name and the old file is
   // gone.
   void Unmark();
+  void Written(std::uint64_t count);
+  // Lets the file go once it has its name, keeping it to be read.
+  void Kept();
 
   int dir_fd_ = -1;  // not owned: the replacement holds the directory open
   std::string name_;  // empty while the file has no name
   std::optional<THandleStream> stream_;
+  std::uint64_t size_ = 0;
+  std::shared_ptr<TStream> saved_;
 };
 
 }  // namespace fw

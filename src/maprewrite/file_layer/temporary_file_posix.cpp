@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "maprewrite/file_layer/file_claim.h"
+#include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls.h"
@@ -31,7 +31,7 @@ constexpr std::size_t kMaxNameStem = 200;
 constexpr std::size_t kSuffixSize = 6;
 constexpr std::string_view kExtension = ".tmp";
 constexpr int kMaxAttempts = 100;
-constexpr std::size_t kWriteBackPiece = std::size_t{8} << 20;
+constexpr std::uint64_t kWriteBackPiece = std::uint64_t{8} << 20;
 constexpr std::string_view kProgramWord = "mapfix";
 constexpr std::string_view kMarkKind = "replacing";
 
@@ -132,7 +132,7 @@ bool TTemporaryFile::Create(int dir_fd, const std::string& target_name, mode_t m
 }
 
 bool TTemporaryFile::CreateUnnamed(int dir_fd, mode_t mode) {
-  TFileHandle handle(Sys().OpenAt(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  TFileHandle handle(Sys().OpenAt(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
   if (!handle.IsOpen()) return false;
   if (Sys().Flock(handle.Fd(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
@@ -156,7 +156,7 @@ bool TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mod
       return false;
     }
     TFileHandle handle(Sys().OpenAt(dir_fd, name.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+                                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
     if (handle.IsOpen() && Sys().Flock(handle.Fd(), LOCK_EX | LOCK_NB) == 0) {
       name_ = std::move(name);
       stream_.emplace(std::move(handle));
@@ -182,16 +182,39 @@ void TTemporaryFile::Mark(ino_t target_inode) {
   }
 }
 
-void TTemporaryFile::Write(std::string_view content) {
-  for (std::size_t at = 0; at < content.size(); at += kWriteBackPiece) {
-    const std::string_view piece = content.substr(at, kWriteBackPiece);
-    stream_->WriteBuffer(piece);
-    // Sending each piece to the disk now, while the next is written, leaves
-    // the flush in Keep little to wait for. Only a hint: the flush is what
-    // counts.
-    (void)Sys().SyncFileRange(stream_->Handle(), static_cast<off_t>(at),
-                              static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+void TTemporaryFile::Append(std::string_view bytes) {
+  if (!WriteFullyAt(stream_->Handle(), bytes, size_)) RaiseWriteError();
+  Written(bytes.size());
+}
+
+void TTemporaryFile::AppendFrom(int from_fd, std::uint64_t count) {
+  switch (CopyRange(from_fd, size_, stream_->Handle(), size_, count)) {
+    case TCopied::kDone:
+      Written(count);
+      return;
+    case TCopied::kReadFailed:
+      RaiseReadError();
+    case TCopied::kWriteFailed:
+      break;
   }
+  RaiseWriteError();
+}
+
+void TTemporaryFile::Written(std::uint64_t count) {
+  // Sending each piece to the disk now, while the next is written, leaves
+  // the flush in Keep little to wait for. Only a hint: the flush is what
+  // counts.
+  const std::uint64_t sent = size_ / kWriteBackPiece;
+  size_ += count;
+  if (size_ / kWriteBackPiece != sent) {
+    (void)Sys().SyncFileRange(stream_->Handle(), static_cast<off_t>(sent * kWriteBackPiece),
+                              static_cast<off_t>(kWriteBackPiece), SYNC_FILE_RANGE_WRITE);
+  }
+}
+
+void TTemporaryFile::Kept() {
+  saved_ = UnlockedStreamOf(stream_->Handle());
+  stream_.reset();
 }
 
 namespace {
@@ -255,7 +278,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
     if (name_.empty()) {
       if (LinkOpenFile(stream_->Handle(), dir_fd_, target_name.c_str()) != 0) return failed();
       Unmark();
-      stream_.reset();
+      Kept();
       return TKeepResult::kKept;
     }
     if (Sys().Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_NOREPLACE) != 0) {
@@ -264,7 +287,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
     TInterruptCleanup::Unregister();
     name_.clear();
     Unmark();
-    stream_.reset();
+    Kept();
     return TKeepResult::kKept;
   }
   // A rename is the one call that replaces a name in one step, and it
@@ -291,7 +314,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
     if (Sys().UnlinkAt(dir_fd_, name_.c_str(), 0) != 0) {
       TInterruptCleanup::Unregister();
       name_.clear();
-      stream_.reset();
+      Kept();
       return TKeepResult::kKept;
     }
   } else if (errno == ENOENT && !still_ours(target_name.c_str(), false)) {
@@ -306,7 +329,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
   name_.clear();
   Unmark();
   // The flush has reported whatever a close could; the lock goes with it.
-  stream_.reset();
+  Kept();
   return TKeepResult::kKept;
 }
 

@@ -39,7 +39,7 @@ void Append(const std::string& path, const std::string& bytes) {
 }
 
 // The class of the error the save raised, or "" when it succeeded.
-std::string SaveOutcome(const fw::TStringList& lines, const std::string& path) {
+std::string SaveOutcome(fw::TStringList& lines, const std::string& path) {
   try {
     lines.SaveFile(path);
   } catch (const fw::Exception& error) {

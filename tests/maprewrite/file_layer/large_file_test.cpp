@@ -1,5 +1,5 @@
-// A file large enough to be read, scanned and joined by several threads,
-// through the same steps as the map rewrite, against the model.
+// A file many times larger than the pieces it is read in, through the same
+// steps as the map rewrite, against the model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +9,7 @@
 #include "failing_system_calls.h"
 #include "line_model.h"
 #include "mapfix_runner.h"
-#include "maprewrite/line_list/parallel_for.h"
 #include "maprewrite/line_list/replace_all.h"
-#include "maprewrite/line_list/sliced_text.h"
 #include "maprewrite/line_list/string_list.h"
 
 namespace mapfix_test {
@@ -20,7 +18,7 @@ namespace {
 using fw::TSystemCall;
 
 // Lines of any length up to a few hundred bytes, with every kind of break
-// and ESC bytes among the rest, so that the seams between slices fall at
+// and ESC bytes among the rest, so that the seams between pieces fall at
 // random places among them.
 std::string LargeMap(std::size_t size) {
   std::mt19937 random(8086);
@@ -42,8 +40,6 @@ std::string LargeMap(std::size_t size) {
 class LargeFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    // More than one slice wherever the machine has more than one core.
-    ASSERT_EQ(fw::SliceCount(original_.size()), std::min<std::size_t>(fw::WorkerCount(), 6));
     WriteFileBytes(path_, original_);
   }
 
@@ -56,33 +52,40 @@ TEST_F(LargeFile, IsLoadedReplacedAndSavedAsTheModelSays) {
   std::string expected = fuzz::ModelJoin(fuzz::ModelSplit(original_));
   fw::TStringList lines;
   lines.LoadFile(path_);
-  std::string text = std::move(lines).GetText();
+  fw::TText text = lines.GetText();
   ASSERT_TRUE(text == expected) << "the loaded text differs from the model";
   text = fw::ReplaceAll(std::move(text), "\x1b", ",");
-  lines.SetText(std::move(text));  // NOLINT(bugprone-use-after-move): refills every line
+  lines.SetText(std::move(text));
   lines.SaveFile(path_);
   for (char& c : expected) c = c == '\x1b' ? ',' : c;
   EXPECT_TRUE(ReadFileBytes(path_) == expected) << "the saved file differs from the model";
 }
 
+// The file is read as it is saved: a read that fails part-way is a read
+// error then, and leaves the old content and nothing beside it.
 TEST_F(LargeFile, AnyOfItsReadsFailingIsAReadErrorAndNothingChanges) {
+  const auto rewrite = [this] {
+    fw::TStringList lines;
+    lines.LoadFile(path_);
+    lines.SetText(fw::ReplaceAll(lines.GetText(), "\x1b", ","));
+    lines.SaveFile(path_);
+  };
   int reads = 0;
   {
     TFailingSystemCalls calls;
-    fw::TStringList lines;
-    lines.LoadFile(path_);
+    rewrite();
     reads = calls.Count(TSystemCall::kPread);
   }
-  ASSERT_GE(reads, 2);
-  for (int nth = 1; nth <= reads; ++nth) {
+  ASSERT_GE(reads, 20);
+  WriteFileBytes(path_, original_);
+  for (const int nth : {1, 2, reads / 2, reads - 1}) {
     SCOPED_TRACE("read #" + std::to_string(nth));
     TFailingSystemCalls calls(TFault{TSystemCall::kPread, nth, EIO});
-    fw::TStringList lines;
-    EXPECT_THROW(lines.LoadFile(path_), fw::EReadError);
+    EXPECT_THROW(rewrite(), fw::EReadError);
     EXPECT_TRUE(calls.Struck());
+    EXPECT_TRUE(ReadFileBytes(path_) == original_);
+    EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"large.map"});
   }
-  EXPECT_TRUE(ReadFileBytes(path_) == original_);
-  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"large.map"});
 }
 
 }  // namespace

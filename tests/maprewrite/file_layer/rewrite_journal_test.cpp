@@ -60,6 +60,19 @@ void Overwrite(const std::string& path, const std::string& bytes) {
   ::close(fd);
 }
 
+// Begins the journal of a rewrite of the file open at fd, which holds its
+// old content, to new_content, writes that content into it and seals it.
+fw::TRewriteJournal::TBegun WriteJournal(fw::TRewriteJournal& journal, int fd,
+                                         const struct stat& status,
+                                         const std::string& new_content) {
+  const fw::TRewriteJournal::TBegun begun = journal.Begin(fd, status);
+  if (begun != fw::TRewriteJournal::TBegun::kJournalled) return begun;
+  if (!fw::WriteFullyAt(journal.Fd(), new_content, fw::TRewriteJournal::kContentOffset)) {
+    return fw::TRewriteJournal::TBegun::kFailed;
+  }
+  return journal.Seal(new_content.size());
+}
+
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +91,7 @@ class Recovery : public ::testing::Test {
     ASSERT_EQ(::fstat(fd, &status), 0);
     {
       fw::TRewriteJournal journal;
-      ASSERT_EQ(journal.Begin(fd, status, Old(), New()), fw::TRewriteJournal::TBegun::kJournalled);
+      ASSERT_EQ(WriteJournal(journal, fd, status, New()), fw::TRewriteJournal::TBegun::kJournalled);
     }
     ::close(fd);
     ASSERT_NE(JournalMark(path_), "");
@@ -311,7 +324,7 @@ TEST_F(Recovery, OnlyAPrivateFolderTakesAJournal) {
   ASSERT_EQ(::fstat(fd, &status), 0);
   const auto journal_in = [&](const std::string& where) {
     fw::TRewriteJournal journal;
-    EXPECT_EQ(journal.Begin(fd, status, Old(), New()), fw::TRewriteJournal::TBegun::kJournalled);
+    EXPECT_EQ(WriteJournal(journal, fd, status, New()), fw::TRewriteJournal::TBegun::kJournalled);
     const std::string mark = JournalMark(path_);
     const std::string name = mark.substr(mark.find(' ', 3) + 1, 16) + ".journal";
     struct stat found {};
@@ -347,7 +360,7 @@ TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
   {
     const TFailingSystemCalls calls;
     fw::TRewriteJournal journal;
-    ASSERT_EQ(journal.Begin(fd, status, Old(), New()), fw::TRewriteJournal::TBegun::kJournalled);
+    ASSERT_EQ(WriteJournal(journal, fd, status, New()), fw::TRewriteJournal::TBegun::kJournalled);
     log = calls.Log();
     EXPECT_TRUE(journal.Remove());
   }
@@ -362,7 +375,7 @@ TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
     {
       fw::TRewriteJournal journal;  // left as a kill would leave it
       const TFailingSystemCalls calls(TFault{call, nth, EIO});
-      begun = journal.Begin(fd, status, Old(), New());
+      begun = WriteJournal(journal, fd, status, New());
     }
     if (begun == fw::TRewriteJournal::TBegun::kJournalled) {
       EXPECT_NE(JournalMark(path_), "");

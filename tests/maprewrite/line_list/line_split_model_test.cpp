@@ -7,44 +7,48 @@
 #include <vector>
 
 #include "line_model.h"
+#include "maprewrite/line_list/replace_all.h"
 #include "maprewrite/line_list/string_list.h"
+#include "maprewrite/line_list/text.h"
 #include "random_text.h"
 
 namespace fw {
 namespace {
 
-// With room to spare the text is joined in its own buffer, without it in a
-// new one; both must give the same lines.
-std::string WithCapacity(const std::string& text, bool roomy) {
-  std::string copy;
-  copy.reserve(roomy ? 2 * text.size() + 2 : text.size());
-  copy = text;
-  return copy;
-}
-
-void ExpectAgreesWithModel(std::string text, const std::vector<std::string>& expected) {
-  TStringList list;
-  list.SetText(std::move(text));
-  ASSERT_EQ(list.Count(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.Strings(i), expected[i]) << i;
-  const std::string joined = list.GetText();
-  ASSERT_EQ(joined, fuzz::ModelJoin(expected));
-
-  // The joined text splits into the same lines and joins to itself.
-  TStringList again;
-  again.SetText(joined);
-  ASSERT_EQ(again.Count(), expected.size());
-  for (std::size_t i = expected.size(); i-- > 0;) ASSERT_EQ(again.Strings(i), expected[i]);
-  ASSERT_EQ(again.GetText(), joined);
+// Read a piece at a time of every size, so that a piece ends at every
+// place: inside a CR LF, after a lone CR, inside a vector's sixteen bytes.
+void ExpectReadInPieces(const TText& text, const std::string& expected) {
+  for (const std::size_t chunk : {1, 2, 3, 7, 16, 17, 31, 4096}) {
+    std::string read;
+    TTextReader reader(text, chunk);
+    for (std::string_view piece = reader.Next(); !piece.empty(); piece = reader.Next()) {
+      read.append(piece);
+    }
+    ASSERT_EQ(read, expected) << "in pieces of " << chunk;
+  }
 }
 
 void ExpectAgreesWithModel(const std::string& text) {
   SCOPED_TRACE(text.size() <= 200 ? testing::PrintToString(text)
                                    : std::to_string(text.size()) + " bytes");
-  for (const bool roomy : {false, true}) {
-    SCOPED_TRACE(roomy ? "joined in place" : "joined into a new buffer");
-    ExpectAgreesWithModel(WithCapacity(text, roomy), fuzz::ModelSplit(text));
-  }
+  const std::vector<std::string> expected = fuzz::ModelSplit(text);
+  const std::string joined = fuzz::ModelJoin(expected);
+  TStringList list;
+  list.SetText(text);
+  ASSERT_EQ(list.Count(), expected.size());
+  ASSERT_NO_FATAL_FAILURE(ExpectReadInPieces(list.GetText(), joined));
+
+  // The joined text splits into the same lines and joins to itself.
+  TStringList again;
+  again.SetText(joined);
+  ASSERT_EQ(again.Count(), expected.size());
+  ASSERT_EQ(again.GetText(), joined);
+
+  // The rewrite's replace, made by the same pass as the line breaks.
+  std::vector<std::string> replaced = expected;
+  for (std::string& line : replaced) line = fuzz::ModelReplace(line, "\x1b", ",");
+  list.SetText(ReplaceAll(list.GetText(), "\x1b", ","));
+  ASSERT_NO_FATAL_FAILURE(ExpectReadInPieces(list.GetText(), fuzz::ModelJoin(replaced)));
 }
 
 TEST(LineSplitModel, ShortRandomTexts) {

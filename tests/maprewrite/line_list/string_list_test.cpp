@@ -78,25 +78,14 @@ struct TLinesCase {
 
 class LineAccess : public testing::TestWithParam<TLinesCase> {};
 
-TEST_P(LineAccess, CountAndStringsGiveTheLinesAndRefuseThePastTheEndIndex) {
+TEST_P(LineAccess, CountAndTextGiveTheLines) {
   TStringList list;
   list.SetText(GetParam().text);
   const std::vector<std::string>& expected = GetParam().lines;
-  ASSERT_EQ(list.Count(), expected.size());
-  // Forward, backward, then jumps, since line access remembers where it was.
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(list.Strings(i), expected[i]) << i;
-  for (std::size_t i = expected.size(); i-- > 0;) EXPECT_EQ(list.Strings(i), expected[i]) << i;
-  for (std::size_t i = 0; i < expected.size(); i += 2) {
-    EXPECT_EQ(list.Strings(expected.size() - 1 - i), expected[expected.size() - 1 - i]);
-    EXPECT_EQ(list.Strings(i / 2), expected[i / 2]);
-  }
-  try {
-    (void)list.Strings(expected.size());
-    FAIL() << "no error for index " << expected.size();
-  } catch (const EStringListError& error) {
-    EXPECT_EQ(error.ClassName(), "EStringListError");
-    EXPECT_EQ(error.Message(), "List index (" + std::to_string(expected.size()) + ") out of bounds");
-  }
+  std::string joined;
+  for (const std::string& line : expected) joined += line + "\r\n";
+  EXPECT_EQ(list.Count(), expected.size());
+  EXPECT_EQ(list.GetText(), joined);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,26 +101,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StringList, ClearAndSetTextReplaceEveryLine) {
   TStringList list;
   list.SetText("a\nb\nc\n");
-  ASSERT_EQ(list.Strings(2), "c");
+  ASSERT_EQ(list.Count(), 3u);
   list.SetText("x\r\ny\r\n");
   EXPECT_EQ(list.Count(), 2u);
-  EXPECT_EQ(list.Strings(1), "y");
   EXPECT_EQ(list.GetText(), "x\r\ny\r\n");
   list.Clear();
   EXPECT_EQ(list.Count(), 0u);
   EXPECT_EQ(list.GetText(), "");
-  EXPECT_THROW((void)list.Strings(0), EStringListError);
 }
 
-TEST(StringList, TextMovedOutLeavesAnEmptyListThatCanBeRefilled) {
+// A text handed from one list to another, or back to the same one, keeps
+// standing for the same lines after its first list changes.
+TEST(StringList, TextTakenFromAListOutlivesItsChanges) {
   TStringList list;
   list.SetText("a\nb");
-  const std::string text = std::move(list).GetText();
-  EXPECT_EQ(text, "a\r\nb\r\n");
-  EXPECT_EQ(list.Count(), 0u);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
-  EXPECT_EQ(list.GetText(), "");
+  const TText text = list.GetText();
   list.SetText("c\r\n");
-  EXPECT_EQ(list.Strings(0), "c");
+  EXPECT_EQ(text, "a\r\nb\r\n");
+  list.SetText(text);
+  EXPECT_EQ(list.GetText(), "a\r\nb\r\n");
+  EXPECT_EQ(list.Count(), 2u);
 }
 
 }  // namespace

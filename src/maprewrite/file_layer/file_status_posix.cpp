@@ -1,4 +1,4 @@
-#include "maprewrite/file_layer/file_claim.h"
+#include "maprewrite/file_layer/file_status.h"
 
 namespace fw {
 namespace {

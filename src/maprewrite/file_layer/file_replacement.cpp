@@ -1,0 +1,74 @@
+// What a replacement does alike on every system: it compares the new
+// content with the file's own as it arrives, and starts writing only at
+// the first byte that differs.
+#include <algorithm>
+#include <cstring>
+
+#include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/system_replacement.h"
+
+namespace fw {
+namespace {
+
+// The file read for the rewrite, when origin is it under this name.
+TFileStream* ClaimOf(const std::string& file_name, TStream* origin) {
+  auto* stream = dynamic_cast<TFileStream*>(origin);
+  if (stream == nullptr || stream->Mode() != fmOpenRead || stream->Name() != file_name) {
+    return nullptr;
+  }
+  return stream;
+}
+
+}  // namespace
+
+TFileReplacement::TFileReplacement(const std::string& file_name, TStream* origin)
+    : system_(ClaimForReplacement(file_name, ClaimOf(file_name, origin))) {
+  current_ = system_->Current();
+}
+
+TFileReplacement::~TFileReplacement() = default;
+
+std::size_t TFileReplacement::Write(const void* buffer, std::size_t count) {
+  std::string_view bytes(static_cast<const char*>(buffer), count);
+  if (!writing_) {
+    // As long as the file's own bytes come, nothing is written; the file
+    // is read where the new content was read from, when that is the file,
+    // so a file read once is compared for free.
+    std::size_t same = 0;
+    while (current_ != nullptr && same < bytes.size()) {
+      const std::string_view own = current_->ViewAt(taken_ + same);
+      const std::size_t size = std::min(own.size(), bytes.size() - same);
+      const std::size_t equal = static_cast<std::size_t>(
+          std::mismatch(own.begin(), own.begin() + static_cast<long>(size),
+                        bytes.begin() + static_cast<long>(same))
+              .first -
+          own.begin());
+      same += equal;
+      if (equal < own.size() || own.empty()) break;
+    }
+    taken_ += same;
+    if (same == bytes.size()) return count;
+    bytes.remove_prefix(same);
+    system_->Start(taken_);
+    writing_ = true;
+  }
+  system_->Append(bytes);
+  return count;
+}
+
+std::string_view TFileReplacement::ViewAt(std::uint64_t) { RaiseReadError(); }
+
+std::shared_ptr<TStream> TFileReplacement::Keep() {
+  if (!writing_) {
+    if (current_ != nullptr && current_->ViewAt(taken_).empty()) {
+      system_->KeepAsItIs();
+      return nullptr;
+    }
+    // Shorter than the file, or a new file: what came is all the same.
+    system_->Start(taken_);
+    writing_ = true;
+  }
+  return system_->Keep();
+}
+
+}  // namespace fw

@@ -1,0 +1,45 @@
+// Each system's half of TFileReplacement: what it does with the new content
+// once it differs from the file's own. The half that both systems share,
+// which compares the two, is file_replacement.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "maprewrite/file_layer/file_stream.h"
+
+namespace fw {
+
+class TSystemReplacement {
+ public:
+  TSystemReplacement() = default;
+  TSystemReplacement(const TSystemReplacement&) = delete;
+  TSystemReplacement& operator=(const TSystemReplacement&) = delete;
+  TSystemReplacement(TSystemReplacement&&) = delete;
+  TSystemReplacement& operator=(TSystemReplacement&&) = delete;
+  // Discards whatever was written unless Keep() succeeded.
+  virtual ~TSystemReplacement() = default;
+
+  // Where the file's bytes are read as they are now: the claim, or the file
+  // held for writing; none for a file that does not exist yet.
+  virtual TStream* Current() = 0;
+  // The new content differs from the file's own from offset same on:
+  // chooses the road, and writes the file's own bytes before that offset.
+  virtual void Start(std::uint64_t same) = 0;
+  // The next piece of the new content.
+  virtual void Append(std::string_view bytes) = 0;
+  // As TFileReplacement::Keep, once Start has been called.
+  virtual std::shared_ptr<TStream> Keep() = 0;
+  // For content equal to the file's own: writes nothing, once the file is
+  // known to be still the one claimed (EFCreateError otherwise).
+  virtual void KeepAsItIs() = 0;
+};
+
+// Claims the file as TFileReplacement's constructor says; claim is the
+// file read under the same name, if it was.
+std::unique_ptr<TSystemReplacement> ClaimForReplacement(const std::string& file_name,
+                                                        TFileStream* claim);
+
+}  // namespace fw
