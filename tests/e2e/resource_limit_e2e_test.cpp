@@ -35,7 +35,7 @@ std::string LinesOf(std::size_t size) {
 // the new length.
 enum class TFrom { kBytes, kBetweenOldAndNew, kNewSize };
 
-enum class TOutcome { kRewritten, kWriteError, kCreateError, kOutOfMemory };
+enum class TOutcome { kRewritten, kWriteError, kCreateError };
 
 struct TLimitCase {
   const char* name;
@@ -118,10 +118,6 @@ TEST_P(ResourceLimit, EndsInARewriteOrAnErrorThatKeepsTheFile) {
       EXPECT_TRUE(ShowsFileError(result, "EFCreateError", CreateMessage(path)));
       EXPECT_TRUE(HoldsBytes(path, old_content));
       break;
-    case TOutcome::kOutOfMemory:
-      EXPECT_TRUE(ShowsFileError(result, "EOutOfMemory", "Out of memory"));
-      EXPECT_TRUE(HoldsBytes(path, old_content));
-      break;
   }
   if (c.hard_link) {
     EXPECT_TRUE(HoldsBytes(scratch.File("link.map"), ReadFileBytes(path)));
@@ -129,8 +125,8 @@ TEST_P(ResourceLimit, EndsInARewriteOrAnErrorThatKeepsTheFile) {
   EXPECT_EQ(scratch.Entries(), listing);
 }
 
-// Sizes: 0 is a one-line file of a few bytes; 16 MiB and more are read and
-// scanned by helper threads where there are cores for them.
+// Sizes: 0 is a one-line file of a few bytes; the rest are many times the
+// pieces a file is read in.
 INSTANTIATE_TEST_SUITE_P(
     Limits, ResourceLimit,
     ::testing::Values(
@@ -153,46 +149,29 @@ INSTANTIATE_TEST_SUITE_P(
                    TOutcome::kCreateError, false, false, kFiles},
         TLimitCase{"OpenFilesEnoughForTheNewFile", RLIMIT_NOFILE, 8, TFrom::kBytes, 1 << 20,
                    TOutcome::kRewritten, false, false, kFiles},
-        // ulimit -v: the file does not fit, or it fits but the helper
-        // threads' stacks do not, and the caller does their work. (Below
-        // about 6 MiB the loader cannot map the libraries: mapfix never
-        // starts.)
-        TLimitCase{"AddressSpaceTooSmallForTheFile", RLIMIT_AS, 96 * kMiB, TFrom::kBytes, 64 << 20,
-                   TOutcome::kOutOfMemory, false, false, kMemory},
-        TLimitCase{"AddressSpaceTooSmallForTheHelpersStacks", RLIMIT_AS, 64 * kMiB, TFrom::kBytes,
-                   16 << 20, TOutcome::kRewritten, false, false, kMemory,
-                   {{RLIMIT_STACK, 8 * kMiB}}},
+        // ulimit -v: a file of twice the address space, on either road, as
+        // the rewrite holds a few pieces of it at a time. (Below about 6 MiB
+        // the loader cannot map the libraries: mapfix never starts.)
+        TLimitCase{"AddressSpaceHalfTheFile", RLIMIT_AS, 32 * kMiB, TFrom::kBytes, 64 << 20,
+                   TOutcome::kRewritten, false, false, kMemory},
+        TLimitCase{"AddressSpaceHalfTheFileInPlace", RLIMIT_AS, 32 * kMiB, TFrom::kBytes, 64 << 20,
+                   TOutcome::kRewritten, true, false, kMemory},
+        TLimitCase{"AddressSpaceWithALargeStack", RLIMIT_AS, 64 * kMiB, TFrom::kBytes, 16 << 20,
+                   TOutcome::kRewritten, false, false, kMemory, {{RLIMIT_STACK, 8 * kMiB}}},
         // ulimit -d counts the heap and every private mapping.
-        TLimitCase{"DataTooSmallForTheFile", RLIMIT_DATA, 32 * kMiB, TFrom::kBytes, 64 << 20,
-                   TOutcome::kOutOfMemory, false, false, kMemory},
+        TLimitCase{"DataAQuarterOfTheFile", RLIMIT_DATA, 16 * kMiB, TFrom::kBytes, 64 << 20,
+                   TOutcome::kRewritten, false, false, kMemory},
         // ulimit -s: no buffer on the stack may be larger than a small
-        // limit leaves; the helpers get stacks of that size too.
+        // limit leaves.
         TLimitCase{"SmallStack", RLIMIT_STACK, 64 * kKiB, TFrom::kBytes, 0, TOutcome::kRewritten},
-        TLimitCase{"SmallStackWithHelpers", RLIMIT_STACK, 64 * kKiB, TFrom::kBytes, 16 << 20,
+        TLimitCase{"SmallStackLargeFile", RLIMIT_STACK, 64 * kKiB, TFrom::kBytes, 16 << 20,
                    TOutcome::kRewritten},
-        // ulimit -u counts threads: none can be started, and the caller
-        // does all the work.
+        // ulimit -u counts threads: the rewrite needs none.
         TLimitCase{"ProcessesAndThreads", RLIMIT_NPROC, 1, TFrom::kBytes, 16 << 20,
                    TOutcome::kRewritten, false, true, kThreads}),
     [](const ::testing::TestParamInfo<TLimitCase>& param) {
       return std::string(param.param.name);
     });
-
-// The limit of the first case, lifted, lets the same file be rewritten.
-TEST(ResourceLimit, TheSameFileRewritesOnceMemoryAllows) {
-#ifdef MAPFIX_TEST_UNDER_SANITIZER
-  GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
-#endif
-  TScratchDir scratch;
-  const std::string path = scratch.File("big.map");
-  const std::string content = LinesOf(64 << 20);
-  WriteFileBytes(path, content);
-  TRunOptions options;
-  options.limits = {{RLIMIT_AS, 96 * kMiB}};
-  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path}, options), "EOutOfMemory", "Out of memory"));
-  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
-  EXPECT_TRUE(HoldsBytes(path, Rewritten(content)));
-}
 
 }  // namespace
 }  // namespace mapfix_test

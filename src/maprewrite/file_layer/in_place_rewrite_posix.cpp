@@ -18,6 +18,9 @@ namespace {
 // How much is sent to the disk at a time while the journal is written, so
 // that its flush has little left to wait for.
 constexpr std::uint64_t kWriteBackPiece = std::uint64_t{8} << 20;
+// Old content up to this size is kept aside in memory, which needs no room
+// on a disk that may be full; more goes to an unnamed file.
+constexpr std::uint64_t kHeldInMemory = std::uint64_t{4} << 20;
 
 // An unnamed file of this user's own for bytes that live as long as one
 // rewrite: in a private folder of ours, or else in a folder for temporary
@@ -49,6 +52,10 @@ class TBytesAside {
     aside.owned_ = UnnamedFile();
     aside.fd_ = aside.owned_.Fd();
     return aside;
+  }
+  // For size bytes: in memory when they are few.
+  static TBytesAside For(std::uint64_t size) {
+    return size <= kHeldInMemory ? TBytesAside() : Unnamed();
   }
 
   [[nodiscard]] std::uint64_t Size() const { return size_; }
@@ -151,7 +158,7 @@ void TInPlaceRewrite::Finish() {
   const auto new_size = static_cast<off_t>(collected_->content.Size());
   TRewriteJournal& journal = collected_->journal;
   // The bytes about to be overwritten, so that a failure can put them back.
-  TBytesAside old_content = TBytesAside::Unnamed();
+  TBytesAside old_content = TBytesAside::For(static_cast<std::uint64_t>(old_size));
   if (old_content.AppendFrom(fd_, 0, static_cast<std::uint64_t>(old_size)) != TCopied::kDone) {
     RaiseWriteError();
   }

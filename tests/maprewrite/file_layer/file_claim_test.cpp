@@ -184,11 +184,11 @@ class TAppendingWhileRead : public fw::TSystemCalls {
 
 TEST_F(Claim, AChangeWhileTheFileIsReadIsNeverUndone) {
   fw::TStringList lines;
+  lines.LoadFile(path_);
   {
     TAppendingWhileRead calls(path_);
-    lines.LoadFile(path_);
+    EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
   }
-  EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
   EXPECT_EQ(ReadFileBytes(path_), kOld + "more\n");
   EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"map"});
 }

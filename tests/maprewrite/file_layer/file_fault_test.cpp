@@ -170,12 +170,16 @@ constexpr TFaultEffect kZero = TFaultEffect::kZeroWrite;
 INSTANTIATE_TEST_SUITE_P(
     Calls, FileFault,
     ::testing::Values(
-        // Loading: nothing is read that cannot be read whole.
+        // Loading opens the file; it is read as it is saved, and a read that
+        // fails is a read error then, with nothing written.
         TCase{"LoadOpen", {TSystemCall::kOpen, 1, EACCES}, true, false, "EFOpenError"},
         TCase{"LoadFstat", {TSystemCall::kFstat, 1}, true, false, "EFOpenError"},
         TCase{"LoadLock", {TSystemCall::kFlock, 2, EWOULDBLOCK}, true, false, "EFOpenError"},
-        TCase{"LoadRead", {TSystemCall::kPread, 1}, true, false, "EReadError"},
-        TCase{"LoadReadAtTheEnd", {TSystemCall::kPread, 2}, true, false, "EReadError"},
+        TCase{"Read", {TSystemCall::kPread, 1}, false, false, "EReadError"},
+        TCase{"ReadOfTheSamePart", {TSystemCall::kPread, 3}, false, false, "EReadError"},
+        TCase{"ReadAtTheEnd", {TSystemCall::kPread, 4}, false, false, "EReadError"},
+        TCase{"InPlaceRead", {TSystemCall::kPread, 1}, false, true, "EReadError"},
+        TCase{"InPlaceReadAtTheEnd", {TSystemCall::kPread, 4}, false, true, "EReadError"},
         // Saving, the claim on the file: the create error, nothing written.
         TCase{"SaveOpen", {TSystemCall::kOpen, 1, EACCES}, false, false, "EFCreateError"},
         TCase{"SaveReadOnlyMount", {TSystemCall::kOpen, 1, EROFS}, false, false, "EFCreateError"},
@@ -183,9 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"SaveLock", {TSystemCall::kFlock, 1, EWOULDBLOCK}, false, false, "EFCreateError"},
         // Saving through a new file: any failure before the rename.
         TCase{"TemporaryFull", {TSystemCall::kOpenAt, 2, ENOSPC}, false, false, "EWriteError"},
-        TCase{"Write", {TSystemCall::kWrite, 1, ENOSPC}, false, false, "EWriteError"},
-        TCase{"WriteQuota", {TSystemCall::kWrite, 1, EDQUOT}, false, false, "EWriteError"},
-        TCase{"ZeroWrite", {TSystemCall::kWrite, 1, 0, kZero}, false, false, "EWriteError"},
+        TCase{"Write", {TSystemCall::kPwrite, 1, ENOSPC}, false, false, "EWriteError"},
+        TCase{"WriteQuota", {TSystemCall::kPwrite, 2, EDQUOT}, false, false, "EWriteError"},
+        TCase{"ZeroWrite", {TSystemCall::kPwrite, 3, 0, kZero}, false, false, "EWriteError"},
         TCase{"Flush", {TSystemCall::kFsync, 1}, false, false, "EWriteError"},
         TCase{"Named", {TSystemCall::kLinkAt, 1, ENOSPC}, false, false, "EWriteError"},
         TCase{"Rename", {TSystemCall::kRename, 1}, false, false, "EWriteError"},
@@ -193,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"LastLookAtTheFile", {TSystemCall::kFstat, 4}, false, false, "EFCreateError"},
         TCase{"LastLookAtTheName", {TSystemCall::kFstatAt, 3}, false, false, "EFCreateError"},
         // Failures that only change the road.
-        TCase{"ShortWrite", {TSystemCall::kWrite, 1, 0, kShort}},
+        TCase{"ShortWrite", {TSystemCall::kPwrite, 2, 0, kShort}},
         TCase{"DirectoryFlush", {TSystemCall::kFsync, 2}},
         // After the flush and the rename a close has nothing left to report.
         TCase{"CloseAfterTheRename", {TSystemCall::kClose, 2}},
@@ -221,8 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
         // In place: the new content is journalled in the state folder, and
         // the file marked, before the file is touched.
         TCase{"JournalNotCreated", {TSystemCall::kOpenAt, 5, ENOSPC}, false, true, "EWriteError"},
-        TCase{"JournalWrite", {TSystemCall::kWrite, 1, ENOSPC}, false, true, "EWriteError"},
-        TCase{"JournalZeroWrite", {TSystemCall::kWrite, 2, 0, kZero}, false, true, "EWriteError"},
+        TCase{"JournalWrite", {TSystemCall::kPwrite, 2, ENOSPC}, false, true, "EWriteError"},
+        TCase{"JournalZeroWrite", {TSystemCall::kPwrite, 3, 0, kZero}, false, true, "EWriteError"},
+        TCase{"JournalSums", {TSystemCall::kPwrite, 5, ENOSPC}, false, true, "EWriteError"},
+        TCase{"JournalReadBack", {TSystemCall::kPread, 7}, false, true, "EReadError"},
         TCase{"JournalHeader", {TSystemCall::kPwrite, 1, ENOSPC}, false, true, "EWriteError"},
         TCase{"JournalNotLocked", {TSystemCall::kFlock, 2, ENOLCK}, false, true, "EWriteError"},
         TCase{"JournalFlush", {TSystemCall::kFsync, 2}, false, true, "EWriteError"},
@@ -237,16 +243,16 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"NoMarkHere", {TSystemCall::kFsetxattr, 1, ENOTSUP}, false, true, "", true},
         TCase{"NoGeneration", {TSystemCall::kIoctl, 1, ENOTTY}, false, true, "", true},
         // Then the room for the new content is reserved.
-        TCase{"InPlaceOldBytesUnread", {TSystemCall::kPread, 1}, false, true, "EWriteError"},
+        TCase{"InPlaceOldBytesUnread", {TSystemCall::kPread, 5}, false, true, "EWriteError"},
         TCase{"InPlaceNoRoom", {TSystemCall::kFallocate, 1, ENOSPC}, false, true, "EWriteError"},
         TCase{"InPlaceQuota", {TSystemCall::kFallocate, 1, EDQUOT}, false, true, "EWriteError"},
         TCase{
             "InPlaceNoFallocate", {TSystemCall::kFallocate, 1, EOPNOTSUPP}, false, true, "", true},
         TCase{"InPlaceExtensionFlush", {TSystemCall::kFsync, 5}, false, true, "EWriteError"},
         // A failing overwrite puts the old bytes back.
-        TCase{"InPlaceOverwrite", {TSystemCall::kPwrite, 2}, false, true, "EWriteError"},
-        TCase{"InPlaceZeroWrite", {TSystemCall::kPwrite, 2, 0, kZero}, false, true, "EWriteError"},
-        TCase{"InPlaceShortWrite", {TSystemCall::kPwrite, 2, 0, kShort}, false, true, "", true},
+        TCase{"InPlaceOverwrite", {TSystemCall::kPwrite, 7}, false, true, "EWriteError"},
+        TCase{"InPlaceZeroWrite", {TSystemCall::kPwrite, 7, 0, kZero}, false, true, "EWriteError"},
+        TCase{"InPlaceShortWrite", {TSystemCall::kPwrite, 7, 0, kShort}, false, true, "", true},
         TCase{"InPlaceFinalFlush", {TSystemCall::kFsync, 6}, false, true, "EWriteError"},
         // Once the new content is on disk, a mark that stays is only found
         // complete by the next run.
@@ -335,7 +341,7 @@ TEST_F(FileFaults, FlushesTheNewFileBeforeTheRenameAndTheDirectoryAfter) {
     }
     return log.size();
   };
-  const std::size_t write = first(TSystemCall::kWrite, 0);
+  const std::size_t write = first(TSystemCall::kPwrite, 0);
   const std::size_t file_flush = first(TSystemCall::kFsync, write);
   const std::size_t rename = first(TSystemCall::kRename, file_flush);
   const std::size_t directory_flush = first(TSystemCall::kFsync, rename);

@@ -70,7 +70,11 @@ fw::TRewriteJournal::TBegun WriteJournal(fw::TRewriteJournal& journal, int fd,
   if (!fw::WriteFullyAt(journal.Fd(), new_content, fw::TRewriteJournal::kContentOffset)) {
     return fw::TRewriteJournal::TBegun::kFailed;
   }
-  return journal.Seal(new_content.size());
+  try {
+    return journal.Seal(new_content.size());
+  } catch (const fw::EReadError&) {
+    return fw::TRewriteJournal::TBegun::kFailed;  // the file or the journal could not be read back
+  }
 }
 
 class Recovery : public ::testing::Test {
