@@ -445,18 +445,21 @@ TEST(Replacement, AKillNeverLeavesTheNameEmpty) {
   }
 }
 
-// A file of the given size whose first bytes are known, without writing
-// the rest (sparse where the file system allows).
-bool MakeLargeFile(const std::string& path, std::uint64_t size, const std::string& head) {
+// A file of the given size whose first and last bytes are known, without
+// writing the rest (sparse where the file system allows).
+bool MakeLargeFile(const std::string& path, std::uint64_t size, const std::string& head,
+                   const std::string& tail) {
   const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD put = 0;
-  LARGE_INTEGER end{};
-  end.QuadPart = static_cast<LONGLONG>(size);
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size - tail.size());
   const bool made =
       ::WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &put, nullptr) != 0 &&
-      ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(file) != 0;
+      ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 &&
+      ::WriteFile(file, tail.data(), static_cast<DWORD>(tail.size()), &put, nullptr) != 0 &&
+      put == tail.size();
   ::CloseHandle(file);
   return made;
 }
@@ -467,21 +470,28 @@ std::uint64_t SizeOf(const std::string& path) {
   return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
-// The 32-bit program cannot hold a file of 3 GiB: it says so and keeps it.
-TEST(AddressSpace, AFileTooLargeToHoldIsOutOfMemoryAndKept) {
-  if (sizeof(void*) != 4) GTEST_SKIP() << "the 64-bit program can address this file";
+// A file larger than the 32-bit program's whole address space is read
+// through a piece at a time: 5 GiB, one line of NUL bytes between a first
+// and a last line, already in form, so that it is read and not written.
+TEST(AddressSpace, AFileLargerThanTheAddressSpaceIsReadThrough) {
   TScratchDir scratch;
   const std::string path = scratch.File("big.map");
-  constexpr std::uint64_t kSize = std::uint64_t{3} << 30;
-  if (!MakeLargeFile(path, kSize, kContent)) {
-    GTEST_SKIP() << "no room here for a sparse 3 GiB file";
+  constexpr std::uint64_t kSize = std::uint64_t{5} << 30;
+  const std::string head = "first line\r\n";
+  const std::string tail = "\r\nlast line\r\n";
+  if (!MakeLargeFile(path, kSize, head, tail)) {
+    GTEST_SKIP() << "no room here for a sparse 5 GiB file";
   }
-  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path}), "EOutOfMemory", "Out of memory"));
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
   EXPECT_EQ(SizeOf(path), kSize);
   std::ifstream in(std::filesystem::path(Wide(path)), std::ios::binary);
-  std::string head(kContent.size(), '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  EXPECT_EQ(head, kContent);
+  std::string read(head.size(), '\0');
+  in.read(read.data(), static_cast<std::streamsize>(read.size()));
+  EXPECT_EQ(read, head);
+  in.seekg(static_cast<std::streamoff>(kSize - tail.size()));
+  read.assign(tail.size(), '\0');
+  in.read(read.data(), static_cast<std::streamsize>(read.size()));
+  EXPECT_EQ(read, tail);
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"big.map"});
 }
 

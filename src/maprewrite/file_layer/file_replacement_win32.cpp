@@ -18,10 +18,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/in_place_rewrite.h"
+#include "maprewrite/file_layer/system_replacement.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
@@ -100,50 +103,6 @@ bool SetDeleteOnClose(HANDLE handle, bool value) {
 bool IsRefusal(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
          error == ERROR_NETWORK_ACCESS_DENIED;
-}
-
-// Puts the old content back after a failed extension or overwrite; the
-// journal goes once that is on disk, and stays otherwise, for the next run.
-[[noreturn]] void Restore(HANDLE file, std::string_view old_content, TRewriteJournal& journal) {
-  if (WriteAllAt(file, old_content, 0) && SetSize(file, old_content.size()) &&
-      Sys().FlushFileBuffers(file) != 0) {
-    journal.Remove();
-  }
-  RaiseWriteError();
-}
-
-// The content through the file's own handle, for a file whose other names
-// or streams must stay. The new content is journalled first, so that a
-// kill or a power cut leaves what the next run needs to finish; the room is
-// reserved, the file extended with zeros, before the first old byte is
-// overwritten, so that a full disk fails while it can be undone; an
-// interrupt waits until the file is whole.
-void RewriteInPlace(const THandleStream& target, const TFileStatus& status,
-                    std::string_view content) {
-  const TBlockedInterrupts blocked;
-  const HANDLE file = NativeHandle(target.Handle());
-  const std::uint64_t old_size = status.st_size;
-  const std::uint64_t new_size = content.size();
-  std::string old_content(static_cast<std::size_t>(old_size), '\0');
-  if (target.ReadFullyAt(old_content.data(), old_content.size(), 0) !=
-      static_cast<ssize_t>(old_size)) {
-    RaiseWriteError();
-  }
-  TRewriteJournal journal;
-  if (journal.Begin(target.Handle(), status, old_content, content) ==
-      TRewriteJournal::TBegun::kFailed) {
-    RaiseWriteError();
-  }
-  if (new_size > old_size && (!SetSize(file, new_size) || Sys().FlushFileBuffers(file) == 0)) {
-    Restore(file, old_content, journal);
-  }
-  if (!WriteAllAt(file, content, 0)) Restore(file, old_content, journal);
-  // Cut only once every new byte is on disk.
-  if (new_size < old_size && (Sys().FlushFileBuffers(file) == 0 || !SetSize(file, new_size))) {
-    Restore(file, old_content, journal);
-  }
-  if (Sys().FlushFileBuffers(file) == 0) Restore(file, old_content, journal);
-  journal.Remove();
 }
 
 // A security descriptor from GetSecurityInfo, freed with it.
@@ -278,39 +237,48 @@ bool RenameOver(HANDLE file, const std::wstring& from, const std::wstring& to, b
 // The claim's handle shares no writing, so it goes before the file is
 // opened to be written; its status tells afterwards whether the file is
 // still the one that was read.
-const std::string& ReleasingClaim(const std::string& file_name, TFileClaim* claim) {
-  if (claim != nullptr) claim->Release();
+const std::string& ReleasingClaim(const std::string& file_name, TFileStream* claim) {
+  if (claim != nullptr) (void)claim->Close();
   return file_name;
 }
 
-}  // namespace
+class TWin32Replacement final : public TSystemReplacement {
+ public:
+  TWin32Replacement(const std::string& file_name, TFileStream* claim);
 
-struct TFileReplacement::TState {
-  TState(const std::string& file_name, TFileClaim* claim);
+  TStream* Current() override;
+  void Start(std::uint64_t same) override;
+  void Append(std::string_view bytes) override;
+  std::shared_ptr<TStream> Keep() override;
+  // Held with no sharing since it was found unchanged: nobody can have
+  // written it since.
+  void KeepAsItIs() override {}
 
-  void Write(std::string_view content);
-  void Keep();
-  void KeepAsItIs();
-
+ private:
   bool CreateTemporary();
   // Whether the file is still the one claimed, checked by its name.
   [[nodiscard]] bool StillClaimed(const TFileStatus& claimed) const;
 
   TInterruptCleanup interrupt_cleanup_;
   std::string file_name_;
+  TFileStream* claim_;
   TFileStream target_;
   std::wstring target_path_;  // absolute
   // Deleted when closed until it has taken the file's place.
   TFileHandle temporary_;
   std::wstring temporary_path_;
+  std::uint64_t written_ = 0;
   bool in_place_ = false;
+  std::unique_ptr<TInPlaceRewrite> rewrite_;
 };
 
-TFileReplacement::TState::TState(const std::string& file_name, TFileClaim* claim)
-    : file_name_(file_name), target_(ReleasingClaim(file_name, claim), fmCreate) {
+TWin32Replacement::TWin32Replacement(const std::string& file_name, TFileStream* claim)
+    : file_name_(file_name), claim_(claim), target_(ReleasingClaim(file_name, claim), fmCreate) {
   if (claim != nullptr && (!target_.IsOpen() || !IsUnchanged(claim->Status(), target_.Status()))) {
     RaiseCreateError(file_name_);
   }
+  // The claim is read on through the handle that now holds the file.
+  if (claim != nullptr) claim->ReadThrough(target_.Handle());
   // The file's own name, whatever form of it was typed; a new file's as given.
   target_path_ = target_.IsOpen() ? FinalPath(NativeHandle(target_.Handle()))
                                   : FullPath(WideName(file_name));
@@ -318,29 +286,57 @@ TFileReplacement::TState::TState(const std::string& file_name, TFileClaim* claim
   if (target_path_.empty()) RaiseCreateError(file_name_);
   // A second name would keep the old content, and a new file would lose the
   // streams: only the file itself serves.
-  if (target_.IsOpen() && (target_.Status().links > 1 || HasNamedStreams(target_path_))) {
-    in_place_ = true;
-    return;
-  }
-  if (!CreateTemporary()) {
+  in_place_ = target_.IsOpen() && (target_.Status().links > 1 || HasNamedStreams(target_path_));
+}
+
+TStream* TWin32Replacement::Current() {
+  if (claim_ != nullptr) return claim_;
+  return target_.IsOpen() ? &target_ : nullptr;
+}
+
+void TWin32Replacement::Start(std::uint64_t same) {
+  if (!in_place_ && !CreateTemporary()) {
     const DWORD error = ::GetLastError();
     if (!target_.IsOpen()) RaiseCreateError(file_name_);
     if (!IsRefusal(error)) RaiseWriteError();
     in_place_ = true;
-    return;
   }
   // A file whose owner, attributes or ACL the new one cannot have is
   // rewritten through itself.
-  if (target_.IsOpen() &&
+  if (!in_place_ && target_.IsOpen() &&
       (!GiveOwner(NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())) ||
        !GiveAttributes(NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())))) {
     (void)temporary_.Close();  // deleted as it closes
     temporary_path_.clear();
     in_place_ = true;
   }
+  if (in_place_) {
+    rewrite_ = std::make_unique<TInPlaceRewrite>(target_.Handle(), target_.Status());
+    if (same > 0) rewrite_->AppendFrom(target_.Handle(), 0, same);
+    return;
+  }
+  switch (same > 0 ? CopyRange(target_.Handle(), 0, temporary_.Fd(), 0, same) : TCopied::kDone) {
+    case TCopied::kDone:
+      written_ = same;
+      return;
+    case TCopied::kReadFailed:
+      RaiseReadError();
+    case TCopied::kWriteFailed:
+      break;
+  }
+  RaiseWriteError();
 }
 
-bool TFileReplacement::TState::CreateTemporary() {
+void TWin32Replacement::Append(std::string_view bytes) {
+  if (rewrite_) {
+    rewrite_->Append(bytes);
+    return;
+  }
+  if (!WriteAllAt(NativeHandle(temporary_.Fd()), bytes, written_)) RaiseWriteError();
+  written_ += bytes.size();
+}
+
+bool TWin32Replacement::CreateTemporary() {
   const std::size_t slash = target_path_.find_last_of(L"\\/");
   const std::wstring directory = target_path_.substr(0, slash + 1);
   const std::wstring base = target_path_.substr(slash + 1);
@@ -374,7 +370,7 @@ bool TFileReplacement::TState::CreateTemporary() {
   return false;
 }
 
-bool TFileReplacement::TState::StillClaimed(const TFileStatus& claimed) const {
+bool TWin32Replacement::StillClaimed(const TFileStatus& claimed) const {
   const HANDLE handle = Sys().CreateFileW(target_path_.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
@@ -385,20 +381,11 @@ bool TFileReplacement::TState::StillClaimed(const TFileStatus& claimed) const {
   return same;
 }
 
-// Held with no sharing since it was found unchanged: nobody can have
-// written it since.
-void TFileReplacement::TState::KeepAsItIs() {}
-
-void TFileReplacement::TState::Write(std::string_view content) {
-  if (in_place_) {
-    RewriteInPlace(target_, target_.Status(), content);
-  } else if (!WriteAllAt(NativeHandle(temporary_.Fd()), content, 0)) {
-    RaiseWriteError();
+std::shared_ptr<TStream> TWin32Replacement::Keep() {
+  if (rewrite_) {
+    rewrite_->Finish();  // on disk, through the file itself
+    return claim_ != nullptr ? UnlockedStreamOf(target_.Handle()) : nullptr;
   }
-}
-
-void TFileReplacement::TState::Keep() {
-  if (in_place_) return;  // on disk already
   const HANDLE temporary = NativeHandle(temporary_.Fd());
   if (Sys().FlushFileBuffers(temporary) == 0) RaiseWriteError();
   const bool existed = target_.IsOpen();
@@ -407,6 +394,7 @@ void TFileReplacement::TState::Keep() {
   // would refuse. From here to the replacement others could open it; the
   // check below tells whether anyone changed it meanwhile.
   target_.Close();
+  std::shared_ptr<TStream> saved;
   {
     const TBlockedInterrupts blocked;
     if (existed && !StillClaimed(claimed)) RaiseCreateError(file_name_);
@@ -432,24 +420,20 @@ void TFileReplacement::TState::Keep() {
     // The rename is done and cannot be taken back; a flush that fails now
     // only makes its survival of a power cut less certain.
     (void)Sys().FlushFileBuffers(temporary);
+    if (claim_ != nullptr) saved = UnlockedStreamOf(temporary_.Fd());
     (void)temporary_.Close();
     if (noted) ForgetReplacement(claimed);
   }
   temporary_path_.clear();
+  return saved;
 }
 
-TFileReplacement::TFileReplacement(const std::string& file_name, TFileClaim* claim)
-    : state_(std::make_unique<TState>(file_name, claim)) {}
+}  // namespace
 
-TFileReplacement::~TFileReplacement() = default;
-
-const TFileStream& TFileReplacement::Current() const { return state_->target_; }
-
-void TFileReplacement::Write(std::string_view content) { state_->Write(content); }
-
-void TFileReplacement::Keep() { state_->Keep(); }
-
-void TFileReplacement::KeepAsItIs() { state_->KeepAsItIs(); }
+std::unique_ptr<TSystemReplacement> ClaimForReplacement(const std::string& file_name,
+                                                        TFileStream* claim) {
+  return std::make_unique<TWin32Replacement>(file_name, claim);
+}
 
 // What an in-place rewrite left is finished from its journal; a new file
 // that a kill left in the instant before its rename is removed by its note.

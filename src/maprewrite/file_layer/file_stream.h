@@ -82,6 +82,11 @@ inline constexpr std::size_t kMaxReadSize = std::size_t{1} << 30;
 // Writes all the bytes at offset; false when a write fails or writes nothing.
 [[nodiscard]] bool WriteFullyAt(int fd, std::string_view bytes, std::uint64_t offset);
 
+// Starts sending count bytes of the file at fd from offset on to the disk,
+// so that a later flush has less to wait for; only a hint, where the system
+// takes one.
+void SendToDisk(int fd, std::uint64_t offset, std::uint64_t count);
+
 enum class TCopied { kDone, kReadFailed, kWriteFailed };
 // Copies count bytes of the file at from_fd from offset from to the file at
 // to_fd at offset to, a piece at a time; a source that ends early is a

@@ -42,6 +42,11 @@ bool WriteFullyAt(int fd, std::string_view bytes, std::uint64_t offset) {
   return true;
 }
 
+void SendToDisk(int fd, std::uint64_t offset, std::uint64_t count) {
+  (void)Sys().SyncFileRange(fd, static_cast<off_t>(offset), static_cast<off_t>(count),
+                            SYNC_FILE_RANGE_WRITE);
+}
+
 std::shared_ptr<THandleStream> UnlockedStreamOf(int fd) {
   TFileHandle own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!own.IsOpen()) return nullptr;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
@@ -94,6 +95,24 @@ bool SetSize(HANDLE handle, std::uint64_t size) {
          Sys().SetEndOfFile(handle) != 0;
 }
 
+bool WriteFullyAt(int fd, std::string_view bytes, std::uint64_t offset) {
+  return WriteAllAt(NativeHandle(fd), bytes, offset);
+}
+
+// Windows takes no hint: a flush writes what is still to be written.
+void SendToDisk(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*count*/) {}
+
+std::shared_ptr<THandleStream> UnlockedStreamOf(int fd) {
+  HANDLE own = INVALID_HANDLE_VALUE;
+  if (::DuplicateHandle(::GetCurrentProcess(), NativeHandle(fd), ::GetCurrentProcess(), &own, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    return nullptr;
+  }
+  TFileHandle handle(AdoptHandle(own));
+  if (!handle.IsOpen()) return nullptr;
+  return std::make_shared<THandleStream>(std::move(handle));
+}
+
 ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexcept {
   const HANDLE handle = NativeHandle(fd);
   std::size_t done = 0;
@@ -137,9 +156,11 @@ std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
 
 // Windows has no lock to carry over (lock_fd): the claim's own handle is
 // closed before the file is opened for writing, and its status compared.
-TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int /*lock_fd*/) {
+TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int /*lock_fd*/)
+    : name_(file_name), mode_(mode) {
   const std::wstring name = WideName(file_name);
   if (mode == fmOpenRead) {
+    FinishInterruptedReplacement(file_name);
     // Others may read the file meanwhile, but not write it. A directory
     // cannot be opened this way; a device (CON, NUL, COM1) or a pipe can,
     // and is refused before a byte is read.

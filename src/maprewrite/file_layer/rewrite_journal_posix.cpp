@@ -193,8 +193,7 @@ TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
   std::uint64_t end = kContentOffset + new_size;
   const auto write = [this, &end](std::string_view bytes) {
     if (!WriteFullyAt(journal_.Fd(), bytes, end)) return false;
-    (void)Sys().SyncFileRange(journal_.Fd(), static_cast<off_t>(end),
-                              static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+    SendToDisk(journal_.Fd(), end, bytes.size());
     end += bytes.size();
     return true;
   };

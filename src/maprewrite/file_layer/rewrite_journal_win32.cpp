@@ -182,12 +182,11 @@ void RemoveNotedLeftover(const TFileStatus& target, const std::wstring& target_p
   }
   (void)Sys().DeleteFileW(note_path.c_str());
 }
-TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& status,
-                                               std::string_view old_content,
-                                               std::string_view new_content) {
+TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& status) {
   const std::wstring folder = JournalFolder(true);
   if (folder.empty()) return TBegun::kNoPlace;
   file_fd_ = file_fd;
+  status_ = status;
   const std::wstring path = JournalPath(folder, status);
   // A journal already there is one the load judged and kept: the rewrite
   // goes no further.
@@ -209,25 +208,44 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
   journal_ = TFileHandle(AdoptHandle(handle));
   if (!journal_.IsOpen()) return TBegun::kFailed;
   name_ = Utf8(unfinished);
-  TJournalHeader header = NewJournalHeader(old_content.size(), new_content.size());
-  header.file_id = status.volume;
+  const TJournalHeader placeholder{};
+  if (!WriteAllAt(handle,
+                  std::string_view(reinterpret_cast<const char*>(&placeholder), sizeof placeholder),
+                  0)) {
+    Discard();
+    return TBegun::kFailed;
+  }
+  return TBegun::kJournalled;
+}
+
+TRewriteJournal::TBegun TRewriteJournal::GiveUp(TBegun how) {
+  Discard();
+  return how;
+}
+
+TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
+  const HANDLE handle = NativeHandle(journal_.Fd());
+  TJournalHeader header = NewJournalHeader(status_.st_size, new_size);
+  header.file_id = status_.volume;
   header.has_file_id2 = 1;
-  header.file_id2 = status.index;
-  std::uint64_t at = sizeof header;
+  header.file_id2 = status_.index;
+  std::uint64_t at = kContentOffset + new_size;
   const auto write = [handle, &at](std::string_view bytes) {
     if (!WriteAllAt(handle, bytes, at)) return false;
     at += bytes.size();
     return true;
   };
-  if (!WriteJournalBody(old_content, new_content, write, header) ||
+  const std::wstring path = FromUtf8(name_).substr(0, FromUtf8(name_).size() - 4);
+  if (!SealJournalBody(file_fd_, journal_.Fd(), write, header) ||
       !WriteAllAt(handle, std::string_view(reinterpret_cast<const char*>(&header), sizeof header),
                   0) ||
       Sys().FlushFileBuffers(handle) == 0 || !RenameByHandle(handle, path, FileRenameInfo, 0) ||
       Sys().FlushFileBuffers(handle) == 0) {
-    Discard();
-    return TBegun::kFailed;
+    return GiveUp(TBegun::kFailed);
   }
+  // Under its own name it is what the next run finishes from.
   name_ = Utf8(path);
+  marked_ = true;
   return TBegun::kJournalled;
 }
 
@@ -238,6 +256,7 @@ bool TRewriteJournal::Remove() {
   const bool deleted = DeleteJournal(journal_, FromUtf8(name_));
   name_.clear();
   file_fd_ = -1;
+  marked_ = false;
   return deleted;
 }
 

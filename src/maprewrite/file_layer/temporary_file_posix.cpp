@@ -207,8 +207,7 @@ void TTemporaryFile::Written(std::uint64_t count) {
   const std::uint64_t sent = size_ / kWriteBackPiece;
   size_ += count;
   if (size_ / kWriteBackPiece != sent) {
-    (void)Sys().SyncFileRange(stream_->Handle(), static_cast<off_t>(sent * kWriteBackPiece),
-                              static_cast<off_t>(kWriteBackPiece), SYNC_FILE_RANGE_WRITE);
+    SendToDisk(stream_->Handle(), sent * kWriteBackPiece, kWriteBackPiece);
   }
 }
 

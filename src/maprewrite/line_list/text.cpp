@@ -191,7 +191,7 @@ std::string_view TTextReader::NextOfOrigin() {
     piece = text_.Stream()->ViewAt(offset_);
   } else {
     const std::string_view bytes = text_.Bytes();
-    piece = bytes.substr(std::min<std::uint64_t>(offset_, bytes.size()));
+    piece = bytes.substr(static_cast<std::size_t>(std::min<std::uint64_t>(offset_, bytes.size())));
   }
   piece = piece.substr(0, chunk_);
   offset_ += piece.size();

@@ -308,8 +308,9 @@ TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
       ASSERT_TRUE(StatusOf(file, status));
       const TFileHandle owned(AdoptHandle(file));
       TRewriteJournal journal;  // left as a kill leaves it
-      ASSERT_EQ(journal.Begin(owned.Fd(), status, kOld, kNew),
-                TRewriteJournal::TBegun::kJournalled);
+      ASSERT_EQ(journal.Begin(owned.Fd(), status), TRewriteJournal::TBegun::kJournalled);
+      ASSERT_TRUE(WriteFullyAt(journal.Fd(), kNew, TRewriteJournal::kContentOffset));
+      ASSERT_EQ(journal.Seal(kNew.size()), TRewriteJournal::TBegun::kJournalled);
     }
     // Extended with zeros to the new size, as before the first old byte is
     // overwritten (a file this small is one unit, which no kill tears), or

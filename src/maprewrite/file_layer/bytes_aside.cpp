@@ -1,0 +1,60 @@
+#include "maprewrite/file_layer/bytes_aside.h"
+
+namespace fw {
+namespace {
+
+constexpr std::uint64_t kHeldInMemory = std::uint64_t{4} << 20;
+// How much is sent on to the disk at a time, so that a later flush has
+// little left to wait for.
+constexpr std::uint64_t kWriteBackPiece = std::uint64_t{8} << 20;
+
+}  // namespace
+
+TBytesAside TBytesAside::Unnamed() {
+  TBytesAside aside;
+  aside.owned_ = UnnamedFile();
+  aside.fd_ = aside.owned_.Fd();
+  return aside;
+}
+
+TBytesAside TBytesAside::For(std::uint64_t size) {
+  return size <= kHeldInMemory ? TBytesAside() : Unnamed();
+}
+
+bool TBytesAside::Append(std::string_view bytes) {
+  if (fd_ < 0) {
+    memory_.append(bytes);
+    size_ += bytes.size();
+    return true;
+  }
+  if (!WriteFullyAt(fd_, bytes, base_ + size_)) return false;
+  const std::uint64_t sent = (base_ + size_) / kWriteBackPiece;
+  size_ += bytes.size();
+  if ((base_ + size_) / kWriteBackPiece != sent) {
+    SendToDisk(fd_, sent * kWriteBackPiece, kWriteBackPiece);
+  }
+  return true;
+}
+
+TCopied TBytesAside::AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count) {
+  if (fd_ < 0) {
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    if (ReadFullyAt(from_fd, bytes.data(), bytes.size(), static_cast<off_t>(from)) !=
+        static_cast<ssize_t>(bytes.size())) {
+      return TCopied::kReadFailed;
+    }
+    memory_.append(bytes);
+    size_ += count;
+    return TCopied::kDone;
+  }
+  const TCopied copied = CopyRange(from_fd, from, fd_, base_ + size_, count);
+  if (copied == TCopied::kDone) size_ += count;
+  return copied;
+}
+
+bool TBytesAside::WriteOver(int fd) const {
+  if (fd_ < 0) return WriteFullyAt(fd, memory_, 0);
+  return CopyRange(fd_, base_, fd, 0, size_) == TCopied::kDone;
+}
+
+}  // namespace fw

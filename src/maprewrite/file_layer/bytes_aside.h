@@ -1,0 +1,45 @@
+// Bytes set aside for the length of one rewrite: at an offset of a file
+// (the content of a journal), in an unnamed file of the user's own that
+// goes when it closes, or in memory where no such file can be had.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "maprewrite/file_layer/file_stream.h"
+
+namespace fw {
+
+// A file of this user's own that no other user can open and that is gone
+// once closed; closed when none can be had. Each system's (unnamed_file_*).
+[[nodiscard]] TFileHandle UnnamedFile();
+
+class TBytesAside {
+ public:
+  // In memory.
+  TBytesAside() = default;
+  // In the file open at fd from offset base on; the caller keeps it open.
+  TBytesAside(int fd, std::uint64_t base) : fd_(fd), base_(base) {}
+  // In an unnamed file of its own, or else in memory.
+  static TBytesAside Unnamed();
+  // For size bytes: in memory when they are few enough to need no room on
+  // a disk that may be full.
+  static TBytesAside For(std::uint64_t size);
+
+  [[nodiscard]] std::uint64_t Size() const { return size_; }
+  // False when a write fails.
+  [[nodiscard]] bool Append(std::string_view bytes);
+  [[nodiscard]] TCopied AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count);
+  // Writes all the bytes over the file at fd from its first byte on.
+  [[nodiscard]] bool WriteOver(int fd) const;
+
+ private:
+  TFileHandle owned_;
+  int fd_ = -1;
+  std::uint64_t base_ = 0;
+  std::uint64_t size_ = 0;
+  std::string memory_;
+};
+
+}  // namespace fw

@@ -1,0 +1,89 @@
+#include "maprewrite/file_layer/in_place_rewrite.h"
+
+#include <windows.h>
+
+#include "maprewrite/file_layer/bytes_aside.h"
+#include "maprewrite/file_layer/interrupt_cleanup.h"
+#include "maprewrite/file_layer/rewrite_journal.h"
+#include "maprewrite/file_layer/system_calls_win32.h"
+#include "maprewrite/file_layer/windows_files.h"
+
+namespace fw {
+
+class TInPlaceRewrite::TCollected {
+ public:
+  TRewriteJournal journal;
+  bool journalled = false;
+  TBytesAside content;
+};
+
+TInPlaceRewrite::TInPlaceRewrite(int fd, const TFileStatus& status)
+    : fd_(fd), status_(status), collected_(std::make_unique<TCollected>()) {
+  switch (collected_->journal.Begin(fd, status)) {
+    case TRewriteJournal::TBegun::kJournalled:
+      collected_->journalled = true;
+      collected_->content = TBytesAside(collected_->journal.Fd(), TRewriteJournal::kContentOffset);
+      return;
+    case TRewriteJournal::TBegun::kNoPlace:
+      collected_->content = TBytesAside::Unnamed();
+      return;
+    case TRewriteJournal::TBegun::kFailed:
+      break;
+  }
+  RaiseWriteError();
+}
+
+TInPlaceRewrite::~TInPlaceRewrite() = default;
+
+void TInPlaceRewrite::AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count) {
+  switch (collected_->content.AppendFrom(from_fd, from, count)) {
+    case TCopied::kDone:
+      return;
+    case TCopied::kReadFailed:
+      RaiseReadError();
+    case TCopied::kWriteFailed:
+      break;
+  }
+  RaiseWriteError();
+}
+
+void TInPlaceRewrite::Append(std::string_view bytes) {
+  if (!collected_->content.Append(bytes)) RaiseWriteError();
+}
+
+// The room is reserved, the file extended with zeros, before the first old
+// byte is overwritten, so that a full disk fails while it can be undone; an
+// interrupt waits until the file is whole.
+void TInPlaceRewrite::Finish() {
+  const TBlockedInterrupts blocked;
+  const HANDLE file = NativeHandle(fd_);
+  const std::uint64_t old_size = status_.st_size;
+  const std::uint64_t new_size = collected_->content.Size();
+  TRewriteJournal& journal = collected_->journal;
+  TBytesAside old_content = TBytesAside::For(old_size);
+  if (old_content.AppendFrom(fd_, 0, old_size) != TCopied::kDone) RaiseWriteError();
+  if (collected_->journalled && journal.Seal(new_size) == TRewriteJournal::TBegun::kFailed) {
+    RaiseWriteError();
+  }
+  // Puts the old content back after a failed extension or overwrite; the
+  // journal goes once that is on disk, and stays otherwise, for the next run.
+  const auto restore = [&]() {
+    if (old_content.WriteOver(fd_) && SetSize(file, old_size) &&
+        Sys().FlushFileBuffers(file) != 0) {
+      journal.Remove();
+    }
+    RaiseWriteError();
+  };
+  if (new_size > old_size && (!SetSize(file, new_size) || Sys().FlushFileBuffers(file) == 0)) {
+    restore();
+  }
+  if (!collected_->content.WriteOver(fd_)) restore();
+  // Cut only once every new byte is on disk.
+  if (new_size < old_size && (Sys().FlushFileBuffers(file) == 0 || !SetSize(file, new_size))) {
+    restore();
+  }
+  if (Sys().FlushFileBuffers(file) == 0) restore();
+  journal.Remove();
+}
+
+}  // namespace fw
