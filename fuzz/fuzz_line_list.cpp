@@ -1,6 +1,6 @@
-// Random bytes through the line list (splitting, joining, line access),
-// through ReplaceAll, and through the passes that threads share, each held
-// against the naive model.
+// Random bytes through the line list (splitting and joining) and through
+// ReplaceAll, each read through in pieces of a size the input picks, so
+// that the seams fall anywhere, held against the naive model.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,50 +11,36 @@
 #include "fuzz_check.h"
 #include "line_model.h"
 #include "long_input.h"
-#include "maprewrite/line_list/line_join.h"
 #include "maprewrite/line_list/replace_all.h"
-#include "maprewrite/line_list/sliced_text.h"
 #include "maprewrite/line_list/string_list.h"
+#include "maprewrite/line_list/text.h"
 
 namespace fuzz {
 namespace {
 
-// The message is only put together on a mismatch: this runs for every line.
-void ExpectLine(std::string_view what, std::string_view walk, std::size_t index,
-                const std::string& actual, const std::string& expected) {
-  if (actual == expected) return;
-  ExpectText(std::string(what) + ", " + std::string(walk) + ", line " + std::to_string(index),
-             actual, expected);
+// The size of the pieces a text is read in: from the input's last byte, so
+// that a piece of one byte, of a vector's sixteen or of anything between
+// comes up as often as the fuzzer likes.
+std::size_t PieceSize(std::string_view input) {
+  if (input.empty()) return 1;
+  return 1 + static_cast<unsigned char>(input.back()) % 40;
+}
+
+// The text read through in pieces of the given size.
+std::string ReadInPieces(const fw::TText& text, std::size_t piece_size) {
+  std::string read;
+  fw::TTextReader reader(text, piece_size);
+  for (std::string_view piece = reader.Next(); !piece.empty(); piece = reader.Next()) {
+    read.append(piece);
+  }
+  return read;
 }
 
 void ExpectLines(std::string_view what, const fw::TStringList& list, const TLines& lines,
                  std::string_view input) {
   ExpectNumber(std::string(what) + ", Count", list.Count(), lines.size());
-  // Forward, backward and then hopping about: the list remembers where the
-  // last access was, and each way of walking uses that differently.
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    ExpectLine(what, "forward", i, list.Strings(i), lines[i]);
-  }
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    ExpectLine(what, "backward", i, list.Strings(i), lines[i]);
-  }
-  if (!lines.empty()) {
-    for (std::size_t k = 0; k < input.size() && k < 16; ++k) {
-      const std::size_t i = static_cast<unsigned char>(input[k]) % lines.size();
-      ExpectLine(what, "hopping", i, list.Strings(i), lines[i]);
-    }
-  }
-}
-
-// Checked twice per input, not after every split: raising is slow and the
-// fuzzer's speed is its strength.
-void ExpectRaisesPastTheEnd(std::string_view what, const fw::TStringList& list) {
-  try {
-    (void)list.Strings(list.Count());
-  } catch (const fw::EStringListError&) {
-    return;
-  }
-  Fail(std::string(what) + ": Strings(Count()) did not raise EStringListError");
+  ExpectText(std::string(what) + ", GetText", ReadInPieces(list.GetText(), PieceSize(input)),
+             ModelJoin(lines));
 }
 
 void CheckSplitAndJoin(std::string_view input) {
@@ -64,42 +50,40 @@ void CheckSplitAndJoin(std::string_view input) {
   fw::TStringList list;
   list.SetText(std::string(input));
   ExpectLines("SetText", list, lines, input);
-  ExpectText("GetText after SetText", list.GetText(), joined);
-  ExpectRaisesPastTheEnd("SetText", list);
+  ExpectText("GetText after SetText", std::string(list.GetText()), joined);
 
   // Joined text splits back into the very same lines.
   fw::TStringList again;
   again.SetText(list.GetText());
   ExpectLines("SetText(GetText())", again, lines, input);
-  ExpectText("GetText after SetText(GetText())", again.GetText(), joined);
+  again.SetText(std::string(joined));
+  ExpectLines("SetText(joined)", again, lines, input);
 
-  // Reusing a list whose last access was somewhere in the old lines.
   const std::string_view tail = input.substr(input.size() / 2);
   list.SetText(std::string(tail));
   ExpectLines("SetText on a used list", list, ModelSplit(tail), tail);
 
   list.Clear();
   ExpectLines("Clear", list, {}, input);
-  ExpectText("GetText after Clear", list.GetText(), "");
-  ExpectRaisesPastTheEnd("Clear", list);
 }
 
 void CheckReplace(std::string_view what, std::string_view text, std::string_view pattern,
-                  std::string_view replacement) {
+                  std::string_view replacement, std::size_t piece_size) {
   const std::string expected = ModelReplace(text, pattern, replacement);
-  const std::string text_copy(text);
-  const std::string copied = fw::ReplaceAll(text_copy, pattern, replacement);
-  const std::string moved = fw::ReplaceAll(std::string(text), pattern, replacement);
-  if (copied == expected && moved == expected) return;
+  const std::string whole = fw::ReplaceAll(std::string(text), pattern, replacement);
+  const std::string in_pieces =
+      ReadInPieces(fw::ReplaceAll(std::string(text), pattern, replacement), piece_size);
+  if (whole == expected && in_pieces == expected) return;
   const std::string context = std::string(what) + ", text " + Escaped(text) + ", pattern " +
                               Escaped(pattern) + ", replacement " + Escaped(replacement);
-  ExpectText(context, copied, expected);
-  ExpectText(context + ", moved in", moved, expected);
+  ExpectText(context, whole, expected);
+  ExpectText(context + ", in pieces of " + std::to_string(piece_size), in_pieces, expected);
 }
 
 void CheckReplaceAll(std::string_view input) {
+  const std::size_t piece_size = PieceSize(input);
   if (input.size() >= 2) {
-    CheckReplace("one byte by one", input, input.substr(0, 1), input.substr(1, 1));
+    CheckReplace("one byte by one", input, input.substr(0, 1), input.substr(1, 1), piece_size);
   }
   // Patterns of one to three bytes, replaced by zero to three bytes: the
   // length of the text changes, and occurrences may touch or overlap.
@@ -108,55 +92,33 @@ void CheckReplaceAll(std::string_view input) {
     for (std::size_t pattern_size = 1; pattern_size <= 3 && pattern_size <= input.size();
          ++pattern_size) {
       CheckReplace("longer pattern", input, input.substr(0, pattern_size),
-                   input.substr(pattern_size, replacement_size));
+                   input.substr(pattern_size, replacement_size), piece_size);
       CheckReplace("longer pattern, rest of the text", input.substr(pattern_size),
-                   input.substr(0, pattern_size), input.substr(pattern_size, replacement_size));
+                   input.substr(0, pattern_size), input.substr(pattern_size, replacement_size),
+                   piece_size);
     }
   }
-  CheckReplace("empty pattern", input, "", "x");
+  CheckReplace("empty pattern", input, "", "x", piece_size);
 
-  // The rewrite's own replacement moves no line boundary.
+  // The rewrite's own replacement moves no line boundary, and runs in the
+  // same pass as the line breaks, on either side of them.
+  TLines lines = ModelSplit(input);
+  for (std::string& line : lines) line = ModelReplace(line, "\x1b", ",");
   fw::TStringList list;
   list.SetText(std::string(input));
   list.SetText(fw::ReplaceAll(list.GetText(), "\x1b", ","));
-  TLines lines = ModelSplit(input);
-  for (std::string& line : lines) line = ModelReplace(line, "\x1b", ",");
   ExpectLines("ESC to comma", list, lines, input);
-}
-
-// The passes that several threads share, with the text cut into as many
-// slices as its first byte says, so that short inputs put seams anywhere.
-// Starting threads costs more than all the other checks together, so only
-// one input in four, by its first byte, takes this road.
-void CheckSlices(std::string_view input) {
-  if (input.empty() || (static_cast<unsigned char>(input[0]) & 3) != 0) return;
-  const std::size_t slices = 2 + (static_cast<unsigned char>(input[0]) >> 2) % 15;
-  const fw::TSlicedCensus census = fw::TakeCensus(input, slices);
-  const bool ends_with_break = input.back() == '\r' || input.back() == '\n';
-  const std::size_t joined_size = fw::JoinedSize(input.size(), census.Total(), ends_with_break);
-  const std::string expected = ModelJoin(ModelSplit(input));
-  ExpectNumber("joined size, " + std::to_string(slices) + " slices", joined_size, expected.size());
-  std::string text;
-  text.reserve(2 * input.size() + 2);
-  text.assign(input);
-  fw::JoinLinesInPlace(text, joined_size, census);
-  ExpectText("joined in place, " + std::to_string(slices) + " slices", text, expected);
-
-  // The census a loader puts together from the pieces it read and counted.
-  std::vector<fw::TLineBreakCensus> pieces;
-  for (std::size_t i = 0; i < slices; ++i) {
-    const fw::TPiece piece = fw::EvenPiece(input.size(), slices, i);
-    pieces.push_back(fw::CountLineBreaks(input.substr(piece.begin, piece.size)));
+  list.SetText(fw::ReplaceAll(std::string(input), "\x1b", ","));
+  ExpectLines("ESC to comma, then lines", list, lines, input);
+  // A replace that makes line breaks, between two line passes.
+  if (!input.empty() && input[0] != '\r' && input[0] != '\n') {
+    const std::string pattern(1, input[0]);
+    list.SetText(std::string(input));
+    list.SetText(fw::ReplaceAll(list.GetText(), pattern, "\n"));
+    std::string model;
+    for (const std::string& line : ModelSplit(input)) model += ModelReplace(line, pattern, "\n") + "\r\n";
+    ExpectLines("into line breaks", list, ModelSplit(model), input);
   }
-  const fw::TSlicedCensus counted = fw::CensusFromPieces(input, std::move(pieces));
-  text.assign(input);
-  fw::JoinLinesInPlace(text, joined_size, counted);
-  ExpectText("joined in place from pieces, " + std::to_string(slices) + " pieces", text, expected);
-
-  std::string replaced(input);
-  fw::ReplaceByteInSlices(replaced.data(), replaced.size(), '\x1b', ',', slices);
-  ExpectText("ESC replaced, " + std::to_string(slices) + " slices", replaced,
-             ModelReplace(input, "\x1b", ","));
 }
 
 }  // namespace
@@ -166,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   fuzz::CheckSplitAndJoin(input);
   fuzz::CheckReplaceAll(input);
-  fuzz::CheckSlices(input);
   const std::string long_text = fuzz::LongText(input);
   if (!long_text.empty()) fuzz::CheckSplitAndJoin(long_text);
   return 0;

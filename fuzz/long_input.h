@@ -1,8 +1,7 @@
-// Short inputs never reach the long-text paths of the line scanning: it
-// works in 16-byte blocks and folds its counts every 4080 bytes. So an input
-// that starts with 0xFF stands for the rest of it repeated past the first
-// fold, which puts the fuzzer's bytes at every offset of a block and across
-// the fold.
+// Short inputs never reach the long-text paths: a text is read in pieces
+// and its line breaks found sixteen bytes at a time. So an input that starts
+// with 0xFF stands for the rest of it repeated over a few thousand bytes,
+// which puts the fuzzer's bytes at every offset of a block and of a piece.
 #pragma once
 
 #include <string>

@@ -68,7 +68,6 @@ class TFileReplacement : public TStream {
  private:
   // Where the file's current bytes are read, to compare with the new ones.
   TStream* current_ = nullptr;
-  std::uint64_t current_size_ = 0;
   // How much of the new content has been taken; while nothing is written,
   // all of it equals the file's bytes.
   std::uint64_t taken_ = 0;
