@@ -19,6 +19,17 @@ TFileStream* ClaimOf(const std::string& file_name, TStream* origin) {
   return stream;
 }
 
+// How many of the first size bytes of a and b are equal; memcmp runs at
+// memory speed, a byte loop only over the block where they part.
+std::size_t EqualPrefix(const char* a, const char* b, std::size_t size) {
+  constexpr std::size_t kBlock = 4096;
+  std::size_t at = 0;
+  while (at < size && std::memcmp(a + at, b + at, std::min(kBlock, size - at)) == 0) at += kBlock;
+  if (at >= size) return size;
+  while (a[at] == b[at]) ++at;
+  return at;
+}
+
 }  // namespace
 
 TFileReplacement::TFileReplacement(const std::string& file_name, TStream* origin)
@@ -38,11 +49,7 @@ std::size_t TFileReplacement::Write(const void* buffer, std::size_t count) {
     while (current_ != nullptr && same < bytes.size()) {
       const std::string_view own = current_->ViewAt(taken_ + same);
       const std::size_t size = std::min(own.size(), bytes.size() - same);
-      const std::size_t equal = static_cast<std::size_t>(
-          std::mismatch(own.begin(), own.begin() + static_cast<long>(size),
-                        bytes.begin() + static_cast<long>(same))
-              .first -
-          own.begin());
+      const std::size_t equal = EqualPrefix(own.data(), bytes.data() + same, size);
       same += equal;
       if (equal < own.size() || own.empty()) break;
     }

@@ -36,8 +36,11 @@ int TFileHandle::Release() { return std::exchange(fd_, -1); }
 namespace {
 
 // What one read of a stream brings: as much as the line list converts at a
-// time, so that a read and its conversion stay in the cache together.
-constexpr std::size_t kReadWindow = std::size_t{256} * 1024;
+// time, so that the read, its conversion and the write stay in the cache
+// together. Reads of 256 KiB and more were measured several times slower
+// here than the same bytes in reads of 64 KiB, which the copy out of the
+// page cache then no longer evicts.
+constexpr std::size_t kReadWindow = std::size_t{64} * 1024;
 
 }  // namespace
 

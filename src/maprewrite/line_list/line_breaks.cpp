@@ -46,22 +46,54 @@ char* JoinLines(std::string_view in, char* out, TLineState& state, TByteSwap swa
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i from = _mm_set1_epi8(swap.from);
   const __m128i flip = _mm_set1_epi8(static_cast<char>(swap.from ^ swap.to));
+  const auto swapped_at = [&](const char* where) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(where));
+    return _mm_xor_si128(bytes, _mm_and_si128(_mm_cmpeq_epi8(bytes, from), flip));
+  };
+  // Kept in registers while the loop runs.
+  bool cr_open = state.cr_open;
+  bool ends_in_break = state.ends_in_break;
+  bool any = state.any;
   for (; size - at >= kVector; at += kVector) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
     const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-    const unsigned expected_lfs = ((crs << 1) | (state.cr_open ? 1u : 0u)) & 0xFFFFu;
-    if (lfs != expected_lfs) {
+    const unsigned expected_lfs = ((crs << 1) | (cr_open ? 1u : 0u)) & 0xFFFFu;
+    any = true;
+    if (lfs == expected_lfs) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapped_at(data + at));
+      out += kVector;
+      cr_open = (crs >> 15) != 0;
+      ends_in_break = ((crs | lfs) >> 15) != 0;
+    } else if (crs == 0 && !cr_open && size - at >= 2 * kVector) {
+      // Lone LFs only, as in a file of Unix lines: the run before each is
+      // copied sixteen bytes at a time straight from the text, then the LF
+      // written as CR LF. A store may run past what it copies; the next
+      // one writes over that.
+      unsigned begin = 0;
+      for (unsigned rest = lfs; rest != 0; rest &= rest - 1) {
+        const auto lf_at = static_cast<unsigned>(__builtin_ctz(rest));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapped_at(data + at + begin));
+        out += lf_at - begin;
+        out[0] = '\r';
+        out[1] = '\n';
+        out += 2;
+        begin = lf_at + 1;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapped_at(data + at + begin));
+      out += kVector - begin;
+      ends_in_break = (lfs >> 15) != 0;
+    } else {
+      state.cr_open = cr_open;
+      state.ends_in_break = ends_in_break;
       out = JoinBytes(data + at, kVector, out, state, swap);
-      continue;
+      cr_open = state.cr_open;
+      ends_in_break = state.ends_in_break;
     }
-    const __m128i swapped = _mm_xor_si128(bytes, _mm_and_si128(_mm_cmpeq_epi8(bytes, from), flip));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapped);
-    out += kVector;
-    state.cr_open = (crs >> 15) != 0;
-    state.ends_in_break = ((crs | lfs) >> 15) != 0;
-    state.any = true;
   }
+  state.cr_open = cr_open;
+  state.ends_in_break = ends_in_break;
+  state.any = any;
 #endif
   return JoinBytes(data + at, size - at, out, state, swap);
 }

@@ -27,8 +27,9 @@ struct TLineState {
   bool ends_in_break = false;  // the last byte seen was CR or LF
 };
 
-// The most that JoinLines and FinishLines together write for a piece.
-[[nodiscard]] inline std::size_t MaxJoinedSize(std::size_t in) { return 2 * in + 2; }
+// The room JoinLines and FinishLines need for a piece: at most two bytes for
+// each, two more at the end, and sixteen that a vector store may run past.
+[[nodiscard]] inline std::size_t MaxJoinedSize(std::size_t in) { return 2 * in + 2 + 16; }
 
 // Writes the piece, joined, at out; returns the end of what it wrote.
 char* JoinLines(std::string_view in, char* out, TLineState& state, TByteSwap swap);

@@ -19,7 +19,7 @@ class TStream;
 
 // How much of its origin a text reads at a time: large enough that a call
 // moves a lot, small enough to stay in the cache while it is converted.
-inline constexpr std::size_t kTextChunk = std::size_t{256} * 1024;
+inline constexpr std::size_t kTextChunk = std::size_t{64} * 1024;
 
 // One conversion over the whole text.
 struct TTextStage {
