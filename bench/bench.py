@@ -4,14 +4,17 @@ pick instead, each run on a fresh copy of the same generated file.
 
 The floor-out is a plain copy of a file the size of mapfix's result,
 flushed and renamed over it: writing the result durably is what no safe
-rewrite can avoid. Every input is timed twice in one run:
+rewrite can avoid. Every input, at every size (64 MiB to 4 GiB by default),
+is timed on two media in one run:
 - on the disk (where the data directory lives): mapfix and the floor-out;
-- on tmpfs, where flushing costs nothing: mapfix, the floor-out there, and
-  perl, python, sed and tr with unix2dos, none of which flushes.
-mapfix runs a second time on every row held to two processors
-(taskset -c 0,1). The input already in form runs on the disk only.
-Prints median wall times, mapfix's peak memory, the ratios against their
-targets, and whether perl and python wrote the same bytes as mapfix.
+- on tmpfs, where flushing costs nothing, at the sizes memory allows:
+  mapfix, the floor-out there, and perl, python, sed and tr with unix2dos,
+  none of which flushes (the others up to --others-up-to only).
+mapfix and the floor-out run a second time on every row held to two
+processors, not CPU 0, which takes the device interrupts on many machines.
+The input already in form runs on the disk only. Prints median wall times,
+mapfix's peak memory, the ratios against their targets, and whether perl
+and python wrote the same bytes as mapfix.
 
 Run through run.sh, which installs what is missing and builds the helpers.
 Nothing here asserts a time: the figures are for people to read.
@@ -43,12 +46,22 @@ OTHERS = ["perl", "python", "sed", "tr+unix2dos"]
 # Tools whose output must equal mapfix's byte for byte; the others do a
 # near transform (sed and unix2dos know no lone CR and add no last break).
 SAME_TRANSFORM = {"perl", "python"}
-TWO_CPUS = ["taskset", "-c", "0,1"]
 
 # Targets, for marking the figures that miss them.
-DISK_TARGET, IN_FORM_TARGET, TMPFS_TARGET, SPEEDUP_TARGET = 1.25, 0.3, 1.5, 12.0
-TYPICAL = {"typical-lf", "typical-crlf"}
+FLOOR_TARGET, IN_FORM_TARGET, RSS_TARGET_MIB = 1.10, 0.3, 16
 MARK = " (!)"  # emptied for a quick run, whose small files the targets are not for
+
+
+def two_cpus():
+    """Two processors this process may use, the highest numbered: CPU 0 (and
+    often 1) takes the interrupts. None when there are not two."""
+    usable = sorted(os.sched_getaffinity(0))
+    others = [c for c in usable if c != 0]
+    return others[-2:] if len(others) >= 2 else None
+
+
+TWO = two_cpus()
+TWO_CPUS = ["taskset", "-c", ",".join(map(str, TWO))] if TWO else []
 
 
 def tool_commands(args):
@@ -57,6 +70,7 @@ def tool_commands(args):
         "mapfix": mapfix,
         "mapfix@2": lambda f: TWO_CPUS + mapfix(f),
         "floor-out": lambda f: [args.floor, f],
+        "floor-out@2": lambda f: TWO_CPUS + [args.floor, f],
         "perl": lambda f: ["perl", "-0777", "-pi", "-e", PERL, f],
         "python": lambda f: [sys.executable, str(HERE / "rewrite.py"), f],
         "sed": lambda f: ["sed", "-i", "-e", r"s/\x1b/,/g", "-e", r"s/\r$//", "-e", r"s/$/\r/", f],
@@ -66,12 +80,10 @@ def tool_commands(args):
 
 def available(tool):
     need = {"perl": ["perl"], "sed": ["sed"], "tr+unix2dos": ["sh", "tr", "unix2dos"],
-            "mapfix@2": ["taskset"]}.get(tool, [])
+            "mapfix@2": ["taskset"], "floor-out@2": ["taskset"]}.get(tool, [])
     if not all(shutil.which(n) for n in need):
         return False
-    if tool == "mapfix@2":
-        return {0, 1} <= os.sched_getaffinity(0)
-    return True
+    return TWO is not None or not tool.endswith("@2")
 
 
 def file_hash(path):
@@ -178,8 +190,11 @@ def main():
     parser.add_argument("--mapfix", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--quick", action="store_true",
-                        help="sizes / 64, one run, no rest, no mount, only the tools present")
-    parser.add_argument("--scale", type=float, default=1.0, help="multiplies every size")
+                        help="sizes of 1 and 4 MiB, one run, no rest, no mount, only the tools present")
+    parser.add_argument("--sizes", type=int, nargs="+", default=[64, 256, 1024, 4096],
+                        help="input sizes in MiB (those the disk has no room for are left out)")
+    parser.add_argument("--others-up-to", type=int, default=256,
+                        help="the largest size in MiB the other tools are timed at")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--pause", type=float, default=3.0,
                         help="seconds of rest before each timed run")
@@ -192,7 +207,7 @@ def main():
     args = parser.parse_args()
     if args.quick:
         global MARK
-        args.scale, args.runs, args.pause, MARK = args.scale / 64, 1, 0.0, ""
+        args.sizes, args.others_up_to, args.runs, args.pause, MARK = [1, 4], 4, 1, 0.0, ""
 
     data_dir = Path(args.data)
     data_dir.mkdir(parents=True, exist_ok=True)
@@ -203,8 +218,11 @@ def main():
         raise SystemExit(f"missing tools: {', '.join(missing)} (run.sh installs them)")
     mapfixes = ["mapfix"] + (["mapfix@2"] if available("mapfix@2") else [])
 
-    def input_file(kind):
-        size = int(256 * MiB * args.scale)
+    # The input, its copy, a result that may double and its copy, at once.
+    sizes = [m * MiB for m in args.sizes
+             if 5 * m * MiB + 256 * MiB < shutil.disk_usage(data_dir).free]
+
+    def input_file(kind, size):
         path = data_dir / f"{kind}-{size}.map"
         if not path.exists():
             print(f"generating {path.name}", flush=True)
@@ -212,10 +230,13 @@ def main():
             path.with_suffix(".part").rename(path)
         return path
 
-    sources = [input_file(kind) for kind in args.inputs]
-    largest = max(s.stat().st_size for s in sources)
-    # The input, its copy and a result that may double, at once.
-    tmpfs = Tmpfs(data_dir, 5 * largest + 64 * MiB, may_mount=not args.quick)
+    sources = [input_file(kind, size) for size in sizes for kind in args.inputs]
+    # Memory for tmpfs: the sizes whose run fits in half of what is free.
+    available_memory = os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    in_memory = [z for z in sizes if 5 * z + 64 * MiB < available_memory // 2]
+    tmpfs = Tmpfs(data_dir, 5 * max(in_memory, default=MiB) + 64 * MiB,
+                  may_mount=not args.quick)
+    args.tmpfs_sizes = set(in_memory)
     try:
         return measure(args, data_dir, commands, others, mapfixes, sources, tmpfs)
     finally:
@@ -240,14 +261,18 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
     results = {}  # (input kind, place, tool) -> dict
     notes = []
     mismatches = []
+    floors = ["floor-out"] + (["floor-out@2"] if "mapfix@2" in mapfixes else [])
     for source in sources:
-        kind = source.name.rsplit("-", 1)[0]
+        name, size = source.stem.rsplit("-", 1)
+        size = int(size)
+        kind = f"{name} {size_label(size)}"
         places = [("disk", disk_dir)]
-        if tmpfs.path is not None and kind != "in-form":
+        if tmpfs.path is not None and name != "in-form" and size in args.tmpfs_sizes:
             places.append(("tmpfs", tmpfs.path / "work"))
-        plan = [("disk", t) for t in mapfixes + ["floor-out"]]
+        plan = [("disk", t) for t in mapfixes + floors]
         if len(places) > 1:
-            plan += [("tmpfs", t) for t in mapfixes + ["floor-out"] + others]
+            with_others = others if size <= args.others_up_to * MiB else []
+            plan += [("tmpfs", t) for t in mapfixes + floors + with_others]
         where = dict(places)
         walls = {step: [] for step in plan}
         rss = {step: 0 for step in plan}
@@ -257,8 +282,8 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
         for run in range(args.runs):
             for place, tool in plan:
                 work_dir = where[place]
-                target = fresh_copy(rewritten if tool == "floor-out" else source, work_dir,
-                                    args.pause)
+                target = fresh_copy(rewritten if tool.startswith("floor-out") else source,
+                                    work_dir, args.pause)
                 inode = target.stat().st_ino
                 measured = run_once(commands[tool](str(target)), work_dir.parent / "time.out",
                                     args.timeout)
@@ -267,7 +292,7 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
                     continue
                 walls[(place, tool)].append(measured[0])
                 rss[(place, tool)] = max(rss[(place, tool)], measured[1])
-                if run == 0 and tool != "floor-out":
+                if run == 0 and not tool.startswith("floor-out"):
                     digests[(place, tool)] = file_hash(target)
                     if (place, tool) == ("disk", "mapfix"):
                         out_size = target.stat().st_size
@@ -286,7 +311,7 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
             }
         # What mapfix wrote, everywhere, against perl's and python's bytes.
         reference = digests[("disk", "mapfix")]
-        if kind == "in-form" and reference != file_hash(source):
+        if name == "in-form" and reference != file_hash(source):
             mismatches.append(f"mapfix changed the bytes of {kind}")
         for (place, tool), digest in digests.items():
             same = digest == reference
@@ -296,7 +321,10 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
         rewritten.unlink(missing_ok=True)
         print(f"done: {source.name}", flush=True)
 
-    kinds = [s.name.rsplit("-", 1)[0] for s in sources]
+    kinds = []
+    for source in sources:
+        name, size = source.stem.rsplit("-", 1)
+        kinds.append(f"{name} {size_label(int(size))}")
 
     def median(kind, place, tool):
         r = results.get((kind, place, tool))
@@ -305,51 +333,49 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
     def over(a, b):
         return None if a is None or not b else a / b
 
-    def memory(kind, tool):
-        r = results[(kind, "disk", tool)]
-        rss_max = max(r["rss"], results.get((kind, "tmpfs", tool), {"rss": 0})["rss"])
-        bound = 2.2 * r["out"] + 16 * MiB
-        return f"{rss_max / 1024:.0f}", ratio(rss_max * 1024 / bound, 1.0)
+    def memory(kind, place, tool):
+        r = results.get((kind, place, tool))
+        if r is None:
+            return "-"
+        mib = r["rss"] / 1024
+        return f"{mib:.1f}" + (MARK if mib > RSS_TARGET_MIB else "")
 
-    size = size_label(sources[0].stat().st_size)
-    for tool, title in (("mapfix", "all the processors this process may use"),
-                        ("mapfix@2", "held to two processors (taskset -c 0,1)")):
+    for tool, floor, title in (("mapfix", "floor-out", "on all the processors this process may use"),
+                               ("mapfix@2", "floor-out@2",
+                                f"held to two processors (taskset -c {','.join(map(str, TWO or []))})")):
         if tool not in mapfixes:
             continue
-        print(f"\nmapfix {title}, {size} inputs")
-        print(f"\non the disk ({tool}):\n\n| input | mapfix s | floor-out s | mapfix / floor-out "
-              f"(<= {DISK_TARGET}; in form <= {IN_FORM_TARGET}) | peak RSS MiB "
-              f"| peak RSS / (2.2 x result + 16 MiB) |")
-        print("|---|---:|---:|---:|---:|---:|")
+        print(f"\nmapfix {title}")
+        print(f"\non the disk:\n\n| input | mapfix s | floor-out s | mapfix / floor-out "
+              f"(<= {FLOOR_TARGET}; in form <= {IN_FORM_TARGET}) | peak RSS MiB (<= {RSS_TARGET_MIB}) |")
+        print("|---|---:|---:|---:|---:|")
         for kind in kinds:
-            m, f = median(kind, "disk", tool), median(kind, "disk", "floor-out")
-            target = IN_FORM_TARGET if kind == "in-form" else DISK_TARGET
-            rss_mib, rss_ratio = memory(kind, tool)
+            m, f = median(kind, "disk", tool), median(kind, "disk", floor)
+            target = IN_FORM_TARGET if kind.startswith("in-form") else FLOOR_TARGET
             print(f"| {kind} | {seconds(m)} | {seconds(f)} | {ratio(over(m, f), target)} "
-                  f"| {rss_mib} | {rss_ratio} |")
+                  f"| {memory(kind, 'disk', tool)} |")
         if tmpfs.path is None:
             continue
         columns = (["input", "mapfix s", "floor-out s"] + [f"{o} s" for o in others]
-                   + [f"mapfix / floor-out (<= {TMPFS_TARGET})", "fastest other",
-                      f"it / mapfix (>= {SPEEDUP_TARGET:g} on typical lines)"])
-        print(f"\non tmpfs ({tool}):\n\n| " + " | ".join(columns) + " |")
-        print("|---|" + "---:|" * (3 + len(others)) + "---|---:|")
+                   + [f"mapfix / floor-out (<= {FLOOR_TARGET})", "peak RSS MiB", "fastest other",
+                      "it / mapfix"])
+        print(f"\non tmpfs:\n\n| " + " | ".join(columns) + " |")
+        print("|---|" + "---:|" * (3 + len(others)) + "---:|---|---:|")
         for kind in kinds:
             if (kind, "tmpfs", tool) not in results:
                 continue
-            m, f = median(kind, "tmpfs", tool), median(kind, "tmpfs", "floor-out")
+            m, f = median(kind, "tmpfs", tool), median(kind, "tmpfs", floor)
             timed = [(median(kind, "tmpfs", o), o) for o in others
                      if median(kind, "tmpfs", o) is not None]
             fastest, name = min(timed) if timed else (None, "-")
             speedup = over(fastest, m)
-            speedup_text = ("-" if speedup is None else
-                            f"{speedup:.1f}x" + (MARK if kind in TYPICAL
-                                                 and speedup < SPEEDUP_TARGET else ""))
+            speedup_text = "-" if speedup is None else f"{speedup:.1f}x"
             cells = " | ".join(seconds(median(kind, "tmpfs", o)) for o in others)
             print(f"| {kind} | {seconds(m)} | {seconds(f)} | {cells + ' | ' if others else ''}"
-                  f"{ratio(over(m, f), TMPFS_TARGET)} | {name} | {speedup_text} |")
+                  f"{ratio(over(m, f), FLOOR_TARGET)} | {memory(kind, 'tmpfs', tool)} | {name} "
+                  f"| {speedup_text} |")
 
-    runs = {r["runs"] for k, r in results.items() if len(k) == 3}
+    runs = {r["runs"] for k, r in results.items() if len(k) == 3 and r["runs"]}
     if runs != {args.runs}:
         print(f"\nnot every figure has {args.runs} runs: some were killed after {args.timeout:.0f} s")
     for note in notes:

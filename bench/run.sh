@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of the map rewrite: builds mapfix and the floor helper, then
 # runs bench.py with the arguments given here (--runs, --pause, --inputs,
-# --scale, --timeout, --no-others). A full run installs the tools it compares
+# --sizes, --others-up-to, --timeout, --no-others). A full run installs the tools it compares
 # against when they are missing, and may mount a tmpfs when it is root and
 # /dev/shm is not one. --quick is a smoke run that does neither: small files,
-# one run each, only the tools already present; it takes seconds.
+# one run each, only the tools already present; it takes a minute.
 # The generated files stay in bench/data/ for the next run.
 #
 # usage: bench/run.sh [--quick] [--mapfix PATH] [bench.py options]

@@ -46,6 +46,7 @@ char* JoinLines(std::string_view in, char* out, TLineState& state, TByteSwap swa
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i from = _mm_set1_epi8(swap.from);
   const __m128i flip = _mm_set1_epi8(static_cast<char>(swap.from ^ swap.to));
+  const __m128i cr_lf = _mm_set1_epi16(static_cast<short>('\r' | ('\n' << 8)));
   const auto swapped_at = [&](const char* where) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(where));
     return _mm_xor_si128(bytes, _mm_and_si128(_mm_cmpeq_epi8(bytes, from), flip));
@@ -65,6 +66,12 @@ char* JoinLines(std::string_view in, char* out, TLineState& state, TByteSwap swa
       out += kVector;
       cr_open = (crs >> 15) != 0;
       ends_in_break = ((crs | lfs) >> 15) != 0;
+    } else if (lfs == 0xFFFFu && !cr_open) {
+      // Sixteen empty lines.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cr_lf);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kVector), cr_lf);
+      out += 2 * kVector;
+      ends_in_break = true;
     } else if (crs == 0 && !cr_open && size - at >= 2 * kVector) {
       // Lone LFs only, as in a file of Unix lines: the run before each is
       // copied sixteen bytes at a time straight from the text, then the LF
