@@ -15,7 +15,7 @@ fi
 # clang aimed at mingw-w64's headers, where they are installed.
 mingw=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
 if [ -d "$mingw/include/c++" ]; then
-  flags=(--target=x86_64-w64-mingw32 -std=c++2b -Isrc -isystem "$mingw/include/c++"
+  flags=(--target=x86_64-w64-mingw32 -std=c++2b -Isrc -Isrc/maprewrite/file_layer/win32 -isystem "$mingw/include/c++"
          -isystem "$mingw/include/c++/x86_64-w64-mingw32" -D_FILE_OFFSET_BITS=64 -DNOMINMAX
          -DWIN32_LEAN_AND_MEAN)
   findings=0
@@ -29,5 +29,22 @@ if [ -d "$mingw/include/c++" ]; then
     echo "static checks: findings above, in the Windows sources" >&2
     exit 1
   fi
+fi
+# The layers run one way (ARCHITECTURE.md): the framework knows nothing of
+# the class library or of mapfix, the class library nothing of mapfix, and
+# the line list of the file layer only its streams.
+layer_findings=$(
+  grep -s -n -E '#include "(maprewrite|cmdline/my_application)' \
+    src/shell/* src/cmdline/option_grammar.* src/cmdline/application_options.cpp || true
+  grep -s -n -E 'TMyApplication|namespace mapfix' src/shell/* src/maprewrite/line_list/* \
+    src/maprewrite/file_layer/* src/maprewrite/file_layer/*/* || true
+  grep -s -n -E '#include "cmdline/' src/maprewrite/line_list/* src/maprewrite/file_layer/* || true
+  grep -s -n -E '#include "maprewrite/file_layer/' src/maprewrite/line_list/* |
+    grep -v -E 'file_layer/(file_stream|file_replacement)\.h"' || true
+)
+if [ -n "$layer_findings" ]; then
+  echo "$layer_findings"
+  echo "static checks: an include above runs against the layers" >&2
+  exit 1
 fi
 echo "static checks: no findings"

@@ -11,23 +11,11 @@
 #include <string_view>
 #include <utility>
 
-namespace fw {
+// TFileStatus: what each system keeps of an open file, from the folder of
+// the system the build is for (linux/, win32/).
+#include "file_status_type.h"
 
-#ifdef _WIN32
-// What the Windows file layer keeps of an open file: its size and what tells
-// whether it is still the same, unchanged file. The size has struct stat's
-// name, so that code reading it reads it on both systems.
-struct TFileStatus {
-  std::uint64_t st_size = 0;
-  std::uint32_t volume = 0;
-  std::uint64_t index = 0;
-  std::uint64_t last_write = 0;  // in 100 ns ticks
-  std::uint32_t links = 0;
-  std::uint32_t attributes = 0;
-};
-#else
-using TFileStatus = struct stat;
-#endif
+namespace fw {
 
 // One open file descriptor.
 //

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
 namespace {

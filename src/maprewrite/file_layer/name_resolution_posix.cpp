@@ -1,4 +1,4 @@
-#include "maprewrite/file_layer/name_resolution.h"
+#include "maprewrite/file_layer/name_resolution_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "maprewrite/file_layer/bytes_aside.h"
 #include "maprewrite/file_layer/state_folder.h"
-#include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
 

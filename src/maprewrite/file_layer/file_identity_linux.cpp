@@ -1,4 +1,4 @@
-#include "maprewrite/file_layer/file_identity.h"
+#include "maprewrite/file_layer/file_identity_linux.h"
 
 #include <linux/fs.h>
 #include <sys/types.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "maprewrite/file_layer/state_folder.h"
-#include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
 namespace {

@@ -1,4 +1,4 @@
-#include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include "maprewrite/file_layer/file_replacement.h"
-#include "maprewrite/file_layer/name_resolution.h"
-#include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/file_layer/name_resolution_posix.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
 

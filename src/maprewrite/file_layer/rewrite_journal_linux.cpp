@@ -21,9 +21,9 @@
 #include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/journal_format.h"
-#include "maprewrite/file_layer/name_resolution.h"
+#include "maprewrite/file_layer/name_resolution_posix.h"
 #include "maprewrite/file_layer/state_folder.h"
-#include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
 namespace {

@@ -1,4 +1,4 @@
-#include "maprewrite/file_layer/temporary_file.h"
+#include "maprewrite/file_layer/temporary_file_linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/state_folder.h"
-#include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
 namespace {

@@ -13,13 +13,13 @@
 #include <utility>
 
 #include "maprewrite/file_layer/file_status.h"
-#include "maprewrite/file_layer/file_identity.h"
+#include "maprewrite/file_layer/file_identity_linux.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
-#include "maprewrite/file_layer/name_resolution.h"
+#include "maprewrite/file_layer/name_resolution_posix.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
-#include "maprewrite/file_layer/system_calls.h"
-#include "maprewrite/file_layer/temporary_file.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/temporary_file_linux.h"
 
 namespace fw {
 namespace {

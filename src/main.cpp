@@ -1,5 +1,5 @@
-// The process entry: one application object, its run loop, and the exit
-// status it leaves behind.
+// The mapfix executable: the framework's process entry around mapfix's one
+// application object. This is the only place where the two meet.
 #include "cmdline/my_application.h"
 #include "shell/process_entry.h"
 

@@ -3,10 +3,10 @@
 #include <cerrno>
 
 #include "maprewrite/file_layer/bytes_aside.h"
-#include "maprewrite/file_layer/file_identity.h"
+#include "maprewrite/file_layer/file_identity_linux.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
-#include "maprewrite/file_layer/system_calls.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
 
