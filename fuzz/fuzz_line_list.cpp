@@ -116,7 +116,8 @@ void CheckReplaceAll(std::string_view input) {
     list.SetText(std::string(input));
     list.SetText(fw::ReplaceAll(list.GetText(), pattern, "\n"));
     std::string model;
-    for (const std::string& line : ModelSplit(input)) model += ModelReplace(line, pattern, "\n") + "\r\n";
+    for (const std::string& line : ModelSplit(input))
+      model += ModelReplace(line, pattern, "\n") + "\r\n";
     ExpectLines("into line breaks", list, ModelSplit(model), input);
   }
 }

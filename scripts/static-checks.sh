@@ -30,6 +30,12 @@ if [ -d "$mingw/include/c++" ]; then
     exit 1
   fi
 fi
+# The layout of every C++ file is what .clang-format says.
+if ! git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' 'fuzz/*.h' \
+    'bench/*.c' | xargs clang-format --dry-run -Werror; then
+  echo "static checks: clang-format would change the files above" >&2
+  exit 1
+fi
 # The layers run one way (ARCHITECTURE.md): the framework knows nothing of
 # the class library or of mapfix, the class library nothing of mapfix, and
 # the line list of the file layer only its streams.

@@ -20,8 +20,7 @@ std::vector<std::string> TCustomApplication::Arguments() const {
 std::string TCustomApplication::ValidateOptions(std::string_view short_options,
                                                 std::string_view long_options,
                                                 bool all_errors) const {
-  return fw::ValidateOptions(Arguments(), option_prefix_, short_options, long_options,
-                             all_errors);
+  return fw::ValidateOptions(Arguments(), option_prefix_, short_options, long_options, all_errors);
 }
 
 bool TCustomApplication::OptionPresent(char letter, std::string_view name) const {

@@ -6,7 +6,8 @@ namespace fw {
 namespace {
 
 constexpr std::string_view kInvalidOption = "Invalid option at position %d: \"%s\"";
-constexpr std::string_view kNoOptionAllowed = "Option at position %d does not allow an argument: %s";
+constexpr std::string_view kNoOptionAllowed =
+    "Option at position %d does not allow an argument: %s";
 constexpr std::string_view kOptionNeeded = "Option at position %d needs an argument : %s";
 
 // Fills the one "%d" and the one "%s" of a message format. The item goes in
@@ -96,8 +97,8 @@ class TValidation {
   // Returns whether the argument after the group was taken as its value.
   bool CheckLetters(int position, const std::string& group, int count) {
     const auto next = static_cast<std::size_t>(position) + 1;
-    const bool value_available = position < count && !arguments_[next].empty() &&
-                                 arguments_[next][0] != prefix_;
+    const bool value_available =
+        position < count && !arguments_[next].empty() && arguments_[next][0] != prefix_;
     bool took_value = false;
     for (std::size_t j = 1; j < group.size() && GoOn(); ++j) {
       const char letter = group[j];
@@ -160,8 +161,7 @@ TOptionMatch FindLetterOrName(const TArguments& arguments, char prefix, char let
 
 }  // namespace
 
-bool OptionPresent(const TArguments& arguments, char prefix, char letter,
-                   std::string_view name) {
+bool OptionPresent(const TArguments& arguments, char prefix, char letter, std::string_view name) {
   return FindLetterOrName(arguments, prefix, letter, name).position >= 0;
 }
 

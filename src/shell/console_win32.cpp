@@ -55,8 +55,8 @@ void WriteConsoleLine(int fd, std::string_view text) {
     const std::wstring wide = WideText(line);
     const UINT code_page = ::GetConsoleOutputCP();
     DWORD written = 0;
-    if (::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
-                        nullptr) == 0 ||
+    if (::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) ==
+            0 ||
         (written != wide.size() && !CountsCharacters(code_page))) {
       Raise<EInOutError>(kDiskFullErrorCode, std::string(kDiskFullMessage));
     }

@@ -45,10 +45,10 @@ class Exception : public TObject {
 // Declares an error class that adds nothing but its name to its base. The
 // arguments are class names, which cannot take parentheses.
 // NOLINTNEXTLINE(bugprone-macro-parentheses)
-#define FW_DECLARE_ERROR_CLASS(Name, Base)                                   \
-  class Name : public Base { /* NOLINT(bugprone-macro-parentheses) */      \
-   public:                                                                   \
-    using Base::Base;                                                        \
+#define FW_DECLARE_ERROR_CLASS(Name, Base)                                      \
+  class Name : public Base { /* NOLINT(bugprone-macro-parentheses) */           \
+   public:                                                                      \
+    using Base::Base;                                                           \
     [[nodiscard]] std::string_view ClassName() const override { return #Name; } \
   }
 

@@ -12,9 +12,7 @@ std::int32_t exit_code = 0;
 
 }  // namespace
 
-void SetArgumentVector(int argc, const char* const* argv) {
-  Arguments().assign(argv, argv + argc);
-}
+void SetArgumentVector(int argc, const char* const* argv) { Arguments().assign(argv, argv + argc); }
 
 int ParamCount() {
   const auto count = static_cast<int>(Arguments().size());

@@ -23,8 +23,8 @@ TEST(ValidateOptions, AllErrorsJoinsEveryMessageWithCrLf) {
 }
 
 TEST(ValidateOptions, OptionalValuesAreNeverReported) {
-  for (const auto& arguments : {Args({"-o"}), Args({"-o", "v"}), Args({"-oh"}), Args({"--opt"}),
-                                Args({"--opt=v"})}) {
+  for (const auto& arguments :
+       {Args({"-o"}), Args({"-o", "v"}), Args({"-oh"}), Args({"--opt"}), Args({"--opt=v"})}) {
     EXPECT_EQ(ValidateOptions(arguments, '-', "ho::", "opt::", false), "") << arguments[1];
   }
   // The optional value is taken, so the word after it is not examined.

@@ -17,9 +17,8 @@ namespace {
 // "An unhandled exception occurred at $H:", the error line, "  $H" for the
 // raise site and each return address, and an empty line; CR LF each.
 void ExpectLastChanceReport(const std::string& err, const std::string& error_line) {
-  const std::regex report(
-      "An unhandled exception occurred at \\$([0-9A-F]{8}):\r\n" + error_line +
-      "\r\n  \\$([0-9A-F]{8})\r\n(  \\$[0-9A-F]{8}\r\n){0,16}\r\n");
+  const std::regex report("An unhandled exception occurred at \\$([0-9A-F]{8}):\r\n" + error_line +
+                          "\r\n  \\$([0-9A-F]{8})\r\n(  \\$[0-9A-F]{8}\r\n){0,16}\r\n");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(err, match, report)) << err;
   EXPECT_EQ(match[1], match[2]);
@@ -56,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, ConsoleFailure,
     ::testing::Values(TCase{{"-x"}, TOutputMode::kClosed}, TCase{{"-x"}, TOutputMode::kDevFull},
                       TCase{{"-x"}, TOutputMode::kBrokenPipe}, TCase{{"-h"}, TOutputMode::kClosed},
-                      TCase{{"-h"}, TOutputMode::kDevFull},
-                      TCase{{"-h"}, TOutputMode::kBrokenPipe},
+                      TCase{{"-h"}, TOutputMode::kDevFull}, TCase{{"-h"}, TOutputMode::kBrokenPipe},
                       TCase{{"-m", "/nonexistent/map"}, TOutputMode::kDevFull},
                       TCase{{"-m", "/nonexistent/map"}, TOutputMode::kBrokenPipe}));
 

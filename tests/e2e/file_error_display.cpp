@@ -53,10 +53,9 @@ namespace mapfix_test {
       after.changed == before.changed) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "file " << before.id << " -> " << after.id
-                                       << ", modified " << before.modified << " -> "
-                                       << after.modified << ", changed " << before.changed
-                                       << " -> " << after.changed;
+  return ::testing::AssertionFailure()
+         << "file " << before.id << " -> " << after.id << ", modified " << before.modified << " -> "
+         << after.modified << ", changed " << before.changed << " -> " << after.changed;
 }
 
 std::string Rewritten(std::string_view old_content) {

@@ -73,8 +73,8 @@ TEST_F(AsOrdinaryUser, ReadOnlyFileAlreadyInFormIsStillRefused) {
   GiveDirectoryToNobody();
   ASSERT_EQ(::chown(path_.c_str(), kNobody, kNogroup), 0);
   ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
-  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}, AsNobody()), "EFCreateError",
-                             CreateMessage(path_)));
+  EXPECT_TRUE(
+      ShowsFileError(RunMapfix({"-m", path_}, AsNobody()), "EFCreateError", CreateMessage(path_)));
   EXPECT_EQ(ReadFileBytes(path_), in_form);
   EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"data.map"});
 }

@@ -150,8 +150,8 @@ TEST(KilledInPlace, ThenChangedIsLeftAlone) {
   ::fputs("line\n", out);
   ::fclose(out);
   const std::vector<std::string> journals = state.FolderEntries();
-  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", pair.path}), "EFCreateError",
-                             CreateMessage(pair.path)));
+  EXPECT_TRUE(
+      ShowsFileError(RunMapfix({"-m", pair.path}), "EFCreateError", CreateMessage(pair.path)));
   EXPECT_TRUE(HoldsBytes(pair.path, edited));
   EXPECT_NE(JournalMark(pair.path), "");
   EXPECT_EQ(state.FolderEntries(), journals);
@@ -164,9 +164,9 @@ TEST(KilledInPlace, ThenChangedIsLeftAlone) {
 // other test touches.
 struct TStateCase {
   const char* name;
-  const char* home;      // nullptr: not set; "LONG": 120 kB
-  bool in_place;         // a second name keeps the rewrite on the inode
-  bool fallback_taken;   // the folder under /var/tmp belongs to someone else
+  const char* home;     // nullptr: not set; "LONG": 120 kB
+  bool in_place;        // a second name keeps the rewrite on the inode
+  bool fallback_taken;  // the folder under /var/tmp belongs to someone else
 };
 
 void PrintTo(const TStateCase& c, std::ostream* out) { *out << c.name; }
@@ -191,7 +191,9 @@ TEST_P(StateFolder, NeverStopsARewrite) {
   ASSERT_EQ(::symlink(".local", (home + "/.local").c_str()), 0);  // a loop
   ASSERT_EQ(::chown(home.c_str(), user, user), 0);
   const std::string path = scratch.File("map");
-  WriteFileBytes(path, "A\x1b" "B\nC");
+  WriteFileBytes(path,
+                 "A\x1b"
+                 "B\nC");
   ASSERT_EQ(::chown(path.c_str(), user, user), 0);
   if (c.in_place) {
     ASSERT_EQ(::link(path.c_str(), scratch.File("other").c_str()), 0);
@@ -225,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TStateCase{"NoFolderAnywhere", "/nonexistent", true, true},
                       TStateCase{"LinkLoopNeedsNoJournal", "HOME", false, false},
                       TStateCase{"LongHomeNeedsNoJournal", "LONG", false, false}),
-    [](const ::testing::TestParamInfo<TStateCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<TStateCase>& param) {
+      return std::string(param.param.name);
+    });
 
 // A file mounted over the name cannot be renamed over: it is rewritten in
 // place, through the mount, and stays mounted.
@@ -252,7 +256,9 @@ TEST(BindMountedFile, IsRewrittenInPlace) {
   const std::string path = scratch.File("data.map");
   const std::string source = scratch.File("source.map");
   WriteFileBytes(path, "under the mount\n");
-  WriteFileBytes(source, "A\x1b" "B\nC");
+  WriteFileBytes(source,
+                 "A\x1b"
+                 "B\nC");
   const TBindMount mount(source, path);
   if (!mount.Mounted()) GTEST_SKIP() << "cannot bind-mount a file here (needs root)";
   const ino_t inode = StatusOf(path).st_ino;

@@ -161,8 +161,7 @@ TEST_P(Interrupt, DuringAnInPlaceRewriteWaitsForItToComplete) {
   if (caught == 0) GTEST_SKIP() << "never caught the rewrite under way";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGXCPU),
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGXCPU),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::string(sigabbrev_np(param.param));
                          });

@@ -1,9 +1,9 @@
 // Names as long as the system takes, and deeper than it takes in one call:
 // a file that cat can read and echo >> can write, mapfix rewrites, on both
 // roads; where the system itself refuses a name, the open error shows.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +17,9 @@
 namespace mapfix_test {
 namespace {
 
-const std::string kOld = "A\x1b" "B\nC";
+const std::string kOld =
+    "A\x1b"
+    "B\nC";
 const std::string kNew = "A,B\r\nC\r\n";
 
 // Removes what lies below the directory open at fd, however deep.

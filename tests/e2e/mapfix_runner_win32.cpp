@@ -56,7 +56,8 @@ TMapfixProcess::TMapfixProcess(const std::vector<std::string>& arguments,
     throw std::runtime_error("this standard output does not exist on Windows");
   }
   std::wstring command_line = QuotedArgument(NativePath(MapfixBinary()));
-  for (const std::string& argument : arguments) command_line += L" " + QuotedArgument(Wide(argument));
+  for (const std::string& argument : arguments)
+    command_line += L" " + QuotedArgument(Wide(argument));
 
   TPipe out{};
   if (options.stdout_mode == TOutputMode::kCapture ||
@@ -81,10 +82,9 @@ TMapfixProcess::TMapfixProcess(const std::vector<std::string>& arguments,
   const std::wstring directory =
       options.working_directory.empty() ? std::wstring() : NativePath(options.working_directory);
   // A process group of its own, so that a control event reaches mapfix alone.
-  const BOOL ok = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NEW_PROCESS_GROUP, nullptr,
-                                   directory.empty() ? nullptr : directory.c_str(), &startup,
-                                   &started);
+  const BOOL ok = ::CreateProcessW(
+      nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
+      directory.empty() ? nullptr : directory.c_str(), &startup, &started);
   const DWORD error = ::GetLastError();
   if (out.write != nullptr) ::CloseHandle(out.write);
   if (err.write != nullptr) ::CloseHandle(err.write);
@@ -108,13 +108,15 @@ TMapfixProcess::~TMapfixProcess() {
 }
 
 bool TMapfixProcess::SendControlEvent(bool break_event) const {
-  return ::GenerateConsoleCtrlEvent(break_event ? CTRL_BREAK_EVENT : CTRL_C_EVENT, process_id_) != 0;
+  return ::GenerateConsoleCtrlEvent(break_event ? CTRL_BREAK_EVENT : CTRL_C_EVENT, process_id_) !=
+         0;
 }
 
 void TMapfixProcess::Terminate() const { ::TerminateProcess(process_, 1); }
 
 bool TMapfixProcess::HasEnded() const {
-  return process_ != nullptr && ::WaitForSingleObject(static_cast<HANDLE>(process_), 0) == WAIT_OBJECT_0;
+  return process_ != nullptr &&
+         ::WaitForSingleObject(static_cast<HANDLE>(process_), 0) == WAIT_OBJECT_0;
 }
 
 bool TMapfixProcess::EndsWithin(int milliseconds) const {

@@ -30,7 +30,9 @@ namespace {
 
 constexpr uid_t kOwner = 62001;  // the file's owner, who runs mapfix
 constexpr uid_t kOther = 62002;  // the other user
-const std::string kOld = "A\x1b" "B\nC";
+const std::string kOld =
+    "A\x1b"
+    "B\nC";
 const std::string kNew = "A,B\r\nC\r\n";
 // A journal header as an older mapfix wrote one beside the file, with a
 // size that asks for a gigabyte.
@@ -119,50 +121,55 @@ void Chown(const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), kOther, k
 INSTANTIATE_TEST_SUITE_P(
     Plants, Planted,
     ::testing::Combine(
-        ::testing::Values(
-            TPlantCase{"JournalNameLinkedToASharedFile",
-                       [](const std::string& dir, const std::string& shared) {
-                         ASSERT_EQ(::link(shared.c_str(), (dir + "/.map.journal").c_str()), 0);
-                       }},
-            TPlantCase{"JournalNameAsASymbolicLink",
-                       [](const std::string& dir, const std::string& shared) {
-                         ASSERT_EQ(::symlink(shared.c_str(), (dir + "/.map.journal").c_str()), 0);
-                         Chown(dir + "/.map.journal");
-                       }},
-            TPlantCase{"JournalNameAsADirectory",
-                       [](const std::string& dir, const std::string&) {
-                         ASSERT_EQ(::mkdir((dir + "/.map.journal").c_str(), 0755), 0);
-                         Chown(dir + "/.map.journal");
-                       }},
-            TPlantCase{"JournalNameAsAFifo",
-                       [](const std::string& dir, const std::string&) {
-                         ASSERT_EQ(::mkfifo((dir + "/.map.journal").c_str(), 0666), 0);
-                         Chown(dir + "/.map.journal");
-                       }},
-            TPlantCase{"JournalNameAsASocket",
-                       [](const std::string& dir, const std::string&) {
-                         MakeSocket(dir + "/.map.journal");
-                         Chown(dir + "/.map.journal");
-                       }},
-            // Lookalikes of a leftover of mapfix's: another program's
-            // temporary file, and one in mapfix's own form and mark, but the
-            // other user's.
-            TPlantCase{"AnotherUsersNotes",
-                       [](const std::string& dir, const std::string&) {
-                         WriteFileBytes(dir + "/.map.Cnotes.tmp", "notes");
-                         Chown(dir + "/.map.Cnotes.tmp");
-                       }},
-            TPlantCase{"AMarkedLookalikeOfAnotherUser",
-                       [](const std::string& dir, const std::string&) {
-                         const std::string leftover = dir + "/.map.mapfix-Ab3xYz.tmp";
-                         WriteFileBytes(leftover, "not yours");
-                         const std::string mark =
-                             "v1 " + std::to_string(StatusOf(dir + "/map").st_ino);
-                         ASSERT_EQ(::setxattr(leftover.c_str(), "user.mapfix.replacing",
-                                              mark.data(), mark.size(), 0),
-                                   0);
-                         Chown(leftover);
-                       }}),
+        ::testing::Values(TPlantCase{"JournalNameLinkedToASharedFile",
+                                     [](const std::string& dir, const std::string& shared) {
+                                       ASSERT_EQ(
+                                           ::link(shared.c_str(), (dir + "/.map.journal").c_str()),
+                                           0);
+                                     }},
+                          TPlantCase{"JournalNameAsASymbolicLink",
+                                     [](const std::string& dir, const std::string& shared) {
+                                       ASSERT_EQ(::symlink(shared.c_str(),
+                                                           (dir + "/.map.journal").c_str()),
+                                                 0);
+                                       Chown(dir + "/.map.journal");
+                                     }},
+                          TPlantCase{"JournalNameAsADirectory",
+                                     [](const std::string& dir, const std::string&) {
+                                       ASSERT_EQ(::mkdir((dir + "/.map.journal").c_str(), 0755), 0);
+                                       Chown(dir + "/.map.journal");
+                                     }},
+                          TPlantCase{"JournalNameAsAFifo",
+                                     [](const std::string& dir, const std::string&) {
+                                       ASSERT_EQ(::mkfifo((dir + "/.map.journal").c_str(), 0666),
+                                                 0);
+                                       Chown(dir + "/.map.journal");
+                                     }},
+                          TPlantCase{"JournalNameAsASocket",
+                                     [](const std::string& dir, const std::string&) {
+                                       MakeSocket(dir + "/.map.journal");
+                                       Chown(dir + "/.map.journal");
+                                     }},
+                          // Lookalikes of a leftover of mapfix's: another program's
+                          // temporary file, and one in mapfix's own form and mark, but the
+                          // other user's.
+                          TPlantCase{"AnotherUsersNotes",
+                                     [](const std::string& dir, const std::string&) {
+                                       WriteFileBytes(dir + "/.map.Cnotes.tmp", "notes");
+                                       Chown(dir + "/.map.Cnotes.tmp");
+                                     }},
+                          TPlantCase{"AMarkedLookalikeOfAnotherUser",
+                                     [](const std::string& dir, const std::string&) {
+                                       const std::string leftover = dir + "/.map.mapfix-Ab3xYz.tmp";
+                                       WriteFileBytes(leftover, "not yours");
+                                       const std::string mark =
+                                           "v1 " + std::to_string(StatusOf(dir + "/map").st_ino);
+                                       ASSERT_EQ(
+                                           ::setxattr(leftover.c_str(), "user.mapfix.replacing",
+                                                      mark.data(), mark.size(), 0),
+                                           0);
+                                       Chown(leftover);
+                                     }}),
         ::testing::Bool()),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) +

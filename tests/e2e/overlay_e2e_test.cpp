@@ -16,7 +16,9 @@
 namespace mapfix_test {
 namespace {
 
-const std::string kOld = "A\x1b" "B\nC";
+const std::string kOld =
+    "A\x1b"
+    "B\nC";
 const std::string kNew = "A,B\r\nC\r\n";
 
 class Overlay : public ::testing::Test {

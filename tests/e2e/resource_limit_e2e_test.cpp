@@ -80,7 +80,10 @@ TEST_P(ResourceLimit, EndsInARewriteOrAnErrorThatKeepsTheFile) {
 #endif
   TScratchDir scratch;
   const std::string path = scratch.File("data.map");
-  const std::string old_content = c.size == 0 ? std::string("A\x1b" "B\nC") : LinesOf(c.size);
+  const std::string old_content = c.size == 0 ? std::string(
+                                                    "A\x1b"
+                                                    "B\nC")
+                                              : LinesOf(c.size);
   const std::string new_content = Rewritten(old_content);
   WriteFileBytes(path, old_content);
   std::vector<std::string> listing{"data.map"};
@@ -134,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         // killing mapfix with its new file half written.
         TLimitCase{"FileSizeBelowTheOldSize", RLIMIT_FSIZE, 64 * kKiB, TFrom::kBytes, 1 << 20,
                    TOutcome::kWriteError},
-        TLimitCase{"FileSizeBetweenTheOldAndTheNewSize", RLIMIT_FSIZE, 0,
-                   TFrom::kBetweenOldAndNew, 1 << 20, TOutcome::kWriteError},
+        TLimitCase{"FileSizeBetweenTheOldAndTheNewSize", RLIMIT_FSIZE, 0, TFrom::kBetweenOldAndNew,
+                   1 << 20, TOutcome::kWriteError},
         TLimitCase{"FileSizeOfExactlyTheNewContent", RLIMIT_FSIZE, 0, TFrom::kNewSize, 1 << 20,
                    TOutcome::kRewritten},
         TLimitCase{"FileSizeBetweenTheOldAndTheNewSizeInPlace", RLIMIT_FSIZE, 0,
@@ -156,8 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
                    TOutcome::kRewritten, false, false, kMemory},
         TLimitCase{"AddressSpaceHalfTheFileInPlace", RLIMIT_AS, 32 * kMiB, TFrom::kBytes, 64 << 20,
                    TOutcome::kRewritten, true, false, kMemory},
-        TLimitCase{"AddressSpaceWithALargeStack", RLIMIT_AS, 64 * kMiB, TFrom::kBytes, 16 << 20,
-                   TOutcome::kRewritten, false, false, kMemory, {{RLIMIT_STACK, 8 * kMiB}}},
+        TLimitCase{"AddressSpaceWithALargeStack",
+                   RLIMIT_AS,
+                   64 * kMiB,
+                   TFrom::kBytes,
+                   16 << 20,
+                   TOutcome::kRewritten,
+                   false,
+                   false,
+                   kMemory,
+                   {{RLIMIT_STACK, 8 * kMiB}}},
         // ulimit -d counts the heap and every private mapping.
         TLimitCase{"DataAQuarterOfTheFile", RLIMIT_DATA, 16 * kMiB, TFrom::kBytes, 64 << 20,
                    TOutcome::kRewritten, false, false, kMemory},

@@ -4,6 +4,7 @@
 // Writes "ready" once the file is open (or "failed N" with the error) and
 // keeps it open until its standard input ends.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <string>
@@ -23,8 +24,9 @@ int main() {
   if (share_text.find(L'd') != std::wstring::npos) share |= FILE_SHARE_DELETE;
   const HANDLE file = ::CreateFileW(arguments[1], access, share, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  const std::string report =
-      file == INVALID_HANDLE_VALUE ? "failed " + std::to_string(::GetLastError()) + "\n" : "ready\n";
+  const std::string report = file == INVALID_HANDLE_VALUE
+                                 ? "failed " + std::to_string(::GetLastError()) + "\n"
+                                 : "ready\n";
   DWORD put = 0;
   ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()),
               &put, nullptr);

@@ -20,7 +20,9 @@
 namespace mapfix_test {
 namespace {
 
-const std::string kContent = "A\x1b" "B\nC";
+const std::string kContent =
+    "A\x1b"
+    "B\nC";
 const std::string kRewritten = "A,B\r\nC\r\n";
 
 std::string Backslashed(std::string path) {
@@ -43,8 +45,8 @@ class TShareHolder {
     ::SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
     std::wstring command = QuotedArgument(NativePath(SHARE_HOLDER_BINARY)) + L" " +
-                           QuotedArgument(Wide(path)) + L" " + QuotedArgument(Wide(access)) +
-                           L" " + QuotedArgument(Wide(share));
+                           QuotedArgument(Wide(path)) + L" " + QuotedArgument(Wide(access)) + L" " +
+                           QuotedArgument(Wide(share));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -107,8 +109,8 @@ TEST_P(Sharing, AConflictingHandleFailsAtOnceAndChangesNothing) {
     ASSERT_EQ(holder.Report(), "ready");
     TMapfixProcess run({"-m", path});
     ASSERT_TRUE(run.EndsWithin(20000)) << "mapfix waited for the other handle";
-    const std::string message = GetParam().error_class == "EFOpenError" ? OpenMessage(path)
-                                                                       : CreateMessage(path);
+    const std::string message =
+        GetParam().error_class == "EFOpenError" ? OpenMessage(path) : CreateMessage(path);
     EXPECT_TRUE(ShowsFileError(run.Wait(), GetParam().error_class, message));
     EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
   }
@@ -188,8 +190,8 @@ TEST(Names, TheFileKeepsItsOwnName) {
   WriteFileBytes(scratch.File("Data.map"), kContent);
   std::vector<std::string> typed{"DATA.MAP"};
   std::wstring short_name(MAX_PATH, L'\0');
-  const DWORD length = ::GetShortPathNameW(Wide(scratch.File(long_name)).c_str(),
-                                           short_name.data(), MAX_PATH);
+  const DWORD length =
+      ::GetShortPathNameW(Wide(scratch.File(long_name)).c_str(), short_name.data(), MAX_PATH);
   if (length > 0 && length < MAX_PATH) {
     short_name.resize(length);
     if (short_name.find(L'~') != std::wstring::npos) typed.push_back(mapfix_test::Utf8(short_name));
@@ -257,11 +259,12 @@ TEST(Release, CarriesItsManifestAndVersion) {
 // A device or a pipe opens like a file; it is refused before a byte is read.
 TEST(Devices, AreRefusedBeforeAnythingIsRead) {
   TScratchDir scratch;
-  const std::wstring pipe_name = L"\\\\.\\pipe\\mapfix-test-" + std::to_wstring(::GetCurrentProcessId());
+  const std::wstring pipe_name =
+      L"\\\\.\\pipe\\mapfix-test-" + std::to_wstring(::GetCurrentProcessId());
   const HANDLE pipe = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
                                          4096, 4096, 0, nullptr);
-  std::vector<std::string> names = {"CON", "NUL", "COM1", "nul.map", scratch.Path(),
-                                    scratch.Path() + "\\"};
+  std::vector<std::string> names = {"CON",     "NUL",          "COM1",
+                                    "nul.map", scratch.Path(), scratch.Path() + "\\"};
   if (pipe != INVALID_HANDLE_VALUE) names.push_back(Utf8(pipe_name));
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -291,8 +294,8 @@ TEST_P(Names, EveryFormOfANameReachesTheFile) {
   WriteFileBytes(path, kContent);
   std::string name = GetParam().name;
   if (const std::size_t at = name.find('@'); at != std::string::npos) {
-    name.replace(at, 1, name.find('\\') != std::string::npos ? Backslashed(scratch.Path())
-                                                             : scratch.Path());
+    name.replace(
+        at, 1, name.find('\\') != std::string::npos ? Backslashed(scratch.Path()) : scratch.Path());
   }
   TRunOptions options;
   if (GetParam().relative) options.working_directory = scratch.Path();
@@ -313,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, Names,
 // line; the error line shows the name in the ANSI code page.
 TEST(Names, CharactersOutsideTheAnsiCodePageWork) {
   for (const std::string& name :
-       {std::string("\xC3\xA9t\xC3\xA9.map"),                      // in most ANSI code pages
+       {std::string("\xC3\xA9t\xC3\xA9.map"),                         // in most ANSI code pages
         std::string("\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.map"),  // Cyrillic
         std::string("\xE5\x9C\xB0\xE5\x9B\xB3.map")}) {               // CJK
     SCOPED_TRACE(name);
@@ -504,13 +507,16 @@ TEST(AddressSpace, ALargeFileThatFitsIsRewrittenExactly) {
   const std::string path = scratch.File("large.map");
   std::string block;
   for (int i = 0; block.size() < (std::size_t{1} << 20); ++i) {
-    block += "tile\x1b" + std::to_string(i) + "\x1b" "x\n";
+    block += "tile\x1b" + std::to_string(i) +
+             "\x1b"
+             "x\n";
   }
   const std::string rewritten_block = Rewritten(block);
   constexpr int kBlocks = 700;
   {
     std::ofstream out(std::filesystem::path(Wide(path)), std::ios::binary);
-    for (int i = 0; i < kBlocks; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (int i = 0; i < kBlocks; ++i)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
     ASSERT_TRUE(out.flush());
   }
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));

@@ -30,7 +30,7 @@ class TScriptedApplication : public TCustomApplication {
 
   std::function<void(TScriptedApplication&)> step;
   int steps = 0;
-  std::vector<std::string> shown;             // error texts ShowError produced
+  std::vector<std::string> shown;  // error texts ShowError produced
   std::vector<bool> current_error_during_step;
 
   void ShowError(const Exception& error) override {

@@ -21,8 +21,8 @@ constexpr mode_t kModeBits = 07777;
 // writes, secure deletion, undeletable, no tail merging. The others need
 // privileges (immutable, append only, journalled data) or are the file
 // system's own (extents, inline data).
-constexpr int kOwnersFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOW_FL | FS_COMPR_FL |
-                             FS_SYNC_FL | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL;
+constexpr int kOwnersFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOW_FL | FS_COMPR_FL | FS_SYNC_FL |
+                             FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL;
 // Given once the content is written (see TPrivileges).
 constexpr int kFlagsAfterTheWrite = FS_SYNC_FL;
 constexpr const char* kCapability = "security.capability";
@@ -118,7 +118,8 @@ bool CopyFlags(int from_fd, int to_fd) {
     // Only a file without flags may go where flags are not kept.
     return HasNoFlags(errno) && (from_flags & kOwnersFlags) == 0;
   }
-  const int wanted = (to_flags & ~kOwnersFlags) | (from_flags & kOwnersFlags & ~kFlagsAfterTheWrite);
+  const int wanted =
+      (to_flags & ~kOwnersFlags) | (from_flags & kOwnersFlags & ~kFlagsAfterTheWrite);
   if (wanted == to_flags) return true;
   int set = wanted;
   int now = 0;

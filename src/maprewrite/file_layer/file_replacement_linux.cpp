@@ -12,8 +12,8 @@
 #include <optional>
 #include <utility>
 
-#include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/file_identity_linux.h"
+#include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/name_resolution_posix.h"
@@ -206,10 +206,9 @@ std::shared_ptr<TStream> TPosixReplacement::Keep() {
     in_place_->Finish();
     return claim_ != nullptr ? UnlockedStreamOf(target_.Handle()) : nullptr;
   }
-  switch (temporary_.Keep(base_name_, replace_,
-                          [this](const char* name, bool renamed) {
-                            return StillOursAt(name, renamed);
-                          })) {
+  switch (temporary_.Keep(base_name_, replace_, [this](const char* name, bool renamed) {
+    return StillOursAt(name, renamed);
+  })) {
     case TTemporaryFile::TKeepResult::kKept:
       break;
     case TTemporaryFile::TKeepResult::kRefused:

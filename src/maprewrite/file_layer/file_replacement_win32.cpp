@@ -24,10 +24,10 @@
 
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
-#include "maprewrite/file_layer/system_replacement.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
+#include "maprewrite/file_layer/system_replacement.h"
 #include "maprewrite/file_layer/windows_files.h"
 #include "shell/native_names.h"
 
@@ -134,8 +134,8 @@ bool GiveOwner(HANDLE from, HANDLE to) {
   const TOwner has(to);
   if (wanted.Sid() == nullptr || has.Sid() == nullptr) return false;
   if (::EqualSid(wanted.Sid(), has.Sid()) != 0) return true;
-  const HANDLE owner_access = ::ReOpenFile(to, WRITE_OWNER,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  const HANDLE owner_access =
+      ::ReOpenFile(to, WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
   if (owner_access == INVALID_HANDLE_VALUE) return false;
   const bool given = Sys().SetSecurityInfo(owner_access, wanted.Sid()) == ERROR_SUCCESS;
   Sys().CloseHandle(owner_access);
@@ -146,8 +146,8 @@ bool GiveOwner(HANDLE from, HANDLE to) {
 class TAcl {
  public:
   explicit TAcl(HANDLE file) {
-    if (::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                          &acl_, nullptr, &descriptor_) != ERROR_SUCCESS) {
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl_,
+                          nullptr, &descriptor_) != ERROR_SUCCESS) {
       acl_ = nullptr;
       descriptor_ = nullptr;
     }
@@ -190,8 +190,8 @@ bool GiveAcl(HANDLE from, HANDLE to) {
   const SECURITY_INFORMATION which =
       DACL_SECURITY_INFORMATION | (wanted.Protected() ? PROTECTED_DACL_SECURITY_INFORMATION
                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  const HANDLE dac_access = ::ReOpenFile(to, WRITE_DAC,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  const HANDLE dac_access =
+      ::ReOpenFile(to, WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
   if (dac_access == INVALID_HANDLE_VALUE) return false;
   const bool given = ::SetSecurityInfo(dac_access, SE_FILE_OBJECT, which, nullptr, nullptr,
                                        wanted.Acl(), nullptr) == ERROR_SUCCESS;
@@ -230,8 +230,7 @@ bool RenameOver(HANDLE file, const std::wstring& from, const std::wstring& to, b
   const DWORD also_refused = ::GetLastError();
   if (also_refused == ERROR_ALREADY_EXISTS || also_refused == ERROR_FILE_EXISTS) return false;
   return Sys().MoveFileExW(from.c_str(), to.c_str(),
-                           (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) !=
-         0;
+                           (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // The claim's handle shares no writing, so it goes before the file is
@@ -280,8 +279,8 @@ TWin32Replacement::TWin32Replacement(const std::string& file_name, TFileStream* 
   // The claim is read on through the handle that now holds the file.
   if (claim != nullptr) claim->ReadThrough(target_.Handle());
   // The file's own name, whatever form of it was typed; a new file's as given.
-  target_path_ = target_.IsOpen() ? FinalPath(NativeHandle(target_.Handle()))
-                                  : FullPath(WideName(file_name));
+  target_path_ =
+      target_.IsOpen() ? FinalPath(NativeHandle(target_.Handle())) : FullPath(WideName(file_name));
   if (target_path_.empty()) target_path_ = FullPath(WideName(file_name));
   if (target_path_.empty()) RaiseCreateError(file_name_);
   // A second name would keep the old content, and a new file would lose the
@@ -347,9 +346,9 @@ bool TWin32Replacement::CreateTemporary() {
     // interrupt never finds one without the other.
     const TBlockedInterrupts blocked;
     // Shared in every way: a rename by name opens it again while it is held.
-    const HANDLE handle = Sys().CreateFileW(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    const HANDLE handle = Sys().CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;

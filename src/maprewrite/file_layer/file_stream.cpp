@@ -46,8 +46,9 @@ constexpr std::size_t kReadWindow = std::size_t{64} * 1024;
 
 std::string_view THandleStream::ViewAt(std::uint64_t offset) {
   if (offset >= window_at_ && offset - window_at_ < window_size_) {
-    return std::string_view(window_).substr(static_cast<std::size_t>(offset - window_at_),
-                                            window_size_ - static_cast<std::size_t>(offset - window_at_));
+    return std::string_view(window_).substr(
+        static_cast<std::size_t>(offset - window_at_),
+        window_size_ - static_cast<std::size_t>(offset - window_at_));
   }
   if (window_.size() < kReadWindow) window_.resize(kReadWindow);
   window_size_ = 0;
@@ -61,7 +62,8 @@ std::string_view THandleStream::ViewAt(std::uint64_t offset) {
 
 TCopied CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to,
                   std::uint64_t count) {
-  std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(count, kWriteChunkSize)), '\0');
+  std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(count, kWriteChunkSize)),
+                    '\0');
   for (std::uint64_t done = 0; done < count;) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), count - done));
     if (ReadFullyAt(from_fd, piece.data(), size, static_cast<off_t>(from + done)) !=

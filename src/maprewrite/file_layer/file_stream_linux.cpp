@@ -17,9 +17,9 @@ namespace fw {
 ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexcept {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t got = Sys().Pread(fd, static_cast<char*>(buffer) + done,
-                                    std::min(count - done, kMaxReadSize),
-                                    offset + static_cast<off_t>(done));
+    const ssize_t got =
+        Sys().Pread(fd, static_cast<char*>(buffer) + done, std::min(count - done, kMaxReadSize),
+                    offset + static_cast<off_t>(done));
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -164,10 +164,10 @@ TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int /*loc
     // Others may read the file meanwhile, but not write it. A directory
     // cannot be opened this way; a device (CON, NUL, COM1) or a pipe can,
     // and is refused before a byte is read.
-    const HANDLE handle =
-        name.empty() ? INVALID_HANDLE_VALUE
-                     : Sys().CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL);
+    const HANDLE handle = name.empty()
+                              ? INVALID_HANDLE_VALUE
+                              : Sys().CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     TFileHandle owned(AdoptHandle(handle));
     if (!owned.IsOpen() || Sys().GetFileType(handle) != FILE_TYPE_DISK ||
         !StatusOf(handle, status_) || (status_.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -179,10 +179,9 @@ TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int /*loc
   // The claim: read and write access with no sharing at all, so that
   // nobody else holds the file while its content is replaced. A file
   // opened by another process in any way fails at once.
-  const HANDLE handle =
-      name.empty() ? INVALID_HANDLE_VALUE
-                   : Sys().CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL);
+  const HANDLE handle = name.empty() ? INVALID_HANDLE_VALUE
+                                     : Sys().CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                         0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (!name.empty() && (error == ERROR_FILE_NOT_FOUND)) return;

@@ -73,7 +73,8 @@ void TInPlaceRewrite::Finish() {
   // disk that fails for good fails this too, and the journal stays to
   // finish the rewrite later; a passing fault leaves the old content.
   const auto restore = [&]() {
-    if (old_content.WriteOver(fd_) && Sys().Ftruncate(fd_, old_size) == 0 && Sys().Fsync(fd_) == 0) {
+    if (old_content.WriteOver(fd_) && Sys().Ftruncate(fd_, old_size) == 0 &&
+        Sys().Fsync(fd_) == 0) {
       journal.Remove();
     }
     RaiseWriteError();
@@ -84,9 +85,9 @@ void TInPlaceRewrite::Finish() {
   if (new_size > old_size) {
     // The room is reserved, and the file extended with zeros, before any
     // old byte is overwritten, so a shortage shows while it can be undone.
-    const bool reserved = Sys().Fallocate(fd_, 0, old_size, new_size - old_size) == 0 ||
-                          ((errno == EOPNOTSUPP || errno == ENOSYS) &&
-                           Sys().Ftruncate(fd_, new_size) == 0);
+    const bool reserved =
+        Sys().Fallocate(fd_, 0, old_size, new_size - old_size) == 0 ||
+        ((errno == EOPNOTSUPP || errno == ENOSYS) && Sys().Ftruncate(fd_, new_size) == 0);
     if (!reserved || Sys().Fsync(fd_) != 0) restore();
   }
   if (!collected_->content.WriteOver(fd_)) restore();

@@ -1,6 +1,6 @@
 // Keeps an interrupt (SIGINT, SIGTERM, SIGHUP, SIGXCPU from a CPU time limit;
-// on Windows a console control event) from leaving a temporary file behind or a file half rewritten in
-// place.
+// on Windows a console control event) from leaving a temporary file behind or a file half rewritten
+// in place.
 #pragma once
 
 #include <signal.h>

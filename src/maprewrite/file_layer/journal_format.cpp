@@ -79,9 +79,7 @@ std::uint64_t ExtentOf(const TJournalHeader& header) {
   return std::max(header.old_size, header.new_size);
 }
 std::uint64_t UnitCount(std::uint64_t extent) { return (extent + kJournalUnit - 1) / kJournalUnit; }
-std::uint64_t UnitsOffset(const TJournalHeader& header) {
-  return sizeof header + header.new_size;
-}
+std::uint64_t UnitsOffset(const TJournalHeader& header) { return sizeof header + header.new_size; }
 
 // Reads exactly size bytes at offset into buffer; raises EReadError.
 void ReadExactly(int fd, std::vector<char>& buffer, std::size_t size, std::uint64_t offset) {
@@ -159,8 +157,8 @@ bool SealJournalBody(int file_fd, int journal_fd,
     }
     for (std::size_t begin = 0; begin < size; begin += kJournalUnit) {
       const std::size_t count = std::min(kJournalUnit, size - begin);
-      sums.push_back({Checksum(old_piece.data() + begin, count),
-                      Checksum(new_piece.data() + begin, count)});
+      sums.push_back(
+          {Checksum(old_piece.data() + begin, count), Checksum(new_piece.data() + begin, count)});
       if (sums.size() == sums.capacity() && !flush_sums()) return false;
     }
   }

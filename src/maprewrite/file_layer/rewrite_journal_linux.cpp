@@ -163,10 +163,9 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
   if (!journal_.IsOpen()) return GiveUp(IsNoPlace(errno) ? TBegun::kNoPlace : TBegun::kFailed);
   const TJournalHeader placeholder{};
   if (Sys().Flock(journal_.Fd(), LOCK_EX | LOCK_NB) != 0 ||
-      !WriteFullyAt(journal_.Fd(),
-                    std::string_view(reinterpret_cast<const char*>(&placeholder),
-                                     sizeof placeholder),
-                    0)) {
+      !WriteFullyAt(
+          journal_.Fd(),
+          std::string_view(reinterpret_cast<const char*>(&placeholder), sizeof placeholder), 0)) {
     return GiveUp(TBegun::kFailed);
   }
   return TBegun::kJournalled;
@@ -181,8 +180,7 @@ TRewriteJournal::TBegun TRewriteJournal::GiveUp(TBegun how) {
 
 TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
   const TGeneration generation = GenerationOf(file_fd_);
-  TJournalHeader header =
-      NewJournalHeader(static_cast<std::uint64_t>(status_.st_size), new_size);
+  TJournalHeader header = NewJournalHeader(static_cast<std::uint64_t>(status_.st_size), new_size);
   header.owner = ::geteuid();
   header.file_id = status_.st_ino;
   header.has_file_id2 = generation.known ? 1 : 0;
@@ -263,9 +261,9 @@ std::optional<TFoundJournal> FindJournal(const TMark& mark) {
     TFoundJournal found;
     found.folder = OpenStateFolder(which, false);
     if (!found.folder.IsOpen()) continue;
-    found.journal = TFileHandle(Sys().OpenAt(
-        found.folder.Fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-        0));
+    found.journal =
+        TFileHandle(Sys().OpenAt(found.folder.Fd(), name.c_str(),
+                                 O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
     // Only a file of our own, with no other name that someone could reach
     // it by, is a journal.
     if (!found.journal.IsOpen() || Sys().Fstat(found.journal.Fd(), &found.status) != 0 ||

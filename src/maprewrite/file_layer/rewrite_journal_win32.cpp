@@ -50,7 +50,7 @@ std::wstring JournalFolder(bool create) {
 }
 
 std::wstring FolderEntry(const std::wstring& folder, const TFileStatus& status,
-                        const wchar_t* extension) {
+                         const wchar_t* extension) {
   wchar_t name[64];
   std::swprintf(name, 64, L"\\%08lx-%016llx%ls", static_cast<unsigned long>(status.volume),
                 static_cast<unsigned long long>(status.index), extension);
@@ -78,8 +78,8 @@ std::string Utf8(const std::wstring& wide) {
 }
 
 std::wstring FromUtf8(const std::string& text) {
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
@@ -120,8 +120,8 @@ bool NoteReplacement(const TFileStatus& target, const std::wstring& temporary_pa
                 static_cast<unsigned long long>(temporary.st_size),
                 static_cast<unsigned long long>(temporary.last_write));
   const std::string note = head + Utf8(temporary_path);
-  const HANDLE handle = Sys().CreateFileW(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL);
+  const HANDLE handle =
+      Sys().CreateFileW(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool written = WriteAllAt(handle, note, 0) && Sys().FlushFileBuffers(handle) != 0;
   Sys().CloseHandle(handle);
@@ -138,13 +138,13 @@ void RemoveNotedLeftover(const TFileStatus& target, const std::wstring& target_p
   const std::wstring folder = JournalFolder(false);
   if (folder.empty()) return;
   const std::wstring note_path = FolderEntry(folder, target, L".replacing");
-  const HANDLE note = Sys().CreateFileW(note_path.c_str(), GENERIC_READ, 0, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL);
+  const HANDLE note =
+      Sys().CreateFileW(note_path.c_str(), GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (note == INVALID_HANDLE_VALUE) return;  // the usual case
   std::string text(4096, '\0');
   DWORD got = 0;
-  const bool read = Sys().ReadFile(note, text.data(), static_cast<DWORD>(text.size()), &got,
-                                   nullptr) != 0;
+  const bool read =
+      Sys().ReadFile(note, text.data(), static_cast<DWORD>(text.size()), &got, nullptr) != 0;
   Sys().CloseHandle(note);
   if (!read) return;
   text.resize(got);
@@ -153,17 +153,16 @@ void RemoveNotedLeftover(const TFileStatus& target, const std::wstring& target_p
   unsigned long long size = 0;
   unsigned long long last_write = 0;
   const std::size_t line_end = text.find('\n');
-  if (line_end == std::string::npos ||
-      std::sscanf(text.c_str(), "%8lx %16llx %16llx %16llx", &volume, &index, &size,
-                  &last_write) != 4) {
+  if (line_end == std::string::npos || std::sscanf(text.c_str(), "%8lx %16llx %16llx %16llx",
+                                                   &volume, &index, &size, &last_write) != 4) {
     (void)Sys().DeleteFileW(note_path.c_str());
     return;
   }
   const std::wstring leftover = FromUtf8(text.substr(line_end + 1));
   // Beside the file, under a name of the new file's form for it.
   const std::size_t slash = target_path.find_last_of(L"\\/");
-  const std::wstring stem = target_path.substr(0, slash + 1) + L"." +
-                            target_path.substr(slash + 1).substr(0, 200) + L".";
+  const std::wstring stem =
+      target_path.substr(0, slash + 1) + L"." + target_path.substr(slash + 1).substr(0, 200) + L".";
   const bool beside = leftover.size() == stem.size() + 6 + 4 && leftover.starts_with(stem) &&
                       leftover.ends_with(L".tmp");
   if (beside) {
@@ -197,13 +196,12 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
   // is written over. Shares nothing, so that no other run takes it for one
   // whose writer is gone.
   const std::wstring unfinished = path + L".new";
-  const HANDLE handle = Sys().CreateFileW(unfinished.c_str(),
-                                          GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL);
+  const HANDLE handle = Sys().CreateFileW(unfinished.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                          0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     return error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND ? TBegun::kNoPlace
-                                                                          : TBegun::kFailed;
+                                                                         : TBegun::kFailed;
   }
   journal_ = TFileHandle(AdoptHandle(handle));
   if (!journal_.IsOpen()) return TBegun::kFailed;
@@ -269,10 +267,9 @@ void FinishInterruptedRewrite(const std::string& file_name) {
   {
     // The usual case, no journal, costs a look at the file and one at the
     // folder.
-    const HANDLE probe =
-        Sys().CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL);
+    const HANDLE probe = Sys().CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (probe == INVALID_HANDLE_VALUE) return;  // the load says why
     const bool known = StatusOf(probe, first);
     Sys().CloseHandle(probe);

@@ -1,8 +1,8 @@
 #include "maprewrite/file_layer/system_calls_linux.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
@@ -25,11 +25,11 @@ TSystemCalls* in_force = nullptr;
 
 std::string_view SystemCallName(TSystemCall call) {
   static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
-      "open",       "openat",    "read",      "pread",        "write",      "pwrite",
-      "fstat",      "fstatat",   "readlinkat",  "flock",        "fsync",      "sync_file_range", "rename",
-      "fchown",     "fchmod",    "fallocate", "ftruncate",    "close",      "unlinkat",
-      "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "sigprocmask", "ioctl",
-      "mkdirat",    "statx",     "linkat",    "getdents", "fstatfs"};
+      "open",     "openat",     "read",       "pread",     "write",        "pwrite",
+      "fstat",    "fstatat",    "readlinkat", "flock",     "fsync",        "sync_file_range",
+      "rename",   "fchown",     "fchmod",     "fallocate", "ftruncate",    "close",
+      "unlinkat", "flistxattr", "fgetxattr",  "fsetxattr", "fremovexattr", "sigprocmask",
+      "ioctl",    "mkdirat",    "statx",      "linkat",    "getdents",     "fstatfs"};
   return kNames[static_cast<std::size_t>(call)];
 }
 

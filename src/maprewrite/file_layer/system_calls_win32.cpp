@@ -18,10 +18,19 @@ TSystemCalls* in_force = nullptr;
 
 std::string_view SystemCallName(TSystemCall call) {
   static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
-      "CreateFileW",      "ReadFile",     "WriteFile",     "FlushFileBuffers",
-      "GetFileType",      "GetFileInformationByHandle",    "SetFileInformationByHandle",
-      "SetFilePointerEx", "SetEndOfFile", "MoveFileExW",      "DeleteFileW",
-      "GetSecurityInfo",  "SetSecurityInfo",
+      "CreateFileW",
+      "ReadFile",
+      "WriteFile",
+      "FlushFileBuffers",
+      "GetFileType",
+      "GetFileInformationByHandle",
+      "SetFileInformationByHandle",
+      "SetFilePointerEx",
+      "SetEndOfFile",
+      "MoveFileExW",
+      "DeleteFileW",
+      "GetSecurityInfo",
+      "SetSecurityInfo",
       "CloseHandle"};
   return kNames[static_cast<std::size_t>(call)];
 }

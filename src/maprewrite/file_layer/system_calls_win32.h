@@ -50,8 +50,7 @@ class TSystemCalls {
   virtual HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
                              DWORD flags);
   virtual BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* got, OVERLAPPED* at);
-  virtual BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* put,
-                         OVERLAPPED* at);
+  virtual BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* put, OVERLAPPED* at);
   virtual BOOL FlushFileBuffers(HANDLE file);
   virtual DWORD GetFileType(HANDLE file);
   virtual BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);

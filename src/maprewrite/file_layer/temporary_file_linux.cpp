@@ -9,8 +9,8 @@
 
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -111,7 +111,8 @@ void RemoveIfLeftover(int dir_fd, const char* name, const struct stat& target,
       Sys().Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
     return;
   }
-  const bool ours = (swapped_out && status.st_ino == *swapped_out) || ReadMark(file.Fd()) == target.st_ino;
+  const bool ours =
+      (swapped_out && status.st_ino == *swapped_out) || ReadMark(file.Fd()) == target.st_ino;
   if (!ours || Sys().FstatAt(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsSameFile(status, named)) {
     return;
@@ -155,8 +156,8 @@ bool TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mod
       errno = ENAMETOOLONG;
       return false;
     }
-    TFileHandle handle(Sys().OpenAt(dir_fd, name.c_str(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+    TFileHandle handle(
+        Sys().OpenAt(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
     if (handle.IsOpen() && Sys().Flock(handle.Fd(), LOCK_EX | LOCK_NB) == 0) {
       name_ = std::move(name);
       stream_.emplace(std::move(handle));

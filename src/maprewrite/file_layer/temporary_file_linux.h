@@ -107,7 +107,7 @@ class TTemporaryFile {
   // Lets the file go once it has its name, keeping it to be read.
   void Kept();
 
-  int dir_fd_ = -1;  // not owned: the replacement holds the directory open
+  int dir_fd_ = -1;   // not owned: the replacement holds the directory open
   std::string name_;  // empty while the file has no name
   std::optional<THandleStream> stream_;
   std::uint64_t size_ = 0;

@@ -20,9 +20,9 @@ TFileHandle UnnamedFile() {
     const std::wstring path = std::wstring(folder) + L"mapfix-" +
                               std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(++counter) + L".tmp";
-    const HANDLE handle = Sys().CreateFileW(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+    const HANDLE handle =
+        Sys().CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (handle != INVALID_HANDLE_VALUE) return TFileHandle(AdoptHandle(handle));
     if (::GetLastError() != ERROR_FILE_EXISTS) return {};
   }

@@ -62,8 +62,7 @@ class TByteConverter final : public TTextReader::TConverter {
 
   void Convert(std::string_view in, bool, std::string& out) override {
     out.resize_and_overwrite(in.size(), [&](char* data, std::size_t) noexcept {
-      std::transform(in.begin(), in.end(), data,
-                     [this](char c) { return c == from_ ? to_ : c; });
+      std::transform(in.begin(), in.end(), data, [this](char c) { return c == from_ ? to_ : c; });
       return in.size();
     });
   }
@@ -94,7 +93,8 @@ class TPatternConverter final : public TTextReader::TConverter {
       from = at + pattern_.size();
     }
     const std::size_t keep =
-        last ? work.size() : std::max(from, work.size() - std::min(work.size(), pattern_.size() - 1));
+        last ? work.size()
+             : std::max(from, work.size() - std::min(work.size(), pattern_.size() - 1));
     out.append(work.substr(from, keep - from));
     std::string rest(work.substr(keep));
     carry_ = std::move(rest);
@@ -157,8 +157,8 @@ TTextReader::TTextReader(const TText& text, std::size_t chunk)
   for (std::size_t i = 0; i < stages.size(); ++i) {
     const TTextStage& stage = stages[i];
     // A byte swap next to line breaks is done by the same pass.
-    if (stage.kind == TKind::kLineBreaks || (IsByteSwap(stage) && i + 1 < stages.size() &&
-                                             stages[i + 1].kind == TKind::kLineBreaks)) {
+    if (stage.kind == TKind::kLineBreaks ||
+        (IsByteSwap(stage) && i + 1 < stages.size() && stages[i + 1].kind == TKind::kLineBreaks)) {
       TByteSwap swap;
       if (stage.kind != TKind::kLineBreaks) {
         swap = {stage.pattern[0], stage.replacement[0]};

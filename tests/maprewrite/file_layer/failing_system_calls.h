@@ -64,8 +64,7 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   int Sigprocmask(int how, const sigset_t* set, sigset_t* old_set) override;
   int Ioctl(int fd, unsigned long request, void* argument) override;
   int MkdirAt(int dir_fd, const char* path, mode_t mode) override;
-  int Statx(int dir_fd, const char* path, int flags, unsigned mask,
-            struct statx* status) override;
+  int Statx(int dir_fd, const char* path, int flags, unsigned mask, struct statx* status) override;
   int LinkAt(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
              int flags) override;
   ssize_t Getdents(int dir_fd, void* buffer, std::size_t size) override;

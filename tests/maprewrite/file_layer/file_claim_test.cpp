@@ -117,51 +117,50 @@ TEST_P(Change, InTheLastMomentIsNeverUndone) {
 
 INSTANTIATE_TEST_SUITE_P(
     ByAnotherProgram, Change,
-    ::testing::Values(
-        TChange{"AppendWithoutALock",
-                [](const Claim&, const std::string& path) { Append(path, "more\n"); },
-                kOld + "more\n",
-                {"map"}},
-        // Same size: only the times tell. Past the coarse clock's tick, so
-        // that even a kernel without fine-grained stamps shows it.
-        TChange{"OverwriteOfTheSameSize",
-                [](const Claim&, const std::string& path) {
-                  ::usleep(20000);
-                  const int fd = ::open(path.c_str(), O_WRONLY);
-                  ASSERT_EQ(::pwrite(fd, "F", 1, 0), 1);
-                  ::close(fd);
-                },
-                "F" + kOld.substr(1),
-                {"map"}},
-        TChange{"Removal",
-                [](const Claim&, const std::string& path) {
-                  ASSERT_EQ(::unlink(path.c_str()), 0);
-                },
-                "",
-                {}},
-        // mv other map: the newcomer is not overwritten with the old content.
-        TChange{"RenameOverTheName",
-                [](const Claim&, const std::string& path) {
-                  WriteFileBytes(path + ".new", "newcomer\n");
-                  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
-                },
-                "newcomer\n",
-                {"map"}},
-        // An editor's save: the old file under a backup name, the new one
-        // under the name.
-        TChange{"EditorSave",
-                [](const Claim&, const std::string& path) {
-                  ASSERT_EQ(::rename(path.c_str(), (path + "~").c_str()), 0);
-                  WriteFileBytes(path, "edited\n");
-                },
-                "edited\n",
-                {"map", "map~"}},
-        TChange{"SecondNameGiven",
-                [](const Claim&, const std::string& path) {
-                  ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0);
-                },
-                kOld,
-                {"map", "map.link"}}),
+    ::testing::Values(TChange{"AppendWithoutALock",
+                              [](const Claim&, const std::string& path) { Append(path, "more\n"); },
+                              kOld + "more\n",
+                              {"map"}},
+                      // Same size: only the times tell. Past the coarse clock's tick, so
+                      // that even a kernel without fine-grained stamps shows it.
+                      TChange{"OverwriteOfTheSameSize",
+                              [](const Claim&, const std::string& path) {
+                                ::usleep(20000);
+                                const int fd = ::open(path.c_str(), O_WRONLY);
+                                ASSERT_EQ(::pwrite(fd, "F", 1, 0), 1);
+                                ::close(fd);
+                              },
+                              "F" + kOld.substr(1),
+                              {"map"}},
+                      TChange{"Removal",
+                              [](const Claim&, const std::string& path) {
+                                ASSERT_EQ(::unlink(path.c_str()), 0);
+                              },
+                              "",
+                              {}},
+                      // mv other map: the newcomer is not overwritten with the old content.
+                      TChange{"RenameOverTheName",
+                              [](const Claim&, const std::string& path) {
+                                WriteFileBytes(path + ".new", "newcomer\n");
+                                ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+                              },
+                              "newcomer\n",
+                              {"map"}},
+                      // An editor's save: the old file under a backup name, the new one
+                      // under the name.
+                      TChange{"EditorSave",
+                              [](const Claim&, const std::string& path) {
+                                ASSERT_EQ(::rename(path.c_str(), (path + "~").c_str()), 0);
+                                WriteFileBytes(path, "edited\n");
+                              },
+                              "edited\n",
+                              {"map", "map~"}},
+                      TChange{"SecondNameGiven",
+                              [](const Claim&, const std::string& path) {
+                                ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0);
+                              },
+                              kOld,
+                              {"map", "map.link"}}),
     [](const ::testing::TestParamInfo<TChange>& param) { return std::string(param.param.name); });
 
 // Calls that append to the file while its first part is being read.
@@ -227,9 +226,9 @@ TEST_F(Claim, AFileInFormIsNotWritten) {
   EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
   EXPECT_TRUE(SameTime(after.st_ctim, before.st_ctim));
   EXPECT_EQ(ReadFileBytes(path_), kNew);
-  for (const TSystemCall call : {TSystemCall::kWrite, TSystemCall::kPwrite, TSystemCall::kFsync,
-                                 TSystemCall::kRename, TSystemCall::kLinkAt,
-                                 TSystemCall::kFtruncate, TSystemCall::kFallocate}) {
+  for (const TSystemCall call :
+       {TSystemCall::kWrite, TSystemCall::kPwrite, TSystemCall::kFsync, TSystemCall::kRename,
+        TSystemCall::kLinkAt, TSystemCall::kFtruncate, TSystemCall::kFallocate}) {
     EXPECT_EQ(std::count(log.begin(), log.end(), call), 0) << fw::SystemCallName(call);
   }
   EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"map"});
@@ -284,7 +283,8 @@ struct TLeftoverCase {
 
 void PrintTo(const TLeftoverCase& c, std::ostream* out) { *out << c.name; }
 
-class Leftover : public Claim, public ::testing::WithParamInterface<std::tuple<TLeftoverCase, bool>> {
+class Leftover : public Claim,
+                 public ::testing::WithParamInterface<std::tuple<TLeftoverCase, bool>> {
  protected:
   void SetUp() override {
     Claim::SetUp();
@@ -327,59 +327,60 @@ ino_t InodeOf(const std::string& path) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Leftover,
-    ::testing::Combine(
-        ::testing::Values(
-            // Killed between naming the new file and the swap: it is marked
-            // for the file it was to replace.
-            TLeftoverCase{"NewFileOfAKilledRun", ".map.mapfix-Ab3xYz.tmp",
-                          [](const std::string& map, const std::string& leftover) {
-                            SetMark(leftover, InodeOf(map));
-                          },
-                          true},
-            // Killed right after the swap: the old file under the temporary
-            // name, which the mark on the new file names.
-            TLeftoverCase{"OldFileOfAKilledRun", ".map.mapfix-Qw3rty.tmp",
-                          [](const std::string& map, const std::string& leftover) {
-                            SetMark(map, InodeOf(leftover));
-                          },
-                          true},
-            TLeftoverCase{"AnotherProgramsBackup", ".map.backup.tmp",
-                          [](const std::string&, const std::string&) {}, false},
-            TLeftoverCase{"AnotherProgramsDraft", ".map.draft2.tmp",
-                          [](const std::string& map, const std::string& leftover) {
-                            SetMark(leftover, InodeOf(map));
-                          },
-                          false},
-            TLeftoverCase{"OurFormWithoutAMark", ".map.mapfix-Zz9zz9.tmp",
-                          [](const std::string&, const std::string&) {}, false},
-            TLeftoverCase{"MarkedForAnotherFile", ".map.mapfix-Other0.tmp",
-                          [](const std::string& map, const std::string& leftover) {
-                            SetMark(leftover, InodeOf(map) + 1);
-                          },
-                          false},
-            TLeftoverCase{"HeldByALiveRun", ".map.mapfix-Held00.tmp",
-                          [](const std::string& map, const std::string& leftover) {
-                            SetMark(leftover, InodeOf(map));
-                          },
-                          false},
-            TLeftoverCase{"WithASecondName", ".map.mapfix-Linked.tmp",
-                          [](const std::string& map, const std::string& leftover) {
-                            SetMark(leftover, InodeOf(map));
-                            ASSERT_EQ(::link(leftover.c_str(), (map + "-kept").c_str()), 0);
-                          },
-                          false},
-            TLeftoverCase{"OfAnotherOwner", ".map.mapfix-Owner0.tmp",
-                          [](const std::string& map, const std::string& leftover) {
-                            SetMark(leftover, InodeOf(map));
-                            ASSERT_EQ(::chown(leftover.c_str(), 65534, 65534), 0);
-                          },
-                          false, true},
-            TLeftoverCase{"ForAnotherName", ".other.mapfix-Ab3xYz.tmp",
-                          [](const std::string& map, const std::string& leftover) {
-                            SetMark(leftover, InodeOf(map));
-                          },
-                          false}),
-        ::testing::Bool()),
+    ::testing::Combine(::testing::Values(
+                           // Killed between naming the new file and the swap: it is marked
+                           // for the file it was to replace.
+                           TLeftoverCase{"NewFileOfAKilledRun", ".map.mapfix-Ab3xYz.tmp",
+                                         [](const std::string& map, const std::string& leftover) {
+                                           SetMark(leftover, InodeOf(map));
+                                         },
+                                         true},
+                           // Killed right after the swap: the old file under the temporary
+                           // name, which the mark on the new file names.
+                           TLeftoverCase{"OldFileOfAKilledRun", ".map.mapfix-Qw3rty.tmp",
+                                         [](const std::string& map, const std::string& leftover) {
+                                           SetMark(map, InodeOf(leftover));
+                                         },
+                                         true},
+                           TLeftoverCase{"AnotherProgramsBackup", ".map.backup.tmp",
+                                         [](const std::string&, const std::string&) {}, false},
+                           TLeftoverCase{"AnotherProgramsDraft", ".map.draft2.tmp",
+                                         [](const std::string& map, const std::string& leftover) {
+                                           SetMark(leftover, InodeOf(map));
+                                         },
+                                         false},
+                           TLeftoverCase{"OurFormWithoutAMark", ".map.mapfix-Zz9zz9.tmp",
+                                         [](const std::string&, const std::string&) {}, false},
+                           TLeftoverCase{"MarkedForAnotherFile", ".map.mapfix-Other0.tmp",
+                                         [](const std::string& map, const std::string& leftover) {
+                                           SetMark(leftover, InodeOf(map) + 1);
+                                         },
+                                         false},
+                           TLeftoverCase{"HeldByALiveRun", ".map.mapfix-Held00.tmp",
+                                         [](const std::string& map, const std::string& leftover) {
+                                           SetMark(leftover, InodeOf(map));
+                                         },
+                                         false},
+                           TLeftoverCase{"WithASecondName", ".map.mapfix-Linked.tmp",
+                                         [](const std::string& map, const std::string& leftover) {
+                                           SetMark(leftover, InodeOf(map));
+                                           ASSERT_EQ(
+                                               ::link(leftover.c_str(), (map + "-kept").c_str()),
+                                               0);
+                                         },
+                                         false},
+                           TLeftoverCase{"OfAnotherOwner", ".map.mapfix-Owner0.tmp",
+                                         [](const std::string& map, const std::string& leftover) {
+                                           SetMark(leftover, InodeOf(map));
+                                           ASSERT_EQ(::chown(leftover.c_str(), 65534, 65534), 0);
+                                         },
+                                         false, true},
+                           TLeftoverCase{"ForAnotherName", ".other.mapfix-Ab3xYz.tmp",
+                                         [](const std::string& map, const std::string& leftover) {
+                                           SetMark(leftover, InodeOf(map));
+                                         },
+                                         false}),
+                       ::testing::Bool()),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) +
              (std::get<1>(param.param) ? "FileInForm" : "");

@@ -373,8 +373,8 @@ TEST_F(FileFaults, InPlaceTheJournalIsFlushedBeforeTheFileChangesAndRemovedAfter
   std::vector<TSystemCall> log;
   ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
   const auto first = [&log](TSystemCall call, std::size_t from = 0) {
-    return static_cast<std::size_t>(std::find(log.begin() + static_cast<long>(from), log.end(), call) -
-                                    log.begin());
+    return static_cast<std::size_t>(
+        std::find(log.begin() + static_cast<long>(from), log.end(), call) - log.begin());
   };
   const std::size_t mark = first(TSystemCall::kFsetxattr);
   const std::size_t unmark = first(TSystemCall::kFremovexattr);

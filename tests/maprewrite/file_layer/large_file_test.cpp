@@ -29,7 +29,8 @@ std::string LargeMap(std::size_t size) {
   text.reserve(size + 400);
   while (text.size() < size) {
     const int k = kind(random);
-    text.append(static_cast<std::size_t>(length(random)), k == 0 ? '\x1b' : static_cast<char>('a' + k));
+    text.append(static_cast<std::size_t>(length(random)),
+                k == 0 ? '\x1b' : static_cast<char>('a' + k));
     text += breaks[kind(random) % 8];
     if (k == 1) text += '\x1b';
   }
@@ -39,9 +40,7 @@ std::string LargeMap(std::size_t size) {
 
 class LargeFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    WriteFileBytes(path_, original_);
-  }
+  void SetUp() override { WriteFileBytes(path_, original_); }
 
   const std::string original_ = LargeMap(std::size_t{24} << 20);
   TScratchDir scratch_;

@@ -20,7 +20,9 @@ namespace {
 
 using fw::TSystemCall;
 
-const std::string kOld = "a\x1b" "b\nc\rd";
+const std::string kOld =
+    "a\x1b"
+    "b\nc\rd";
 const std::string kNew = "a,b\r\nc\r\nd\r\n";
 
 // mapfix -m PATH, with the argument vector given here instead of the process's.

@@ -166,14 +166,14 @@ TEST_P(Interrupted, IsFinishedByTheNextLoadThroughAnyName) {
 INSTANTIATE_TEST_SUITE_P(
     Moments, Interrupted,
     ::testing::Combine(
-        ::testing::Values(
-            TLeftCase{"Untouched", [] { return Old(); }},
-            TLeftCase{"Extended", [] { return Extended(); }},
-            TLeftCase{"HalfOverwritten", [] { return Mixed([](std::size_t u) { return u < 3; }); }},
-            // A power cut may keep any units of the overwrite, in any order.
-            TLeftCase{"EveryOtherUnit",
-                      [] { return Mixed([](std::size_t u) { return u % 2 == 1; }); }},
-            TLeftCase{"Overwritten", [] { return New(); }}),
+        ::testing::Values(TLeftCase{"Untouched", [] { return Old(); }},
+                          TLeftCase{"Extended", [] { return Extended(); }},
+                          TLeftCase{"HalfOverwritten",
+                                    [] { return Mixed([](std::size_t u) { return u < 3; }); }},
+                          // A power cut may keep any units of the overwrite, in any order.
+                          TLeftCase{"EveryOtherUnit",
+                                    [] { return Mixed([](std::size_t u) { return u % 2 == 1; }); }},
+                          TLeftCase{"Overwritten", [] { return New(); }}),
         ::testing::Bool()),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) +
@@ -197,23 +197,22 @@ TEST_P(ChangedSince, IsLeftAloneWithItsJournal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedSince,
-    ::testing::Values(
-        TLeftCase{"LineAppended", [] { return Old() + "line\n"; }},
-        TLeftCase{"AppendedToTheMix",
-                  [] { return Mixed([](std::size_t u) { return u < 2; }) + "x"; }},
-        TLeftCase{"AnOldUnitEdited",
-                  [] {
-                    std::string text = Mixed([](std::size_t u) { return u < 2; });
-                    text[4 * kUnit + 3] = 'Z';
-                    return text;
-                  }},
-        TLeftCase{"TheNewContentEdited",
-                  [] {
-                    std::string text = New();
-                    text[10] = 'Z';
-                    return text;
-                  }},
-        TLeftCase{"Emptied", [] { return std::string(); }}),
+    ::testing::Values(TLeftCase{"LineAppended", [] { return Old() + "line\n"; }},
+                      TLeftCase{"AppendedToTheMix",
+                                [] { return Mixed([](std::size_t u) { return u < 2; }) + "x"; }},
+                      TLeftCase{"AnOldUnitEdited",
+                                [] {
+                                  std::string text = Mixed([](std::size_t u) { return u < 2; });
+                                  text[4 * kUnit + 3] = 'Z';
+                                  return text;
+                                }},
+                      TLeftCase{"TheNewContentEdited",
+                                [] {
+                                  std::string text = New();
+                                  text[10] = 'Z';
+                                  return text;
+                                }},
+                      TLeftCase{"Emptied", [] { return std::string(); }}),
     [](const ::testing::TestParamInfo<TLeftCase>& param) { return std::string(param.param.name); });
 
 // Only the journal the mark names, whole, of this user, in a private folder
@@ -287,7 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteFileBytes(path, mix);
                      ASSERT_EQ(::setxattr(path.c_str(), kMark, mark.data(), mark.size(), 0), 0);
                    }}),
-    [](const ::testing::TestParamInfo<TTrustCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<TTrustCase>& param) {
+      return std::string(param.param.name);
+    });
 
 // A mark that is not of the form mapfix writes names no journal: it is not
 // followed, and it stops nothing.

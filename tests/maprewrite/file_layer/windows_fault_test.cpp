@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "cmdline/my_application.h"
+#include "file_error_display.h"
+#include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
-#include "file_error_display.h"
-#include "mapfix_runner.h"
 #include "shell/error_classes.h"
 #include "windows_text.h"
 
@@ -27,7 +27,9 @@ using mapfix_test::ReadFileBytes;
 using mapfix_test::TScratchDir;
 using mapfix_test::WriteFileBytes;
 
-const std::string kOld = "A\x1b" "B\nC";
+const std::string kOld =
+    "A\x1b"
+    "B\nC";
 const std::string kNew = "A,B\r\nC\r\n";
 
 // Counts every call and fails the n-th call of one kind with an error.
@@ -35,7 +37,9 @@ class TFailingCalls : public TSystemCalls {
  public:
   TFailingCalls(TSystemCall kind, int nth, DWORD error) : kind_(kind), nth_(nth), error_(error) {}
 
-  [[nodiscard]] int Count(TSystemCall kind) const { return counts_[static_cast<std::size_t>(kind)]; }
+  [[nodiscard]] int Count(TSystemCall kind) const {
+    return counts_[static_cast<std::size_t>(kind)];
+  }
   [[nodiscard]] bool Failed() const { return failed_; }
 
   HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
@@ -229,7 +233,8 @@ TEST(WindowsFileFaults, AFileWhoseOwnerCannotBeGivenIsRewrittenInPlace) {
 // claims it, or just before the new content takes its place.
 class TWriterMeanwhile : public TSystemCalls {
  public:
-  TWriterMeanwhile(std::wstring path, DWORD when_access) : path_(std::move(path)), when_(when_access) {}
+  TWriterMeanwhile(std::wstring path, DWORD when_access)
+      : path_(std::move(path)), when_(when_access) {}
 
   HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
                      DWORD flags) override {
@@ -266,9 +271,8 @@ TEST(WindowsFileFaults, AChangeMadeMeanwhileIsNeverUndone) {
     const DWORD length = ::GetFinalPathNameByHandleW(held, full, 1024, FILE_NAME_NORMALIZED);
     ::CloseHandle(held);
     ASSERT_GT(length, 0U);
-    TWriterMeanwhile calls(when == FILE_READ_ATTRIBUTES ? std::wstring(full, length)
-                                                        : mapfix_test::Wide(path),
-                           when);
+    TWriterMeanwhile calls(
+        when == FILE_READ_ATTRIBUTES ? std::wstring(full, length) : mapfix_test::Wide(path), when);
     EXPECT_EQ(RewriteWith(calls, path), "EFCreateError");
     EXPECT_TRUE(calls.Done());
     EXPECT_EQ(ReadFileBytes(path), kOld + "more\n");
@@ -300,9 +304,9 @@ TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
     SCOPED_TRACE(changed ? "changed since" : "as the kill left it");
     Overwrite(path, kOld);
     {
-      const HANDLE file = ::CreateFileW(mapfix_test::Wide(path).c_str(),
-                                        GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE file =
+          ::CreateFileW(mapfix_test::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       ASSERT_NE(file, INVALID_HANDLE_VALUE);
       TFileStatus status{};
       ASSERT_TRUE(StatusOf(file, status));
@@ -386,8 +390,8 @@ TEST(WindowsLeftover, OnlyTheNotedNewFileIsRemoved) {
   ::DeleteFileW(again.c_str());
   MakeBeside(again, "someone else's");
   FinishInterruptedReplacement(path);
-  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{".data.map.Qw3rty.tmp",
-                                                         ".data.map.Zz9zz9.tmp", "data.map"}));
+  EXPECT_EQ(scratch.Entries(),
+            (std::vector<std::string>{".data.map.Qw3rty.tmp", ".data.map.Zz9zz9.tmp", "data.map"}));
 }
 
 }  // namespace

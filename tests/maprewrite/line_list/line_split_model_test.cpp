@@ -30,7 +30,7 @@ void ExpectReadInPieces(const TText& text, const std::string& expected) {
 
 void ExpectAgreesWithModel(const std::string& text) {
   SCOPED_TRACE(text.size() <= 200 ? testing::PrintToString(text)
-                                   : std::to_string(text.size()) + " bytes");
+                                  : std::to_string(text.size()) + " bytes");
   const std::vector<std::string> expected = fuzz::ModelSplit(text);
   const std::string joined = fuzz::ModelJoin(expected);
   TStringList list;

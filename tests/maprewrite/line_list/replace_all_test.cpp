@@ -27,7 +27,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ReplaceAllCases,
     testing::Values(
         // One byte for one byte, as the rewrite uses it.
-        TReplaceCase{"a\x1b\x1b" "b\x1b", "\x1b", ",", "a,,b,"},
+        TReplaceCase{"a\x1b\x1b"
+                     "b\x1b",
+                     "\x1b", ",", "a,,b,"},
         TReplaceCase{std::string("\0a\0", 3), std::string(1, '\0'), ",", ",a,"},
         TReplaceCase{"Aa", "a", "b", "Ab"},
         // No occurrence, an empty text, an empty pattern: unchanged.
@@ -42,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Longer and shorter replacements, at the edges too.
         TReplaceCase{"XaXbX", "X", "YYY", "YYYaYYYbYYY"},
         TReplaceCase{"aXXbXXcX", "XX", "Y", "aYbYcX"}, TReplaceCase{"xaay", "a", "", "xy"},
-        TReplaceCase{"aaXaaX", "aaX", "b", "bb"},
-        TReplaceCase{"abcabd", "abd", "", "abc"},
+        TReplaceCase{"aaXaaX", "aaX", "b", "bb"}, TReplaceCase{"abcabd", "abd", "", "abc"},
         // A partial match that falls back inside the pattern.
         TReplaceCase{"aabaabaaab", "aaab", "#", "aabaab#"},
         TReplaceCase{"abababc", "ababc", "-", "ab-"}));
@@ -63,7 +64,9 @@ TEST(ReplaceAll, PatternAndReplacementThatViewTheTextItself) {
 TEST(ReplaceAll, AgreesWithAByteByByteModelOnRandomTexts) {
   std::mt19937 random(20240603);
   const std::string alphabet = "ab\x1b";
-  auto random_text = [&](std::size_t max_length) { return RandomText(random, max_length, alphabet); };
+  auto random_text = [&](std::size_t max_length) {
+    return RandomText(random, max_length, alphabet);
+  };
   for (int round = 0; round < 2000; ++round) {
     const std::string text = random_text(200);
     const std::string pattern = random_text(3);
@@ -83,9 +86,8 @@ TEST(ReplaceAll, AgreesWithAByteByByteModelOnRandomTexts) {
       }
     }
     ASSERT_EQ(ReplaceAll(text, pattern, replacement), expected)
-        << "text " << testing::PrintToString(text) << " pattern "
-        << testing::PrintToString(pattern) << " replacement "
-        << testing::PrintToString(replacement);
+        << "text " << testing::PrintToString(text) << " pattern " << testing::PrintToString(pattern)
+        << " replacement " << testing::PrintToString(replacement);
   }
 }
 

@@ -22,7 +22,8 @@ std::string Bytes(const std::string& hex) {
 
 std::size_t CountCrLf(const std::string& text) {
   std::size_t count = 0;
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+       at = text.find("\r\n", at + 2)) {
     ++count;
   }
   return count;
@@ -90,11 +91,11 @@ TEST_P(LineAccess, CountAndTextGiveTheLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LineAccess,
-    testing::Values(TLinesCase{"", {}}, TLinesCase{"\r\n", {""}},
-                    TLinesCase{"one", {"one"}},
+    testing::Values(TLinesCase{"", {}}, TLinesCase{"\r\n", {""}}, TLinesCase{"one", {"one"}},
                     TLinesCase{"one\ntwo\r\n\r\nfour\rfive", {"one", "two", "", "four", "five"}},
                     TLinesCase{"\n\r\r\n\n", {"", "", "", ""}},
-                    TLinesCase{std::string("a\0b\r\n\0", 6), {std::string("a\0b", 3), std::string(1, '\0')}},
+                    TLinesCase{std::string("a\0b\r\n\0", 6),
+                               {std::string("a\0b", 3), std::string(1, '\0')}},
                     TLinesCase{"abc\r\ndef\r\n\r\nlonger line of text\r\n",
                                {"abc", "def", "", "longer line of text"}}));
 
