@@ -1,15 +1,11 @@
 # The map rewrite through the built binary: content, open errors, and every
 # safety promise under real faults. Faults that need root skip themselves
 # without it.
-set(map_rewrite_tests map_rewrite_e2e_test.cpp file_error_display.cpp)
+set(map_rewrite_tests map_rewrite_e2e_test.cpp)
 if(WIN32)
   # Share modes held by another process, attributes, devices, names, the
   # 32-bit address space and console control events.
-  list(APPEND map_rewrite_tests windows_e2e_test.cpp file_error_display_win32.cpp)
-  # Holds a file open with a given access and share mode until its standard
-  # input ends.
-  add_executable(share_holder share_holder_win32.cpp)
-  target_link_libraries(share_holder PRIVATE shell32)
+  list(APPEND map_rewrite_tests windows_e2e_test.cpp)
 else()
   # A full tmpfs, locks held by another process, an ordinary user, changes
   # made meanwhile, signals mid-run, journals, inode flags, resource limits,
@@ -28,12 +24,9 @@ else()
        other_user_e2e_test.cpp
        overlay_e2e_test.cpp
        privileges_e2e_test.cpp
-       resource_limit_e2e_test.cpp
-       file_error_display_posix.cpp
-       lock_holder.cpp
-       tmpfs_mount.cpp)
+       resource_limit_e2e_test.cpp)
 endif()
-mapfix_add_test(map_rewrite_e2e_test ${map_rewrite_tests} LIBS mapfix_e2e_runner)
+mapfix_add_test(map_rewrite_e2e_test ${map_rewrite_tests} LIBS mapfix_test_support)
 if(WIN32)
   target_compile_definitions(map_rewrite_e2e_test PRIVATE
                              SHARE_HOLDER_BINARY="$<TARGET_FILE:share_holder>"
