@@ -314,16 +314,9 @@ void TWin32Replacement::Start(std::uint64_t same) {
     if (same > 0) rewrite_->AppendFrom(target_.Handle(), 0, same);
     return;
   }
-  switch (same > 0 ? CopyRange(target_.Handle(), 0, temporary_.Fd(), 0, same) : TCopied::kDone) {
-    case TCopied::kDone:
-      written_ = same;
-      return;
-    case TCopied::kReadFailed:
-      RaiseReadError();
-    case TCopied::kWriteFailed:
-      break;
-  }
-  RaiseWriteError();
+  RaiseUnlessCopied(same > 0 ? CopyRange(target_.Handle(), 0, temporary_.Fd(), 0, same)
+                             : TCopied::kDone);
+  written_ = same;
 }
 
 void TWin32Replacement::Append(std::string_view bytes) {

@@ -60,6 +60,11 @@ std::string_view THandleStream::ViewAt(std::uint64_t offset) {
   return {window_.data(), window_size_};
 }
 
+void RaiseUnlessCopied(TCopied copied) {
+  if (copied == TCopied::kReadFailed) RaiseReadError();
+  if (copied == TCopied::kWriteFailed) RaiseWriteError();
+}
+
 TCopied CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to,
                   std::uint64_t count) {
   std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(count, kWriteChunkSize)),

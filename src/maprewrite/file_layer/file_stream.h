@@ -79,6 +79,8 @@ enum class TCopied { kDone, kReadFailed, kWriteFailed };
 // Copies count bytes of the file at from_fd from offset from to the file at
 // to_fd at offset to, a piece at a time; a source that ends early is a
 // failed read.
+// Raises EReadError or EWriteError for a copy that failed.
+void RaiseUnlessCopied(TCopied copied);
 [[nodiscard]] TCopied CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to,
                                 std::uint64_t count);
 

@@ -4,52 +4,12 @@
 
 #include "maprewrite/file_layer/bytes_aside.h"
 #include "maprewrite/file_layer/file_identity_linux.h"
+#include "maprewrite/file_layer/in_place_collected.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
-
-class TInPlaceRewrite::TCollected {
- public:
-  TRewriteJournal journal;
-  bool journalled = false;
-  TBytesAside content;
-};
-
-TInPlaceRewrite::TInPlaceRewrite(int fd, const TFileStatus& status)
-    : fd_(fd), status_(status), collected_(std::make_unique<TCollected>()) {
-  switch (collected_->journal.Begin(fd, status)) {
-    case TRewriteJournal::TBegun::kJournalled:
-      collected_->journalled = true;
-      collected_->content = TBytesAside(collected_->journal.Fd(), TRewriteJournal::kContentOffset);
-      return;
-    case TRewriteJournal::TBegun::kNoPlace:
-      collected_->content = TBytesAside::Unnamed();
-      return;
-    case TRewriteJournal::TBegun::kFailed:
-      break;
-  }
-  RaiseWriteError();
-}
-
-TInPlaceRewrite::~TInPlaceRewrite() = default;
-
-void TInPlaceRewrite::AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count) {
-  switch (collected_->content.AppendFrom(from_fd, from, count)) {
-    case TCopied::kDone:
-      return;
-    case TCopied::kReadFailed:
-      RaiseReadError();
-    case TCopied::kWriteFailed:
-      break;
-  }
-  RaiseWriteError();
-}
-
-void TInPlaceRewrite::Append(std::string_view bytes) {
-  if (!collected_->content.Append(bytes)) RaiseWriteError();
-}
 
 void TInPlaceRewrite::Finish() {
   // Both halves must land, or an interrupt would leave the old content with

@@ -189,16 +189,8 @@ void TTemporaryFile::Append(std::string_view bytes) {
 }
 
 void TTemporaryFile::AppendFrom(int from_fd, std::uint64_t count) {
-  switch (CopyRange(from_fd, size_, stream_->Handle(), size_, count)) {
-    case TCopied::kDone:
-      Written(count);
-      return;
-    case TCopied::kReadFailed:
-      RaiseReadError();
-    case TCopied::kWriteFailed:
-      break;
-  }
-  RaiseWriteError();
+  RaiseUnlessCopied(CopyRange(from_fd, size_, stream_->Handle(), size_, count));
+  Written(count);
 }
 
 void TTemporaryFile::Written(std::uint64_t count) {
