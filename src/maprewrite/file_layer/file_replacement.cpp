@@ -68,8 +68,7 @@ std::string_view TFileReplacement::ViewAt(std::uint64_t) { RaiseReadError(); }
 std::shared_ptr<TStream> TFileReplacement::Keep() {
   if (!writing_) {
     if (current_ != nullptr && current_->ViewAt(taken_).empty()) {
-      system_->KeepAsItIs();
-      return nullptr;
+      return system_->KeepAsItIs();
     }
     // Shorter than the file, or a new file: what came is all the same.
     system_->Start(taken_);

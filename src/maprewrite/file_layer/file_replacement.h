@@ -62,7 +62,8 @@ class TFileReplacement : public TStream {
   // Makes the written content the file's, on disk: nothing is written when
   // it is the file's own already. Raises EWriteError, or EFCreateError when
   // the file changed meanwhile. For a claim, returns the file as it now is,
-  // to be read in place of the claim; otherwise nothing.
+  // to be read in place of the claim where that is needed; otherwise
+  // nothing.
   std::shared_ptr<TStream> Keep();
 
  private:

@@ -50,7 +50,7 @@ class TPosixReplacement final : public TSystemReplacement {
   void Start(std::uint64_t same) override;
   void Append(std::string_view bytes) override;
   std::shared_ptr<TStream> Keep() override;
-  void KeepAsItIs() override;
+  std::shared_ptr<TStream> KeepAsItIs() override;
 
  private:
   void ChooseRoad();
@@ -223,8 +223,9 @@ std::shared_ptr<TStream> TPosixReplacement::Keep() {
   return claim_ != nullptr ? temporary_.TakeSaved() : nullptr;
 }
 
-void TPosixReplacement::KeepAsItIs() {
+std::shared_ptr<TStream> TPosixReplacement::KeepAsItIs() {
   if (!StillOurs()) RaiseCreateError(file_name_);
+  return nullptr;  // the claim is still open
 }
 
 }  // namespace

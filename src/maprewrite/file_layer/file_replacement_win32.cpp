@@ -250,8 +250,11 @@ class TWin32Replacement final : public TSystemReplacement {
   void Append(std::string_view bytes) override;
   std::shared_ptr<TStream> Keep() override;
   // Held with no sharing since it was found unchanged: nobody can have
-  // written it since.
-  void KeepAsItIs() override {}
+  // written it since. The claim was closed for the handle that holds the
+  // file, which goes with this object: a copy of it is read from now on.
+  std::shared_ptr<TStream> KeepAsItIs() override {
+    return claim_ != nullptr ? UnlockedStreamOf(target_.Handle()) : nullptr;
+  }
 
  private:
   bool CreateTemporary();

@@ -33,8 +33,10 @@ class TSystemReplacement {
   // As TFileReplacement::Keep, once Start has been called.
   virtual std::shared_ptr<TStream> Keep() = 0;
   // For content equal to the file's own: writes nothing, once the file is
-  // known to be still the one claimed (EFCreateError otherwise).
-  virtual void KeepAsItIs() = 0;
+  // known to be still the one claimed (EFCreateError otherwise). Returns
+  // the stream to read the file through from now on, where the claim can
+  // no longer be read itself; otherwise nothing.
+  virtual std::shared_ptr<TStream> KeepAsItIs() = 0;
 };
 
 // Claims the file as TFileReplacement's constructor says; claim is the

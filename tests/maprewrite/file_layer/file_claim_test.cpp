@@ -61,6 +61,32 @@ class Claim : public ::testing::Test {
   std::string path_ = scratch_.File("map");
 };
 
+// The list stands for the lines it was loaded with, also once it has been
+// saved over their file, which then holds them: on either road, and for a
+// file left as it was. A second save elsewhere writes the same bytes.
+TEST_F(Claim, TheListKeepsItsLinesOnceSavedOverTheirFile) {
+  for (const char* road : {"new file", "in place", "in form"}) {
+    SCOPED_TRACE(road);
+    const std::string road_name = road;
+    WriteFileBytes(path_, road_name == "in form" ? kNew : kOld);
+    const std::string link = scratch_.File("link");
+    if (road_name == "in place") {
+      ASSERT_EQ(::link(path_.c_str(), link.c_str()), 0);
+    }
+    fw::TStringList lines;
+    lines.LoadFile(path_);
+    lines.SaveFile(path_);
+    EXPECT_EQ(ReadFileBytes(path_), kNew);
+    EXPECT_EQ(lines.GetText(), kNew);
+    EXPECT_EQ(lines.Count(), 4u);
+    const std::string copy = scratch_.File("copy");
+    lines.SaveFile(copy);
+    EXPECT_EQ(ReadFileBytes(copy), kNew);
+    ::unlink(copy.c_str());
+    ::unlink(link.c_str());
+  }
+}
+
 // A change made by another program after the load, and what the file
 // holds once the save has refused to undo it.
 struct TChange {

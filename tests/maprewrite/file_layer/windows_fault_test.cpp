@@ -17,6 +17,7 @@
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
+#include "maprewrite/line_list/string_list.h"
 #include "shell/error_classes.h"
 #include "windows_text.h"
 
@@ -255,6 +256,24 @@ class TWriterMeanwhile : public TSystemCalls {
   DWORD when_;
   bool done_ = false;
 };
+
+// The list stands for the lines it was loaded with, also once it has been
+// saved over their file: the claim's handle is gone by then.
+TEST(WindowsFileFaults, TheListKeepsItsLinesOnceSavedOverTheirFile) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  for (const std::string& before : {kOld, kNew}) {
+    SCOPED_TRACE(before == kNew ? "in form" : "a new file");
+    WriteFileBytes(path, before);
+    TStringList lines;
+    lines.LoadFile(path);
+    lines.SaveFile(path);
+    EXPECT_EQ(ReadFileBytes(path), kNew);
+    EXPECT_EQ(lines.GetText(), kNew);
+    lines.SaveFile(scratch.File("copy.map"));
+    EXPECT_EQ(ReadFileBytes(scratch.File("copy.map")), kNew);
+  }
+}
 
 TEST(WindowsFileFaults, AChangeMadeMeanwhileIsNeverUndone) {
   for (const DWORD when : {DWORD{GENERIC_READ | GENERIC_WRITE}, DWORD{FILE_READ_ATTRIBUTES}}) {
