@@ -250,14 +250,15 @@ class TWin32Replacement final : public TSystemReplacement {
   void Append(std::string_view bytes) override;
   std::shared_ptr<TStream> Keep() override;
   // Held with no sharing since it was found unchanged: nobody can have
-  // written it since. The claim was closed for the handle that holds the
-  // file, which goes with this object: a copy of it is read from now on.
-  std::shared_ptr<TStream> KeepAsItIs() override {
-    return claim_ != nullptr ? UnlockedStreamOf(target_.Handle()) : nullptr;
-  }
+  // written it since.
+  std::shared_ptr<TStream> KeepAsItIs() override { return ReadAgain(target_.Status()); }
 
  private:
   bool CreateTemporary();
+  // For a claim, whose handle was closed for the one that holds the file:
+  // the file opened again to be read, shared in every way now that the
+  // save is done; a stream that fails every read where that cannot be had.
+  std::shared_ptr<TStream> ReadAgain(const TFileStatus& held);
   // Whether the file is still the one claimed, checked by its name.
   [[nodiscard]] bool StillClaimed(const TFileStatus& claimed) const;
 
@@ -365,6 +366,21 @@ bool TWin32Replacement::CreateTemporary() {
   return false;
 }
 
+std::shared_ptr<TStream> TWin32Replacement::ReadAgain(const TFileStatus& held) {
+  if (claim_ == nullptr) return nullptr;
+  (void)target_.Close();
+  const HANDLE handle = Sys().CreateFileW(target_path_.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  TFileHandle file(AdoptHandle(handle));
+  TFileStatus now{};
+  if (!file.IsOpen() || !StatusOf(handle, now) || now.volume != held.volume ||
+      now.index != held.index) {
+    file = TFileHandle();
+  }
+  return std::make_shared<THandleStream>(std::move(file));
+}
+
 bool TWin32Replacement::StillClaimed(const TFileStatus& claimed) const {
   const HANDLE handle = Sys().CreateFileW(target_path_.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -379,7 +395,7 @@ bool TWin32Replacement::StillClaimed(const TFileStatus& claimed) const {
 std::shared_ptr<TStream> TWin32Replacement::Keep() {
   if (rewrite_) {
     rewrite_->Finish();  // on disk, through the file itself
-    return claim_ != nullptr ? UnlockedStreamOf(target_.Handle()) : nullptr;
+    return ReadAgain(target_.Status());
   }
   const HANDLE temporary = NativeHandle(temporary_.Fd());
   if (Sys().FlushFileBuffers(temporary) == 0) RaiseWriteError();
@@ -389,16 +405,16 @@ std::shared_ptr<TStream> TWin32Replacement::Keep() {
   // would refuse. From here to the replacement others could open it; the
   // check below tells whether anyone changed it meanwhile.
   target_.Close();
-  std::shared_ptr<TStream> saved;
+  TFileStatus temporary_status{};
   {
     const TBlockedInterrupts blocked;
     if (existed && !StillClaimed(claimed)) RaiseCreateError(file_name_);
     // From here a failure removes the new file by name: its handle no
     // longer deletes it, and a kill leaves it, which the note lets the next
     // run remove.
-    TFileStatus temporary_status{};
-    const bool noted = existed && StatusOf(temporary, temporary_status) &&
-                       NoteReplacement(claimed, temporary_path_, temporary_status);
+    const bool known = StatusOf(temporary, temporary_status);
+    const bool noted =
+        existed && known && NoteReplacement(claimed, temporary_path_, temporary_status);
     if (!SetDeleteOnClose(temporary, false)) {
       if (noted) ForgetReplacement(claimed);
       RaiseWriteError();
@@ -415,12 +431,11 @@ std::shared_ptr<TStream> TWin32Replacement::Keep() {
     // The rename is done and cannot be taken back; a flush that fails now
     // only makes its survival of a power cut less certain.
     (void)Sys().FlushFileBuffers(temporary);
-    if (claim_ != nullptr) saved = UnlockedStreamOf(temporary_.Fd());
     (void)temporary_.Close();
     if (noted) ForgetReplacement(claimed);
   }
   temporary_path_.clear();
-  return saved;
+  return ReadAgain(temporary_status);
 }
 
 }  // namespace

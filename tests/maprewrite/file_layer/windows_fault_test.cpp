@@ -262,16 +262,20 @@ class TWriterMeanwhile : public TSystemCalls {
 TEST(WindowsFileFaults, TheListKeepsItsLinesOnceSavedOverTheirFile) {
   TScratchDir scratch;
   const std::string path = scratch.File("data.map");
-  for (const std::string& before : {kOld, kNew}) {
-    SCOPED_TRACE(before == kNew ? "in form" : "a new file");
+  // kOld's lines, joined, with their ESC: the list here replaces nothing.
+  const std::string joined =
+      "A\x1b"
+      "B\r\nC\r\n";
+  for (const std::string& before : {kOld, joined}) {
+    SCOPED_TRACE(before == joined ? "in form" : "a new file");
     WriteFileBytes(path, before);
     TStringList lines;
     lines.LoadFile(path);
     lines.SaveFile(path);
-    EXPECT_EQ(ReadFileBytes(path), kNew);
-    EXPECT_EQ(lines.GetText(), kNew);
+    EXPECT_EQ(ReadFileBytes(path), joined);
+    EXPECT_EQ(lines.GetText(), joined);
     lines.SaveFile(scratch.File("copy.map"));
-    EXPECT_EQ(ReadFileBytes(scratch.File("copy.map")), kNew);
+    EXPECT_EQ(ReadFileBytes(scratch.File("copy.map")), joined);
   }
 }
 
