@@ -169,6 +169,17 @@ class Tmpfs:
             subprocess.run(["umount", str(self.mounted)])
 
 
+def memory_available():
+    """MemAvailable from /proc/meminfo, in bytes; 0 when unknown."""
+    try:
+        for line in open("/proc/meminfo"):
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
 def size_label(size):
     return f"{size / MiB:.0f} MiB" if size >= MiB else f"{size / 1024:.0f} KiB"
 
@@ -193,6 +204,8 @@ def main():
                         help="sizes of 1 and 4 MiB, one run, no rest, no mount, only the tools present")
     parser.add_argument("--sizes", type=int, nargs="+", default=[64, 256, 1024, 4096],
                         help="input sizes in MiB (those the disk has no room for are left out)")
+    parser.add_argument("--media", nargs="+", choices=["disk", "tmpfs"], default=["disk", "tmpfs"],
+                        help="where to time (both by default)")
     parser.add_argument("--others-up-to", type=int, default=256,
                         help="the largest size in MiB the other tools are timed at")
     parser.add_argument("--runs", type=int, default=5)
@@ -231,8 +244,9 @@ def main():
         return path
 
     sources = [input_file(kind, size) for size in sizes for kind in args.inputs]
-    # Memory for tmpfs: the sizes whose run fits in half of what is free.
-    available_memory = os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    # Memory for tmpfs: the sizes whose run fits in half of what the system
+    # can give (free memory and the page cache it may drop).
+    available_memory = memory_available()
     in_memory = [z for z in sizes if 5 * z + 64 * MiB < available_memory // 2]
     tmpfs = Tmpfs(data_dir, 5 * max(in_memory, default=MiB) + 64 * MiB,
                   may_mount=not args.quick)
@@ -267,10 +281,12 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
         size = int(size)
         kind = f"{name} {size_label(size)}"
         places = [("disk", disk_dir)]
-        if tmpfs.path is not None and name != "in-form" and size in args.tmpfs_sizes:
+        on_tmpfs = (tmpfs.path is not None and "tmpfs" in args.media and name != "in-form"
+                    and size in args.tmpfs_sizes)
+        if on_tmpfs:
             places.append(("tmpfs", tmpfs.path / "work"))
-        plan = [("disk", t) for t in mapfixes + floors]
-        if len(places) > 1:
+        plan = [("disk", t) for t in mapfixes + floors] if "disk" in args.media else []
+        if on_tmpfs:
             with_others = others if size <= args.others_up_to * MiB else []
             plan += [("tmpfs", t) for t in mapfixes + floors + with_others]
         where = dict(places)
@@ -294,12 +310,13 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
                 rss[(place, tool)] = max(rss[(place, tool)], measured[1])
                 if run == 0 and not tool.startswith("floor-out"):
                     digests[(place, tool)] = file_hash(target)
-                    if (place, tool) == ("disk", "mapfix"):
+                    if tool == "mapfix" and (place == "disk" or "disk" not in args.media):
                         out_size = target.stat().st_size
                         shutil.copyfile(target, rewritten)
                         if target.stat().st_ino == inode:
                             notes.append(f"{kind}: mapfix kept the file's inode on the disk")
-            shutil.rmtree(where[place], ignore_errors=True)
+            for _, work_dir in places:
+                shutil.rmtree(work_dir, ignore_errors=True)
         for step in plan:
             place, tool = step
             results[(kind, place, tool)] = {
@@ -310,7 +327,10 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
                 "out": out_size,
             }
         # What mapfix wrote, everywhere, against perl's and python's bytes.
-        reference = digests[("disk", "mapfix")]
+        if not digests:
+            print(f"done: {source.name} (nothing to time here)", flush=True)
+            continue
+        reference = digests.get(("disk", "mapfix"), digests.get(("tmpfs", "mapfix")))
         if name == "in-form" and reference != file_hash(source):
             mismatches.append(f"mapfix changed the bytes of {kind}")
         for (place, tool), digest in digests.items():
@@ -340,12 +360,7 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
         mib = r["rss"] / 1024
         return f"{mib:.1f}" + (MARK if mib > RSS_TARGET_MIB else "")
 
-    for tool, floor, title in (("mapfix", "floor-out", "on all the processors this process may use"),
-                               ("mapfix@2", "floor-out@2",
-                                f"held to two processors (taskset -c {','.join(map(str, TWO or []))})")):
-        if tool not in mapfixes:
-            continue
-        print(f"\nmapfix {title}")
+    def disk_table(tool, floor):
         print(f"\non the disk:\n\n| input | mapfix s | floor-out s | mapfix / floor-out "
               f"(<= {FLOOR_TARGET}; in form <= {IN_FORM_TARGET}) | peak RSS MiB (<= {RSS_TARGET_MIB}) |")
         print("|---|---:|---:|---:|---:|")
@@ -354,12 +369,12 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
             target = IN_FORM_TARGET if kind.startswith("in-form") else FLOOR_TARGET
             print(f"| {kind} | {seconds(m)} | {seconds(f)} | {ratio(over(m, f), target)} "
                   f"| {memory(kind, 'disk', tool)} |")
-        if tmpfs.path is None:
-            continue
+
+    def tmpfs_table(tool, floor):
         columns = (["input", "mapfix s", "floor-out s"] + [f"{o} s" for o in others]
                    + [f"mapfix / floor-out (<= {FLOOR_TARGET})", "peak RSS MiB", "fastest other",
                       "it / mapfix"])
-        print(f"\non tmpfs:\n\n| " + " | ".join(columns) + " |")
+        print("\non tmpfs:\n\n| " + " | ".join(columns) + " |")
         print("|---|" + "---:|" * (3 + len(others)) + "---:|---|---:|")
         for kind in kinds:
             if (kind, "tmpfs", tool) not in results:
@@ -375,6 +390,17 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
                   f"{ratio(over(m, f), FLOOR_TARGET)} | {memory(kind, 'tmpfs', tool)} | {name} "
                   f"| {speedup_text} |")
 
+    two = ",".join(map(str, TWO or []))
+    for tool, floor, title in (("mapfix", "floor-out", "on all the processors this process may use"),
+                               ("mapfix@2", "floor-out@2", f"held to two processors (taskset -c {two})")):
+        if tool not in mapfixes:
+            continue
+        print(f"\nmapfix {title}")
+        if "disk" in args.media:
+            disk_table(tool, floor)
+        if tmpfs.path is not None and "tmpfs" in args.media:
+            tmpfs_table(tool, floor)
+
     runs = {r["runs"] for k, r in results.items() if len(k) == 3 and r["runs"]}
     if runs != {args.runs}:
         print(f"\nnot every figure has {args.runs} runs: some were killed after {args.timeout:.0f} s")
@@ -383,7 +409,8 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
     if mismatches:
         print("\nOUTPUT DIFFERS FROM MAPFIX: " + ", ".join(mismatches))
         return 1
-    checked = [t for t in SAME_TRANSFORM if t in others]
+    checked = [t for t in SAME_TRANSFORM
+               if any(k[2] == t and k[1] == "tmpfs" for k in results if len(k) == 3)]
     if checked:
         print(f"\ncross-check: {' and '.join(sorted(checked))} wrote the same bytes as mapfix "
               "on every input, on tmpfs; mapfix wrote the same bytes everywhere")
