@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "maprewrite/file_layer/file_result.h"
 #include "maprewrite/file_layer/file_stream.h"
 #include "shell/error_classes.h"
 
@@ -30,6 +31,20 @@ void RaiseCreateError(const std::string& file_name) {
 void RaiseReadError() { Raise<EReadError>(std::string(kStreamReadError)); }
 
 void RaiseWriteError() { Raise<EWriteError>(std::string(kStreamWriteError)); }
+
+void RaiseFailure(const TFailure& failure, const std::string& file_name) {
+  switch (failure.kind) {
+    case TFailureKind::kOpen:
+      RaiseOpenError(file_name);
+    case TFailureKind::kCreate:
+      RaiseCreateError(file_name);
+    case TFailureKind::kRead:
+      RaiseReadError();
+    case TFailureKind::kWrite:
+      break;
+  }
+  RaiseWriteError();
+}
 
 int TFileHandle::Release() { return std::exchange(fd_, -1); }
 
