@@ -5,7 +5,17 @@ set(map_rewrite_tests map_rewrite_e2e_test.cpp map_content_e2e_test.cpp)
 if(WIN32)
   # Share modes held by another process, attributes, devices, names, the
   # 32-bit address space and console control events.
-  list(APPEND map_rewrite_tests windows_e2e_test.cpp)
+  list(APPEND map_rewrite_tests
+       windows_sharing_e2e_test.cpp
+       windows_attributes_e2e_test.cpp
+       windows_names_e2e_test.cpp
+       windows_release_e2e_test.cpp
+       windows_devices_e2e_test.cpp
+       windows_hard_links_e2e_test.cpp
+       windows_replacement_e2e_test.cpp
+       windows_address_space_e2e_test.cpp
+       windows_raise_address_e2e_test.cpp
+       windows_control_events_e2e_test.cpp)
 else()
   # A full tmpfs, locks held by another process, an ordinary user, changes
   # made meanwhile, signals mid-run, journals, inode flags, resource limits,
