@@ -1,7 +1,7 @@
 // A file that may not be written fails with the create error and stays as
 // it was, even where its directory may be written (a rename would succeed
 // there). Run as the ordinary user "nobody", since root passes permission
-// checks, and as root for what binds root too.
+// checks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -14,18 +14,13 @@
 #include <vector>
 
 #include "file_error_display.h"
+#include "file_permission.h"
 #include "mapfix_runner.h"
 #include "state_home.h"
 #include "tmpfs_mount.h"
 
 namespace mapfix_test {
 namespace {
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-const std::string kOld =
-    "A\x1b"
-    "B\nC";
 
 TRunOptions AsNobody() {
   TRunOptions options;
@@ -122,63 +117,6 @@ TEST_F(AsOrdinaryUser, FileOfAGroupTheUserIsNotIn) {
   EXPECT_EQ(after.st_gid, 0u);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"data.map"});
-}
-
-// Sets or clears an inode flag such as FS_IMMUTABLE_FL; false when the file
-// system has no such flags.
-bool SetInodeFlag(const std::string& path, int flag, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | flag) : (flags & ~flag);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
-struct TFlagCase {
-  const char* name;
-  int flag;
-};
-
-void PrintTo(const TFlagCase& c, std::ostream* out) { *out << c.name; }
-
-class InodeFlag : public ::testing::TestWithParam<TFlagCase> {};
-
-TEST_P(InodeFlag, FileThatMayNotBeRewrittenStaysUnchanged) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set inode flags";
-  TScratchDir scratch;
-  const std::string path = scratch.File("data.map");
-  WriteFileBytes(path, kOld);
-  if (!SetInodeFlag(path, GetParam().flag, true)) GTEST_SKIP() << "no inode flags here";
-  const TRunResult result = RunMapfix({"-m", path});
-  SetInodeFlag(path, GetParam().flag, false);
-  EXPECT_TRUE(ShowsFileError(result, "EFCreateError", CreateMessage(path)));
-  EXPECT_EQ(ReadFileBytes(path), kOld);
-  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
-}
-
-INSTANTIATE_TEST_SUITE_P(Flags, InodeFlag,
-                         ::testing::Values(TFlagCase{"Immutable", FS_IMMUTABLE_FL},
-                                           TFlagCase{"AppendOnly", FS_APPEND_FL}),
-                         [](const ::testing::TestParamInfo<TFlagCase>& param) {
-                           return std::string(param.param.name);
-                         });
-
-TEST(ReadOnlyMount, FileStaysUnchanged) {
-  TScratchDir scratch;
-  const std::string mount_point = scratch.File("disk");
-  ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
-  TTmpfsMount disk(mount_point, 1 << 20);
-  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  const std::string path = mount_point + "/data.map";
-  WriteFileBytes(path, kOld);
-  ASSERT_TRUE(disk.MakeReadOnly());
-  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path}), "EFCreateError", CreateMessage(path)));
-  EXPECT_EQ(ReadFileBytes(path), kOld);
 }
 
 }  // namespace

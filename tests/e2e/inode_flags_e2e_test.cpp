@@ -16,34 +16,11 @@
 #include <vector>
 
 #include "file_error_display.h"
+#include "inode_flags.h"
 #include "mapfix_runner.h"
 
 namespace mapfix_test {
 namespace {
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-const std::string kOld = "one\x1b\ntwo";
-const std::string kNew = "one,\r\ntwo\r\n";
-
-// The file's flags, or none where the file system keeps none.
-std::optional<int> FlagsOf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int flags = 0;
-  const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok ? std::optional<int>(flags) : std::nullopt;
-}
-
-bool AddFlag(const std::string& path, int flag) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int flags = 0;
-  bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags |= flag;
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
 
 struct TFlagCase {
   const char* name;
@@ -95,25 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(param.param).name) +
              (std::get<1>(param.param) ? "AsAnOrdinaryUser" : "");
     });
-
-// A new file takes flags from its directory; the file it replaces did not
-// have them, so neither may its replacement.
-TEST(InheritedFlag, IsNotAddedToTheFile) {
-  TScratchDir scratch;
-  const std::string path = scratch.File("data.map");
-  WriteFileBytes(path, kOld);
-  if (!AddFlag(scratch.Path(), FS_NODUMP_FL)) GTEST_SKIP() << "no inode flags here";
-  const std::string probe = scratch.File("probe");
-  WriteFileBytes(probe, "");
-  const std::optional<int> inherited = FlagsOf(probe);
-  ::unlink(probe.c_str());
-  if (!inherited || (*inherited & FS_NODUMP_FL) == 0) {
-    GTEST_SKIP() << "this file system passes no flags on to new files";
-  }
-  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
-  EXPECT_EQ(ReadFileBytes(path), kNew);
-  EXPECT_EQ(FlagsOf(path).value_or(0) & FS_NODUMP_FL, 0);
-}
 
 }  // namespace
 }  // namespace mapfix_test

@@ -16,27 +16,11 @@
 #include <vector>
 
 #include "file_error_display.h"
+#include "interrupted_rewrite.h"
 #include "mapfix_runner.h"
 
 namespace mapfix_test {
 namespace {
-
-const std::string& OldContent() {
-  static const std::string content = LoneLfMapLines(std::size_t{48} << 20);
-  return content;
-}
-const std::string& NewContent() {
-  static const std::string content = Rewritten(OldContent());
-  return content;
-}
-
-::testing::AssertionResult IsOldOrNew(const std::string& path) {
-  const std::string content = ReadFileBytes(path);
-  if (content == OldContent()) return ::testing::AssertionSuccess() << "old";
-  if (content == NewContent()) return ::testing::AssertionSuccess() << "new";
-  return ::testing::AssertionFailure() << "a mix: " << content.size() << " bytes, old "
-                                       << OldContent().size() << ", new " << NewContent().size();
-}
 
 // SIGXCPU ends a process with a core dump where the limits allow one; the
 // test has no use for it.
@@ -59,44 +43,6 @@ bool WritesNewFile(const TMapfixProcess& process, const TScratchDir& scratch) {
     }
   }
   return scratch.Entries().size() > 1;
-}
-
-// Only the file; or, after a kill in the moment between the naming of the
-// new file and its rename, that name too, which the next run removes.
-::testing::AssertionResult HoldsOnlyTheFile(const TScratchDir& scratch, const std::string& path) {
-  const std::vector<std::string> only{"big.map"};
-  std::vector<std::string> entries = scratch.Entries();
-  if (entries == only) return ::testing::AssertionSuccess();
-  if (entries.size() == 2 && entries[0].starts_with(".big.map.") && entries[0].ends_with(".tmp") &&
-      Succeeded(RunMapfix({"-m", path})) && scratch.Entries() == only) {
-    return ::testing::AssertionSuccess() << "named in the last moment, removed by the next run";
-  }
-  std::string listed;
-  for (const std::string& name : entries) listed += " " + name;
-  return ::testing::AssertionFailure() << "the directory holds" << listed;
-}
-
-TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewContent) {
-  TScratchDir scratch;
-  const std::string path = scratch.File("big.map");
-  WriteFileBytes(path, OldContent());
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(Succeeded(RunMapfix({"-m", path})));
-  const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
-
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<long> moment(0, run_time.count());
-  for (int attempt = 0; attempt < 6; ++attempt) {
-    WriteFileBytes(path, OldContent());
-    TMapfixProcess process({"-m", path});
-    ::usleep(static_cast<useconds_t>(moment(random)));
-    process.Signal(SIGKILL);
-    process.Wait();
-    EXPECT_TRUE(IsOldOrNew(path)) << "attempt " << attempt;
-    // The new file has no name until it takes the old one's place.
-    EXPECT_TRUE(HoldsOnlyTheFile(scratch, path)) << "attempt " << attempt;
-  }
 }
 
 class Interrupt : public ::testing::TestWithParam<int> {};

@@ -1,11 +1,21 @@
 # The map rewrite through the built binary: content, open errors, and every
 # safety promise under real faults. Faults that need root skip themselves
 # without it.
-set(map_rewrite_tests map_rewrite_e2e_test.cpp)
+set(map_rewrite_tests map_rewrite_e2e_test.cpp map_content_e2e_test.cpp)
 if(WIN32)
   # Share modes held by another process, attributes, devices, names, the
   # 32-bit address space and console control events.
-  list(APPEND map_rewrite_tests windows_e2e_test.cpp)
+  list(APPEND map_rewrite_tests
+       windows_sharing_e2e_test.cpp
+       windows_attributes_e2e_test.cpp
+       windows_names_e2e_test.cpp
+       windows_release_e2e_test.cpp
+       windows_devices_e2e_test.cpp
+       windows_hard_links_e2e_test.cpp
+       windows_replacement_e2e_test.cpp
+       windows_address_space_e2e_test.cpp
+       windows_raise_address_e2e_test.cpp
+       windows_control_events_e2e_test.cpp)
 else()
   # A full tmpfs, locks held by another process, an ordinary user, changes
   # made meanwhile, signals mid-run, journals, inode flags, resource limits,
@@ -13,17 +23,29 @@ else()
   list(APPEND map_rewrite_tests
        map_rewrite_posix_e2e_test.cpp
        disk_full_e2e_test.cpp
-       file_identity_e2e_test.cpp
+       kept_mode_e2e_test.cpp
+       kept_attribute_e2e_test.cpp
+       kept_links_e2e_test.cpp
        file_lock_e2e_test.cpp
        file_permission_e2e_test.cpp
+       immutable_flag_e2e_test.cpp
+       read_only_mount_e2e_test.cpp
        concurrent_change_e2e_test.cpp
        interrupt_e2e_test.cpp
+       kill_e2e_test.cpp
        in_place_journal_e2e_test.cpp
+       state_folder_e2e_test.cpp
+       bind_mounted_file_e2e_test.cpp
        inode_flags_e2e_test.cpp
+       inherited_flag_e2e_test.cpp
        long_path_e2e_test.cpp
+       deeper_than_path_max_e2e_test.cpp
+       refused_name_e2e_test.cpp
        other_user_e2e_test.cpp
+       swapped_directory_e2e_test.cpp
        overlay_e2e_test.cpp
        privileges_e2e_test.cpp
+       capability_e2e_test.cpp
        resource_limit_e2e_test.cpp)
 endif()
 mapfix_add_test(map_rewrite_e2e_test ${map_rewrite_tests} LIBS mapfix_test_support)

@@ -13,14 +13,10 @@
 
 #include "file_error_display.h"
 #include "mapfix_runner.h"
+#include "privileges.h"
 
 namespace mapfix_test {
 namespace {
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-const std::string kOld = "one\x1b\ntwo";
-const std::string kNew = "one,\r\ntwo\r\n";
 
 struct TModeCase {
   const char* name;
@@ -64,36 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(param.param).name) +
              (std::get<1>(param.param) ? "InPlace" : "");
     });
-
-class CapabilityClearedByAWrite : public ::testing::TestWithParam<bool> {};
-
-TEST_P(CapabilityClearedByAWrite, IsGivenBack) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file a capability";
-  TScratchDir scratch;
-  const std::string path = scratch.File("tool");
-  WriteFileBytes(path, kOld);
-  if (GetParam()) {
-    ASSERT_EQ(::link(path.c_str(), scratch.File("other").c_str()), 0);
-  }
-  // cap_net_bind_service+ep, as setcap writes it (revision 2).
-  const unsigned char capability[20] = {0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,
-                                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  if (::setxattr(path.c_str(), "security.capability", capability, sizeof capability, 0) != 0) {
-    GTEST_SKIP() << "this file system keeps no file capabilities";
-  }
-  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
-  EXPECT_EQ(ReadFileBytes(path), kNew);
-  unsigned char kept[32] = {};
-  ASSERT_EQ(::getxattr(path.c_str(), "security.capability", kept, sizeof kept),
-            static_cast<ssize_t>(sizeof capability));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept), sizeof capability),
-            std::string(reinterpret_cast<const char*>(capability), sizeof capability));
-}
-
-INSTANTIATE_TEST_SUITE_P(Roads, CapabilityClearedByAWrite, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return std::string(param.param ? "InPlace" : "NewFile");
-                         });
 
 }  // namespace
 }  // namespace mapfix_test

@@ -1,8 +1,6 @@
-// What happens to the file between its load and its save is never undone:
-// another program's append, overwrite, rename over the name or removal
-// makes the save fail with the create error and leaves everything as that
-// program left it. A file already in form is not written at all. Debris of
-// a killed run is removed by the next, unless a live run holds it.
+// What happens to the file between its load and its save is never undone,
+// also when it is read or locked meanwhile. A file already in form is not
+// written at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "failing_system_calls.h"
+#include "file_claim.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
@@ -28,38 +27,9 @@ namespace {
 
 using fw::TSystemCall;
 
-const std::string kOld = "first\x1bline\nsecond line\n\nlast";
-const std::string kNew = "first\x1bline\r\nsecond line\r\n\r\nlast\r\n";
-
-void Append(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
-// The class of the error the save raised, or "" when it succeeded.
-std::string SaveOutcome(fw::TStringList& lines, const std::string& path) {
-  try {
-    lines.SaveFile(path);
-  } catch (const fw::Exception& error) {
-    EXPECT_EQ(error.Message(), "Unable to create file \"" + path + "\"");
-    return std::string(error.ClassName());
-  }
-  return "";
-}
-
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
-
-class Claim : public ::testing::Test {
- protected:
-  void SetUp() override { WriteFileBytes(path_, kOld); }
-
-  TScratchDir scratch_;
-  std::string path_ = scratch_.File("map");
-};
 
 // The list stands for the lines it was loaded with, also once it has been
 // saved over their file, which then holds them: on either road, and for a
@@ -86,108 +56,6 @@ TEST_F(Claim, TheListKeepsItsLinesOnceSavedOverTheirFile) {
     ::unlink(link.c_str());
   }
 }
-
-// A change made by another program after the load, and what the file
-// holds once the save has refused to undo it.
-struct TChange {
-  const char* name;
-  std::function<void(const Claim&, const std::string& path)> make;
-  std::string left;                 // the file's content afterwards
-  std::vector<std::string> beside;  // the directory afterwards
-};
-
-void PrintTo(const TChange& c, std::ostream* out) { *out << c.name; }
-
-class Change : public Claim, public ::testing::WithParamInterface<TChange> {};
-
-TEST_P(Change, BetweenLoadAndSaveIsNeverUndone) {
-  const TChange& c = GetParam();
-  fw::TStringList lines;
-  lines.LoadFile(path_);
-  c.make(*this, path_);
-  EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
-  if (::access(path_.c_str(), F_OK) == 0) {
-    EXPECT_EQ(ReadFileBytes(path_), c.left);
-  }
-  EXPECT_EQ(scratch_.Entries(), c.beside);
-}
-
-// Calls that let another program make its change at the last moment: after
-// the last look at the file, right before the rename that would replace it.
-class TChangingBeforeTheRename : public TFailingSystemCalls {
- public:
-  explicit TChangingBeforeTheRename(std::function<void()> change) : change_(std::move(change)) {}
-  int Rename(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
-             unsigned flags) override {
-    if (change_) std::exchange(change_, nullptr)();
-    return TFailingSystemCalls::Rename(old_dir_fd, old_path, new_dir_fd, new_path, flags);
-  }
-
- private:
-  std::function<void()> change_;
-};
-
-TEST_P(Change, InTheLastMomentIsNeverUndone) {
-  const TChange& c = GetParam();
-  fw::TStringList lines;
-  lines.LoadFile(path_);
-  {
-    TChangingBeforeTheRename calls([&] { c.make(*this, path_); });
-    EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
-  }
-  if (::access(path_.c_str(), F_OK) == 0) {
-    EXPECT_EQ(ReadFileBytes(path_), c.left);
-  }
-  EXPECT_EQ(scratch_.Entries(), c.beside);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ByAnotherProgram, Change,
-    ::testing::Values(TChange{"AppendWithoutALock",
-                              [](const Claim&, const std::string& path) { Append(path, "more\n"); },
-                              kOld + "more\n",
-                              {"map"}},
-                      // Same size: only the times tell. Past the coarse clock's tick, so
-                      // that even a kernel without fine-grained stamps shows it.
-                      TChange{"OverwriteOfTheSameSize",
-                              [](const Claim&, const std::string& path) {
-                                ::usleep(20000);
-                                const int fd = ::open(path.c_str(), O_WRONLY);
-                                ASSERT_EQ(::pwrite(fd, "F", 1, 0), 1);
-                                ::close(fd);
-                              },
-                              "F" + kOld.substr(1),
-                              {"map"}},
-                      TChange{"Removal",
-                              [](const Claim&, const std::string& path) {
-                                ASSERT_EQ(::unlink(path.c_str()), 0);
-                              },
-                              "",
-                              {}},
-                      // mv other map: the newcomer is not overwritten with the old content.
-                      TChange{"RenameOverTheName",
-                              [](const Claim&, const std::string& path) {
-                                WriteFileBytes(path + ".new", "newcomer\n");
-                                ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
-                              },
-                              "newcomer\n",
-                              {"map"}},
-                      // An editor's save: the old file under a backup name, the new one
-                      // under the name.
-                      TChange{"EditorSave",
-                              [](const Claim&, const std::string& path) {
-                                ASSERT_EQ(::rename(path.c_str(), (path + "~").c_str()), 0);
-                                WriteFileBytes(path, "edited\n");
-                              },
-                              "edited\n",
-                              {"map", "map~"}},
-                      TChange{"SecondNameGiven",
-                              [](const Claim&, const std::string& path) {
-                                ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0);
-                              },
-                              kOld,
-                              {"map", "map.link"}}),
-    [](const ::testing::TestParamInfo<TChange>& param) { return std::string(param.param.name); });
 
 // Calls that append to the file while its first part is being read.
 class TAppendingWhileRead : public fw::TSystemCalls {
@@ -287,130 +155,6 @@ TEST_F(Claim, ContentOfTheSameSizeIsStillWritten) {
   EXPECT_EQ(SaveOutcome(lines, path_), "");
   EXPECT_EQ(ReadFileBytes(path_), "a,\r\n");
 }
-
-// What runs killed in their last moment left beside the file, and files
-// that only look alike: only what is provably such a leftover is removed,
-// by the next load, whether or not the file is in form by then.
-constexpr const char* kReplacingMark = "user.mapfix.replacing";
-
-void SetMark(const std::string& path, ino_t inode) {
-  const std::string value = "v1 " + std::to_string(inode);
-  ASSERT_EQ(::setxattr(path.c_str(), kReplacingMark, value.data(), value.size(), 0), 0) << path;
-}
-
-struct TLeftoverCase {
-  const char* name;
-  const char* file;  // its name beside "map"
-  // Makes it, given the paths of the file and of the leftover.
-  std::function<void(const std::string& map, const std::string& leftover)> make;
-  bool removed;
-  bool needs_root = false;
-};
-
-void PrintTo(const TLeftoverCase& c, std::ostream* out) { *out << c.name; }
-
-class Leftover : public Claim,
-                 public ::testing::WithParamInterface<std::tuple<TLeftoverCase, bool>> {
- protected:
-  void SetUp() override {
-    Claim::SetUp();
-    fw::SetStateFolderName("mapfix");
-  }
-};
-
-TEST_P(Leftover, IsRemovedOnlyWhenProvablyOurs) {
-  const auto& [c, in_form] = GetParam();
-  if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
-  if (in_form) WriteFileBytes(path_, kNew);
-  const std::string leftover = scratch_.File(c.file);
-  WriteFileBytes(leftover, "debris");
-  if (::setxattr(leftover.c_str(), "user.probe", "x", 1, 0) != 0) {
-    GTEST_SKIP() << "no user extended attributes here";
-  }
-  c.make(path_, leftover);
-  int held = -1;
-  if (std::string(c.file).find("Held") != std::string::npos) {
-    held = ::open(leftover.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a live run holds its own
-  }
-  fw::TStringList lines;
-  lines.LoadFile(path_);
-  EXPECT_EQ(SaveOutcome(lines, path_), "");
-  if (held >= 0) ::close(held);
-  EXPECT_EQ(ReadFileBytes(path_), kNew);
-  struct stat status {};
-  EXPECT_EQ(::lstat(leftover.c_str(), &status) != 0, c.removed);
-  char value[64];
-  EXPECT_LT(::getxattr(path_.c_str(), kReplacingMark, value, sizeof value), 0)
-      << "the file keeps a mark";
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0);
-  return status.st_ino;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Runs, Leftover,
-    ::testing::Combine(::testing::Values(
-                           // Killed between naming the new file and the swap: it is marked
-                           // for the file it was to replace.
-                           TLeftoverCase{"NewFileOfAKilledRun", ".map.mapfix-Ab3xYz.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                         },
-                                         true},
-                           // Killed right after the swap: the old file under the temporary
-                           // name, which the mark on the new file names.
-                           TLeftoverCase{"OldFileOfAKilledRun", ".map.mapfix-Qw3rty.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(map, InodeOf(leftover));
-                                         },
-                                         true},
-                           TLeftoverCase{"AnotherProgramsBackup", ".map.backup.tmp",
-                                         [](const std::string&, const std::string&) {}, false},
-                           TLeftoverCase{"AnotherProgramsDraft", ".map.draft2.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                         },
-                                         false},
-                           TLeftoverCase{"OurFormWithoutAMark", ".map.mapfix-Zz9zz9.tmp",
-                                         [](const std::string&, const std::string&) {}, false},
-                           TLeftoverCase{"MarkedForAnotherFile", ".map.mapfix-Other0.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map) + 1);
-                                         },
-                                         false},
-                           TLeftoverCase{"HeldByALiveRun", ".map.mapfix-Held00.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                         },
-                                         false},
-                           TLeftoverCase{"WithASecondName", ".map.mapfix-Linked.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                           ASSERT_EQ(
-                                               ::link(leftover.c_str(), (map + "-kept").c_str()),
-                                               0);
-                                         },
-                                         false},
-                           TLeftoverCase{"OfAnotherOwner", ".map.mapfix-Owner0.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                           ASSERT_EQ(::chown(leftover.c_str(), 65534, 65534), 0);
-                                         },
-                                         false, true},
-                           TLeftoverCase{"ForAnotherName", ".other.mapfix-Ab3xYz.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                         },
-                                         false}),
-                       ::testing::Bool()),
-    [](const auto& param) {
-      return std::string(std::get<0>(param.param).name) +
-             (std::get<1>(param.param) ? "FileInForm" : "");
-    });
 
 // Where the file system has no unnamed files, the new file has a name for
 // its whole life, and holds a lock on it all along.

@@ -1,7 +1,7 @@
-// Every system call of a load and a save made to fail: the error shown is
-// the right one, and the file keeps its old content byte for byte with
-// nothing left beside it; or, where the failure only sends the save down
-// its other road, the file has the new content.
+// A table of system calls of a load and a save made to fail: the error shown
+// is the right one, and the file keeps its old content byte for byte with
+// nothing left beside it; or, where the failure only sends the save down its
+// other road, the file has the new content.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "failing_system_calls.h"
+#include "file_faults.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
@@ -27,96 +28,11 @@
 namespace mapfix_test {
 namespace {
 
-using fw::TSystemCall;
-
-// Lone LFs, so the saved content differs and is longer; the ESC byte shows
-// that the bytes of a line pass unchanged.
-const std::string kOld = "first\x1bline\nsecond line\n\nlast";
-const std::string kNew = "first\x1bline\r\nsecond line\r\n\r\nlast\r\n";
-
-struct TOutcome {
-  std::string class_name;  // empty when nothing was raised
-  std::string message;
-};
-
-std::ostream& operator<<(std::ostream& out, const TOutcome& outcome) {
-  return out << (outcome.class_name.empty() ? "no error" : outcome.class_name) << " "
-             << outcome.message;
-}
-
 ino_t InodeOf(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0);
   return status.st_ino;
 }
-
-class FileFaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    WriteFileBytes(path_, kOld);
-    // An attribute makes the save copy one; file systems without them
-    // still run every other step.
-    has_attribute_ = ::setxattr(path_.c_str(), "user.origin", "x", 1, 0) == 0;
-    // So does an inode flag that the owner may set.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    has_flag_ = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    ::close(fd);
-    fw::SetStateFolderName("mapfix");
-  }
-
-  // Loads the file with the real calls and saves it under the fault, or
-  // loads it under the fault when load is true.
-  TOutcome Run(std::optional<TFault> fault, bool load = false,
-               std::vector<TSystemCall>* log = nullptr) {
-    fw::TStringList lines;
-    TOutcome outcome;
-    try {
-      if (load) {
-        TFailingSystemCalls calls(fault);
-        lines.LoadFile(path_);
-        if (log != nullptr) *log = calls.Log();
-        return outcome;
-      }
-      lines.LoadFile(path_);
-      TFailingSystemCalls calls(fault);
-      if (no_unnamed_files_) calls.RefuseUnnamedFiles();
-      try {
-        lines.SaveFile(path_);
-      } catch (...) {
-        if (log != nullptr) *log = calls.Log();
-        throw;
-      }
-      if (log != nullptr) *log = calls.Log();
-    } catch (const fw::Exception& error) {
-      outcome.class_name = error.ClassName();
-      outcome.message = error.Message();
-    }
-    return outcome;
-  }
-
-  void MakeSecondLink() { ASSERT_EQ(::link(path_.c_str(), scratch_.File("link").c_str()), 0); }
-
-  // Only the file itself, and its second name when it has one.
-  void ExpectNothingBeside(bool second_link) {
-    std::vector<std::string> expected{"map"};
-    if (second_link) expected.insert(expected.begin(), "link");
-    EXPECT_EQ(scratch_.Entries(), expected);
-  }
-
-  TStateHome state_;
-  TScratchDir scratch_;
-  std::string path_ = scratch_.File("map");
-  bool has_attribute_ = false;
-  bool has_flag_ = false;
-  bool no_unnamed_files_ = false;  // as on a file system without O_TMPFILE
-};
-
-std::string CreateMessage(const std::string& path) {
-  return "Unable to create file \"" + path + "\"";
-}
-std::string OpenMessage(const std::string& path) { return "Unable to open file \"" + path + "\""; }
 
 // One fault and what it must lead to.
 struct TCase {
@@ -259,182 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"MarkNotRemoved", {TSystemCall::kFremovexattr, 1}, false, true, "", true},
         TCase{"UnmarkFlush", {TSystemCall::kFsync, 7}, false, true, "", true}),
     [](const ::testing::TestParamInfo<TCase>& param) { return std::string(param.param.name); });
-
-// Whatever single call fails, the outcome is one of two: an error with the
-// old content, or success with the new. Never an error with the new content
-// (a late failure reported after the point of no return), never success
-// with the old (a failure swallowed), never a mix, never a stray file.
-// kInForm: the file holds its new content already, so nothing is written
-// unless a failing read makes the comparison inconclusive.
-enum class TRoad { kNewFile, kNamedNewFile, kInPlace, kInForm };
-
-class EveryCall : public FileFaults, public ::testing::WithParamInterface<TRoad> {};
-
-TEST_P(EveryCall, FailingLeavesTheOldContentOrSucceedsWithTheNew) {
-  const bool in_place = GetParam() == TRoad::kInPlace;
-  no_unnamed_files_ = GetParam() == TRoad::kNamedNewFile;
-  if (in_place) MakeSecondLink();
-  const std::string& old = GetParam() == TRoad::kInForm ? kNew : kOld;
-  WriteFileBytes(path_, old);
-  std::vector<TSystemCall> log;
-  ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
-  ASSERT_EQ(ReadFileBytes(path_), kNew);
-
-  std::vector<int> seen(fw::kSystemCallKinds, 0);
-  for (const TSystemCall call : log) {
-    const int nth = ++seen[static_cast<std::size_t>(call)];
-    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
-    WriteFileBytes(path_, old);
-    const TOutcome outcome = Run(TFault{call, nth, EIO});
-    const std::string content = ReadFileBytes(path_);
-    if (outcome.class_name.empty()) {
-      EXPECT_EQ(content, kNew);
-    } else {
-      EXPECT_EQ(content, old) << outcome;
-    }
-    // A removal that fails is the one thing that can leave a file behind.
-    if (call != TSystemCall::kUnlinkAt) ExpectNothingBeside(in_place);
-    for (const std::string& name : scratch_.Entries()) {
-      if (name != "map" && name != "link") ::unlink(scratch_.File(name).c_str());
-    }
-  }
-}
-
-// The load first looks for what a killed run left, which only a mark on the
-// file or a leftover beside it turns into work: a failure there leaves the
-// file as it is, and may go unreported. Every failure of the read itself is
-// an error.
-TEST_P(EveryCall, EveryLoadFailureIsAnError) {
-  std::size_t finishing = 0;
-  {
-    const TFailingSystemCalls calls;
-    fw::FinishInterruptedReplacement(path_);
-    finishing = calls.Log().size();
-  }
-  std::vector<TSystemCall> log;
-  ASSERT_EQ(Run(std::nullopt, true, &log).class_name, "");
-  std::vector<int> seen(fw::kSystemCallKinds, 0);
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    const TSystemCall call = log[i];
-    const int nth = ++seen[static_cast<std::size_t>(call)];
-    if (call == TSystemCall::kClose) continue;  // the file was read whole by then
-    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
-    const TOutcome outcome = Run(TFault{call, nth, EIO}, true);
-    // Whether the file is on overlayfs only decides when it is copied up;
-    // one not known to be is copied up by the save, as anywhere else.
-    if (i >= finishing && call != TSystemCall::kFstatfs) {
-      EXPECT_NE(outcome.class_name, "");
-    }
-    EXPECT_EQ(ReadFileBytes(path_), kOld);
-  }
-}
-
-// The only promise no fault can show: before mapfix reports success, the
-// new file is flushed before its rename makes it visible, and the directory
-// after, so the rename itself survives a power cut.
-TEST_F(FileFaults, FlushesTheNewFileBeforeTheRenameAndTheDirectoryAfter) {
-  std::vector<TSystemCall> log;
-  ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
-  const auto first = [&log](TSystemCall call, std::size_t from) {
-    for (std::size_t i = from; i < log.size(); ++i) {
-      if (log[i] == call) return i;
-    }
-    return log.size();
-  };
-  const std::size_t write = first(TSystemCall::kPwrite, 0);
-  const std::size_t file_flush = first(TSystemCall::kFsync, write);
-  const std::size_t rename = first(TSystemCall::kRename, file_flush);
-  const std::size_t directory_flush = first(TSystemCall::kFsync, rename);
-  EXPECT_LT(write, log.size());
-  EXPECT_LT(file_flush, rename);
-  EXPECT_LT(rename, log.size());
-  EXPECT_LT(directory_flush, log.size());
-}
-
-TEST_F(FileFaults, InPlaceTheLastOverwriteIsFlushed) {
-  MakeSecondLink();
-  std::vector<TSystemCall> log;
-  ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
-  std::size_t last_write = 0;
-  std::size_t last_flush = 0;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == TSystemCall::kPwrite) last_write = i;
-    if (log[i] == TSystemCall::kFsync) last_flush = i;
-  }
-  EXPECT_GT(last_write, 0u);
-  EXPECT_GT(last_flush, last_write);
-}
-
-// In place the journal is whole on disk, with its name, before the file is
-// marked; the mark is on disk before the first byte of the file changes,
-// and goes only once the new content is flushed; the journal goes last.
-TEST_F(FileFaults, InPlaceTheJournalIsFlushedBeforeTheFileChangesAndRemovedAfter) {
-  MakeSecondLink();
-  std::vector<TSystemCall> log;
-  ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
-  const auto first = [&log](TSystemCall call, std::size_t from = 0) {
-    return static_cast<std::size_t>(
-        std::find(log.begin() + static_cast<long>(from), log.end(), call) - log.begin());
-  };
-  const std::size_t mark = first(TSystemCall::kFsetxattr);
-  const std::size_t unmark = first(TSystemCall::kFremovexattr);
-  const std::size_t removal = first(TSystemCall::kUnlinkAt);
-  ASSERT_LT(unmark, log.size());
-  ASSERT_LT(removal, log.size());
-  std::vector<std::size_t> flushes;
-  std::size_t first_change = log.size();
-  std::size_t last_change = 0;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == TSystemCall::kFsync) flushes.push_back(i);
-    if (i > mark && (log[i] == TSystemCall::kPwrite || log[i] == TSystemCall::kFallocate ||
-                     log[i] == TSystemCall::kFtruncate)) {
-      first_change = std::min(first_change, i);
-      last_change = i;
-    }
-  }
-  const auto flushes_between = [&flushes](std::size_t from, std::size_t to) {
-    return std::count_if(flushes.begin(), flushes.end(),
-                         [&](std::size_t i) { return from < i && i < to; });
-  };
-  EXPECT_GE(flushes_between(0, mark), 2);  // the journal, then its folder
-  EXPECT_EQ(flushes_between(mark, first_change), 1);
-  EXPECT_GT(unmark, last_change);
-  EXPECT_EQ(flushes_between(last_change, unmark), 1);
-  EXPECT_EQ(flushes_between(unmark, removal), 1);
-}
-
-// Removed by someone else between the load and the save: the removal
-// stands, and nothing is created.
-TEST_F(FileFaults, AFileRemovedBeforeTheSaveStaysRemoved) {
-  fw::TStringList lines;
-  lines.LoadFile(path_);
-  ASSERT_EQ(::unlink(path_.c_str()), 0);
-  try {
-    lines.SaveFile(path_);
-    ADD_FAILURE() << "saved";
-  } catch (const fw::Exception& error) {
-    EXPECT_EQ(error.ClassName(), "EFCreateError");
-    EXPECT_EQ(error.Message(), CreateMessage(path_));
-  }
-  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(Roads, EveryCall,
-                         ::testing::Values(TRoad::kNewFile, TRoad::kNamedNewFile, TRoad::kInPlace,
-                                           TRoad::kInForm),
-                         [](const ::testing::TestParamInfo<TRoad>& param) {
-                           switch (param.param) {
-                             case TRoad::kNewFile:
-                               return std::string("NewFile");
-                             case TRoad::kNamedNewFile:
-                               return std::string("NamedNewFile");
-                             case TRoad::kInPlace:
-                               return std::string("InPlace");
-                             case TRoad::kInForm:
-                               break;
-                           }
-                           return std::string("InForm");
-                         });
 
 }  // namespace
 }  // namespace mapfix_test

@@ -19,19 +19,11 @@
 #include "maprewrite/file_layer/windows_files.h"
 #include "maprewrite/line_list/string_list.h"
 #include "shell/error_classes.h"
+#include "windows_fault.h"
 #include "windows_text.h"
 
 namespace fw {
 namespace {
-
-using mapfix_test::ReadFileBytes;
-using mapfix_test::TScratchDir;
-using mapfix_test::WriteFileBytes;
-
-const std::string kOld =
-    "A\x1b"
-    "B\nC";
-const std::string kNew = "A,B\r\nC\r\n";
 
 // Counts every call and fails the n-th call of one kind with an error.
 class TFailingCalls : public TSystemCalls {
@@ -301,120 +293,6 @@ TEST(WindowsFileFaults, AChangeMadeMeanwhileIsNeverUndone) {
     EXPECT_EQ(ReadFileBytes(path), kOld + "more\n");
     EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
   }
-}
-
-// Overwrites the file's bytes through the file itself, as a program writing
-// it does, so that it stays the same file.
-void Overwrite(const std::string& path, const std::string& bytes) {
-  const HANDLE file = ::CreateFileW(mapfix_test::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD put = 0;
-  ASSERT_NE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr), 0);
-  ASSERT_NE(::SetEndOfFile(file), 0);
-  ::CloseHandle(file);
-}
-
-// What a kill in the middle of an in-place rewrite leaves: the journal, and
-// the file as the overwrite left it. The next load finishes it; a file
-// changed since is left alone, with its journal, and the create error.
-TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
-  SetStateFolderName("mapfix");
-  TScratchDir scratch;
-  const std::string path = scratch.File("data.map");
-  WriteFileBytes(path, kOld);
-  for (const bool changed : {false, true}) {
-    SCOPED_TRACE(changed ? "changed since" : "as the kill left it");
-    Overwrite(path, kOld);
-    {
-      const HANDLE file =
-          ::CreateFileW(mapfix_test::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      ASSERT_NE(file, INVALID_HANDLE_VALUE);
-      TFileStatus status{};
-      ASSERT_TRUE(StatusOf(file, status));
-      const TFileHandle owned(AdoptHandle(file));
-      TRewriteJournal journal;  // left as a kill leaves it
-      ASSERT_EQ(journal.Begin(owned.Fd(), status), TRewriteJournal::TBegun::kJournalled);
-      ASSERT_TRUE(WriteFullyAt(journal.Fd(), kNew, TRewriteJournal::kContentOffset));
-      ASSERT_EQ(journal.Seal(kNew.size()), TRewriteJournal::TBegun::kJournalled);
-    }
-    // Extended with zeros to the new size, as before the first old byte is
-    // overwritten (a file this small is one unit, which no kill tears), or
-    // that and then appended to; the same file either way.
-    const std::string left = kOld + std::string(kNew.size() - kOld.size(), '\0');
-    Overwrite(path, changed ? left + "more\n" : left);
-    std::string raised;
-    try {
-      FinishInterruptedReplacement(path);
-    } catch (const Exception& error) {
-      raised = std::string(error.ClassName());
-    }
-    EXPECT_EQ(raised, changed ? "EFCreateError" : "");
-    EXPECT_EQ(ReadFileBytes(path), changed ? left + "more\n" : kNew);
-    // Once changed, the user decides; here the file is given the new
-    // content, which the next load finds complete, and cleans up.
-    if (changed) {
-      Overwrite(path, kNew);
-      EXPECT_NO_THROW(FinishInterruptedReplacement(path));
-      EXPECT_EQ(ReadFileBytes(path), kNew);
-    }
-  }
-}
-
-// What a kill left in the instant between the new file's ceasing to delete
-// itself and its rename: the new file beside the old one, and its note.
-// The next load removes that very file, and nothing it did not note.
-std::wstring MakeBeside(const std::wstring& path, const std::string& bytes) {
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD put = 0;
-  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-  ::CloseHandle(file);
-  return path;
-}
-
-TFileStatus StatusAt(const std::wstring& path) {
-  const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  TFileStatus status{};
-  EXPECT_TRUE(StatusOf(file, status));
-  ::CloseHandle(file);
-  return status;
-}
-
-TEST(WindowsLeftover, OnlyTheNotedNewFileIsRemoved) {
-  SetStateFolderName("mapfix");
-  TScratchDir scratch;
-  const std::string path = scratch.File("data.map");
-  WriteFileBytes(path, kOld);
-  const HANDLE held = ::CreateFileW(mapfix_test::Wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-  wchar_t final_path[1024];
-  const DWORD length = ::GetFinalPathNameByHandleW(held, final_path, 1024, FILE_NAME_NORMALIZED);
-  ::CloseHandle(held);
-  ASSERT_GT(length, 0U);
-  const std::wstring name(final_path, length);
-  const std::wstring folder = name.substr(0, name.rfind(L'\\') + 1);
-  const TFileStatus target = StatusAt(name);
-
-  const std::wstring left = MakeBeside(folder + L".data.map.Ab3xYz.tmp", kNew);
-  MakeBeside(folder + L".data.map.Zz9zz9.tmp", "another program's");
-  ASSERT_TRUE(NoteReplacement(target, left, StatusAt(left)));
-  FinishInterruptedReplacement(path);
-  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{".data.map.Zz9zz9.tmp", "data.map"}));
-  EXPECT_EQ(ReadFileBytes(path), kOld);
-
-  // Noted, then replaced by another file of that name: not the one noted.
-  const std::wstring again = MakeBeside(folder + L".data.map.Qw3rty.tmp", kNew);
-  ASSERT_TRUE(NoteReplacement(target, again, StatusAt(again)));
-  ::DeleteFileW(again.c_str());
-  MakeBeside(again, "someone else's");
-  FinishInterruptedReplacement(path);
-  EXPECT_EQ(scratch.Entries(),
-            (std::vector<std::string>{".data.map.Qw3rty.tmp", ".data.map.Zz9zz9.tmp", "data.map"}));
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// The map that every test of a rewritten file's identity rewrites.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "file_error_display.h"
+#include "mapfix_runner.h"
+
+namespace mapfix_test {
+
+const std::string kOld = "one\x1b\ntwo";
+const std::string kNew = "one,\r\ntwo\r\n";
+
+}  // namespace mapfix_test

@@ -1,0 +1,32 @@
+// What the tests of a rewrite in place share: the content before and after,
+// and runs as another user.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "file_error_display.h"
+#include "mapfix_runner.h"
+#include "state_home.h"
+
+namespace mapfix_test {
+
+inline TRunOptions AsUser(uid_t user, gid_t group) {
+  TRunOptions options;
+  options.user = user;
+  options.group = group;
+  return options;
+}
+
+}  // namespace mapfix_test

@@ -1,0 +1,116 @@
+// Every system call of a load and a save made to fail in turn, on each road:
+// an error with the old content, or success with the new.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "failing_system_calls.h"
+#include "file_faults.h"
+#include "mapfix_runner.h"
+#include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/state_folder.h"
+#include "maprewrite/line_list/string_list.h"
+#include "state_home.h"
+
+namespace mapfix_test {
+namespace {
+
+// Whatever single call fails, the outcome is one of two: an error with the
+// old content, or success with the new. Never an error with the new content
+// (a late failure reported after the point of no return), never success
+// with the old (a failure swallowed), never a mix, never a stray file.
+// kInForm: the file holds its new content already, so nothing is written
+// unless a failing read makes the comparison inconclusive.
+enum class TRoad { kNewFile, kNamedNewFile, kInPlace, kInForm };
+
+class EveryCall : public FileFaults, public ::testing::WithParamInterface<TRoad> {};
+
+TEST_P(EveryCall, FailingLeavesTheOldContentOrSucceedsWithTheNew) {
+  const bool in_place = GetParam() == TRoad::kInPlace;
+  no_unnamed_files_ = GetParam() == TRoad::kNamedNewFile;
+  if (in_place) MakeSecondLink();
+  const std::string& old = GetParam() == TRoad::kInForm ? kNew : kOld;
+  WriteFileBytes(path_, old);
+  std::vector<TSystemCall> log;
+  ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
+  ASSERT_EQ(ReadFileBytes(path_), kNew);
+
+  std::vector<int> seen(fw::kSystemCallKinds, 0);
+  for (const TSystemCall call : log) {
+    const int nth = ++seen[static_cast<std::size_t>(call)];
+    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+    WriteFileBytes(path_, old);
+    const TOutcome outcome = Run(TFault{call, nth, EIO});
+    const std::string content = ReadFileBytes(path_);
+    if (outcome.class_name.empty()) {
+      EXPECT_EQ(content, kNew);
+    } else {
+      EXPECT_EQ(content, old) << outcome;
+    }
+    // A removal that fails is the one thing that can leave a file behind.
+    if (call != TSystemCall::kUnlinkAt) ExpectNothingBeside(in_place);
+    for (const std::string& name : scratch_.Entries()) {
+      if (name != "map" && name != "link") ::unlink(scratch_.File(name).c_str());
+    }
+  }
+}
+
+// The load first looks for what a killed run left, which only a mark on the
+// file or a leftover beside it turns into work: a failure there leaves the
+// file as it is, and may go unreported. Every failure of the read itself is
+// an error.
+TEST_P(EveryCall, EveryLoadFailureIsAnError) {
+  std::size_t finishing = 0;
+  {
+    const TFailingSystemCalls calls;
+    fw::FinishInterruptedReplacement(path_);
+    finishing = calls.Log().size();
+  }
+  std::vector<TSystemCall> log;
+  ASSERT_EQ(Run(std::nullopt, true, &log).class_name, "");
+  std::vector<int> seen(fw::kSystemCallKinds, 0);
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const TSystemCall call = log[i];
+    const int nth = ++seen[static_cast<std::size_t>(call)];
+    if (call == TSystemCall::kClose) continue;  // the file was read whole by then
+    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+    const TOutcome outcome = Run(TFault{call, nth, EIO}, true);
+    // Whether the file is on overlayfs only decides when it is copied up;
+    // one not known to be is copied up by the save, as anywhere else.
+    if (i >= finishing && call != TSystemCall::kFstatfs) {
+      EXPECT_NE(outcome.class_name, "");
+    }
+    EXPECT_EQ(ReadFileBytes(path_), kOld);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, EveryCall,
+                         ::testing::Values(TRoad::kNewFile, TRoad::kNamedNewFile, TRoad::kInPlace,
+                                           TRoad::kInForm),
+                         [](const ::testing::TestParamInfo<TRoad>& param) {
+                           switch (param.param) {
+                             case TRoad::kNewFile:
+                               return std::string("NewFile");
+                             case TRoad::kNamedNewFile:
+                               return std::string("NamedNewFile");
+                             case TRoad::kInPlace:
+                               return std::string("InPlace");
+                             case TRoad::kInForm:
+                               break;
+                           }
+                           return std::string("InForm");
+                         });
+
+}  // namespace
+}  // namespace mapfix_test

@@ -1,0 +1,116 @@
+// What the fault tests of a load and a save share: the content before and
+// after, and the fixture that makes the file and fails its calls.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "failing_system_calls.h"
+#include "mapfix_runner.h"
+#include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/state_folder.h"
+#include "maprewrite/line_list/string_list.h"
+#include "state_home.h"
+
+namespace mapfix_test {
+
+using fw::TSystemCall;
+
+// Lone LFs, so the saved content differs and is longer; the ESC byte shows
+// that the bytes of a line pass unchanged.
+const std::string kOld = "first\x1bline\nsecond line\n\nlast";
+const std::string kNew = "first\x1bline\r\nsecond line\r\n\r\nlast\r\n";
+
+struct TOutcome {
+  std::string class_name;  // empty when nothing was raised
+  std::string message;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const TOutcome& outcome) {
+  return out << (outcome.class_name.empty() ? "no error" : outcome.class_name) << " "
+             << outcome.message;
+}
+
+class FileFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFileBytes(path_, kOld);
+    // An attribute makes the save copy one; file systems without them
+    // still run every other step.
+    has_attribute_ = ::setxattr(path_.c_str(), "user.origin", "x", 1, 0) == 0;
+    // So does an inode flag that the owner may set.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    has_flag_ = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    ::close(fd);
+    fw::SetStateFolderName("mapfix");
+  }
+
+  // Loads the file with the real calls and saves it under the fault, or
+  // loads it under the fault when load is true.
+  TOutcome Run(std::optional<TFault> fault, bool load = false,
+               std::vector<TSystemCall>* log = nullptr) {
+    fw::TStringList lines;
+    TOutcome outcome;
+    try {
+      if (load) {
+        TFailingSystemCalls calls(fault);
+        lines.LoadFile(path_);
+        if (log != nullptr) *log = calls.Log();
+        return outcome;
+      }
+      lines.LoadFile(path_);
+      TFailingSystemCalls calls(fault);
+      if (no_unnamed_files_) calls.RefuseUnnamedFiles();
+      try {
+        lines.SaveFile(path_);
+      } catch (...) {
+        if (log != nullptr) *log = calls.Log();
+        throw;
+      }
+      if (log != nullptr) *log = calls.Log();
+    } catch (const fw::Exception& error) {
+      outcome.class_name = error.ClassName();
+      outcome.message = error.Message();
+    }
+    return outcome;
+  }
+
+  void MakeSecondLink() { ASSERT_EQ(::link(path_.c_str(), scratch_.File("link").c_str()), 0); }
+
+  // Only the file itself, and its second name when it has one.
+  void ExpectNothingBeside(bool second_link) {
+    std::vector<std::string> expected{"map"};
+    if (second_link) expected.insert(expected.begin(), "link");
+    EXPECT_EQ(scratch_.Entries(), expected);
+  }
+
+  TStateHome state_;
+  TScratchDir scratch_;
+  std::string path_ = scratch_.File("map");
+  bool has_attribute_ = false;
+  bool has_flag_ = false;
+  bool no_unnamed_files_ = false;  // as on a file system without O_TMPFILE
+};
+
+inline std::string CreateMessage(const std::string& path) {
+  return "Unable to create file \"" + path + "\"";
+}
+inline std::string OpenMessage(const std::string& path) {
+  return "Unable to open file \"" + path + "\"";
+}
+
+}  // namespace mapfix_test
