@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "shell/file_name.h"
@@ -47,10 +48,11 @@ std::wstring WideText(const std::string& text) {
     // A name the code page holds shows as it is; one that two names given
     // share in the code page cannot be told back, and stays as it shows.
     if (shown == name || shown.empty()) continue;
-    bool shared = false;
-    for (const std::wstring& other : names)
-      shared = shared || (other != name && AnsiText(other) == ansi);
-    if (shared) continue;
+    if (std::any_of(names.begin(), names.end(), [&](const std::wstring& other) {
+          return other != name && AnsiText(other) == ansi;
+        })) {
+      continue;
+    }
     for (std::size_t found = wide.find(shown); found != std::wstring::npos;
          found = wide.find(shown, found + name.size())) {
       wide.replace(found, shown.size(), name);
