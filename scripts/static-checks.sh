@@ -15,7 +15,8 @@ fi
 # clang aimed at mingw-w64's headers, where they are installed.
 mingw=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
 if [ -d "$mingw/include/c++" ]; then
-  flags=(--target=x86_64-w64-mingw32 -std=c++2b -Isrc -Isrc/maprewrite/file_layer/win32 -isystem "$mingw/include/c++"
+  flags=(--target=x86_64-w64-mingw32 -std=c++2b -Isrc -Isrc/shell/win32
+         -Isrc/maprewrite/file_layer/win32 -isystem "$mingw/include/c++"
          -isystem "$mingw/include/c++/x86_64-w64-mingw32" -D_FILE_OFFSET_BITS=64 -DNOMINMAX
          -DWIN32_LEAN_AND_MEAN)
   findings=0

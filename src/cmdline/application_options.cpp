@@ -31,6 +31,14 @@ std::string TCustomApplication::OptionValue(char letter, std::string_view name) 
   return fw::OptionValue(Arguments(), option_prefix_, letter, name);
 }
 
+TFileName TCustomApplication::OptionFileName(char letter, std::string_view name) const {
+  const std::vector<std::string> arguments = Arguments();
+  const TValuePlace place = fw::FindOptionValue(arguments, option_prefix_, letter, name);
+  if (place.position < 0) return {std::string()};
+  return {ValueIn(arguments[static_cast<std::size_t>(place.position)], place),
+          ValueIn(GetNativeParams(place.position), place)};
+}
+
 int TCustomApplication::FindOption(std::string_view name, int start, bool& long_form) const {
   const TOptionMatch match = fw::FindOption(Arguments(), option_prefix_, name, start);
   long_form = match.long_form;

@@ -30,7 +30,7 @@ void TMyApplication::Step() {
     PrintUsage();
     Stop();
   } else if (OptionPresent('m', "map")) {
-    RewriteMapFile(OptionValue('m', "map"), kEscape, kComma);
+    RewriteMapFile(OptionFileName('m', "map"), kEscape, kComma);
     Stop();
   } else {
     Stop();

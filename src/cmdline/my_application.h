@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/custom_application.h"
+#include "shell/file_name.h"
 
 namespace mapfix {
 
@@ -17,7 +18,7 @@ class TMyApplication : public fw::TCustomApplication {
 
   // Replaces every old_char of the file with new_char and ends every line
   // with CR LF, keeping the previous content whenever the rewrite fails.
-  void RewriteMapFile(const std::string& file_name, char old_char, char new_char);
+  void RewriteMapFile(const fw::TFileName& file_name, char old_char, char new_char);
 
  protected:
   void Step() override;

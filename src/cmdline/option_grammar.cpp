@@ -165,18 +165,27 @@ bool OptionPresent(const TArguments& arguments, char prefix, char letter, std::s
   return FindLetterOrName(arguments, prefix, letter, name).position >= 0;
 }
 
-std::string OptionValue(const TArguments& arguments, char prefix, char letter,
-                        std::string_view name) {
+TValuePlace FindOptionValue(const TArguments& arguments, char prefix, char letter,
+                            std::string_view name) {
   const TOptionMatch match = FindLetterOrName(arguments, prefix, letter, name);
   if (match.position < 0) return {};
-  const std::string& argument = arguments[static_cast<std::size_t>(match.position)];
   if (match.long_form) {
-    const std::size_t equals = argument.find('=');
-    return equals == std::string::npos ? std::string() : argument.substr(equals + 1);
+    const std::string& argument = arguments[static_cast<std::size_t>(match.position)];
+    if (argument.find('=') == std::string::npos) return {};
+    return {match.position, true};
   }
   const auto next = static_cast<std::size_t>(match.position) + 1;
-  if (next < arguments.size() && !arguments[next].starts_with(prefix)) return arguments[next];
+  if (next < arguments.size() && !arguments[next].starts_with(prefix)) {
+    return {static_cast<int>(next), false};
+  }
   return {};
+}
+
+std::string OptionValue(const TArguments& arguments, char prefix, char letter,
+                        std::string_view name) {
+  const TValuePlace place = FindOptionValue(arguments, prefix, letter, name);
+  if (place.position < 0) return {};
+  return ValueIn(arguments[static_cast<std::size_t>(place.position)], place);
 }
 
 }  // namespace fw

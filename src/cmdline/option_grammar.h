@@ -34,8 +34,28 @@ struct TOptionMatch {
 [[nodiscard]] bool OptionPresent(const TArguments& arguments, char prefix, char letter,
                                  std::string_view name);
 
-// The letter form is searched first, the last occurrence wins; empty when
-// the option is absent or carries no value.
+// Where an option's value lies: the argument at position, whole or (for a
+// long option) after its first "="; position -1 when there is none.
+struct TValuePlace {
+  int position = -1;
+  bool after_equals = false;
+};
+
+// The letter form is searched first, the last occurrence wins.
+[[nodiscard]] TValuePlace FindOptionValue(const TArguments& arguments, char prefix, char letter,
+                                          std::string_view name);
+
+// The value in the argument at its place, in whatever text the argument is
+// held: the bytes, or the system's own form of the same argument.
+template <class TText>
+[[nodiscard]] TText ValueIn(const TText& argument, const TValuePlace& place) {
+  if (!place.after_equals) return argument;
+  const std::size_t equals = argument.find(typename TText::value_type('='));
+  return equals == TText::npos ? TText() : argument.substr(equals + 1);
+}
+
+// FindOptionValue's value; empty when the option is absent or carries no
+// value.
 [[nodiscard]] std::string OptionValue(const TArguments& arguments, char prefix, char letter,
                                       std::string_view name);
 

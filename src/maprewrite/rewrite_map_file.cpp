@@ -4,7 +4,7 @@
 
 namespace mapfix {
 
-void TMyApplication::RewriteMapFile(const std::string& file_name, char old_char, char new_char) {
+void TMyApplication::RewriteMapFile(const fw::TFileName& file_name, char old_char, char new_char) {
   fw::TStringList lines;
   lines.LoadFile(file_name);
   const std::string pattern(1, old_char);

@@ -25,6 +25,13 @@ void TCustomApplication::Execute() {
 std::string TCustomApplication::GetParams(int index) const { return ParamStr(index); }
 int TCustomApplication::GetParamCount() const { return ParamCount(); }
 
+TNativeText TCustomApplication::GetNativeParams(int index) const {
+  // Arguments given by an override of GetParams alone have no native form
+  // of their own: it is read from their bytes.
+  const std::string shown = GetParams(index);
+  return shown == ParamStr(index) ? NativeParamStr(index) : NativeTextOf(shown);
+}
+
 void TCustomApplication::HandleError(TObject& sender) {
   const TObject* error = CurrentError();
   if (error != nullptr) {

@@ -11,6 +11,7 @@
 
 #include "shell/component.h"
 #include "shell/error_classes.h"
+#include "shell/file_name.h"
 
 namespace fw {
 
@@ -28,6 +29,8 @@ class TCustomApplication : public TComponent {
 
   virtual void Step() {}
   [[nodiscard]] virtual std::string GetParams(int index) const;
+  // The argument's native form, as it was typed.
+  [[nodiscard]] virtual TNativeText GetNativeParams(int index) const;
   [[nodiscard]] virtual int GetParamCount() const;
   // Shows the current error and, with StopOnError, stops with ErrorExitCode.
   virtual void HandleError(TObject& sender);
@@ -41,6 +44,9 @@ class TCustomApplication : public TComponent {
                                             std::string_view long_options, bool all_errors) const;
   [[nodiscard]] bool OptionPresent(char letter, std::string_view name) const;
   [[nodiscard]] std::string OptionValue(char letter, std::string_view name) const;
+  // The same value as a file name, with the native form of the argument
+  // it was taken from.
+  [[nodiscard]] TFileName OptionFileName(char letter, std::string_view name) const;
   // The position of the last matching argument at or below start (-1 means
   // the last argument), or -1; long_form tells whether it was "--name".
   [[nodiscard]] int FindOption(std::string_view name, int start, bool& long_form) const;

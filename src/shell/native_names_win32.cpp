@@ -1,22 +1,13 @@
 #include <windows.h>
 
-#include <utility>
+#include <algorithm>
+#include <vector>
 
+#include "shell/file_name.h"
 #include "shell/native_names.h"
+#include "shell/process.h"
 
 namespace fw {
-namespace {
-
-std::vector<std::wstring>& WideArguments() {
-  static std::vector<std::wstring> arguments;
-  return arguments;
-}
-
-}  // namespace
-
-void RememberWideArguments(std::vector<std::wstring> arguments) {
-  WideArguments() = std::move(arguments);
-}
 
 std::string AnsiText(const std::wstring& text) {
   if (text.empty()) return {};
@@ -33,54 +24,41 @@ std::string AnsiText(const std::wstring& text) {
 
 namespace {
 
-std::wstring ReadAnsi(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int wide_size = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(wide_size > 0 ? wide_size : 0), L'\0');
-  if (wide_size > 0) ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), wide_size);
-  return wide;
+// Each whole argument and each part of one after an "=": the forms in
+// which a name can be given.
+std::vector<std::wstring> GivenNames() {
+  std::vector<std::wstring> names;
+  for (int index = 0; index <= ParamCount(); ++index) {
+    const std::wstring argument = NativeParamStr(index);
+    for (std::size_t at = 0; at < argument.size(); ++at) {
+      if (at == 0 || argument[at - 1] == L'=') names.push_back(argument.substr(at));
+    }
+  }
+  return names;
 }
 
 }  // namespace
 
 std::wstring WideText(const std::string& text) {
-  std::wstring wide = ReadAnsi(text);
-  for (const std::wstring& argument : WideArguments()) {
-    for (std::size_t at = 0; at < argument.size(); ++at) {
-      if (at != 0 && argument[at - 1] != L'=') continue;
-      const std::wstring name = argument.substr(at);
-      const std::string ansi = AnsiText(name);
-      const std::wstring shown = ReadAnsi(ansi);
-      // A name the code page holds shows as it is; one that two arguments
-      // share in the code page cannot be told back, and stays as it shows.
-      if (shown == name || shown.empty() || WideName(ansi) != name) continue;
-      for (std::size_t found = wide.find(shown); found != std::wstring::npos;
-           found = wide.find(shown, found + name.size())) {
-        wide.replace(found, shown.size(), name);
-      }
+  std::wstring wide = NativeTextOf(text);
+  const std::vector<std::wstring> names = GivenNames();
+  for (const std::wstring& name : names) {
+    const std::string ansi = AnsiText(name);
+    const std::wstring shown = NativeTextOf(ansi);
+    // A name the code page holds shows as it is; one that two names given
+    // share in the code page cannot be told back, and stays as it shows.
+    if (shown == name || shown.empty()) continue;
+    if (std::any_of(names.begin(), names.end(), [&](const std::wstring& other) {
+          return other != name && AnsiText(other) == ansi;
+        })) {
+      continue;
+    }
+    for (std::size_t found = wide.find(shown); found != std::wstring::npos;
+         found = wide.find(shown, found + name.size())) {
+      wide.replace(found, shown.size(), name);
     }
   }
   return wide;
-}
-
-std::wstring WideName(const std::string& name) {
-  // Two arguments that differ only in characters the code page lacks have
-  // the same byte string: which of them is meant cannot be told, and a
-  // guess could rewrite the wrong file, so neither is named.
-  bool found = false;
-  std::wstring wide_name;
-  for (const std::wstring& argument : WideArguments()) {
-    for (std::size_t at = 0; at <= argument.size(); ++at) {
-      if ((at == 0 || argument[at - 1] == L'=') && AnsiText(argument.substr(at)) == name) {
-        if (found && wide_name != argument.substr(at)) return {};
-        found = true;
-        wide_name = argument.substr(at);
-      }
-    }
-  }
-  if (found) return wide_name;
-  return ReadAnsi(name);
 }
 
 }  // namespace fw

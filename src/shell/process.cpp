@@ -1,10 +1,19 @@
 #include "shell/process.h"
 
+#include <utility>
+
+#include "shell/file_name.h"
+
 namespace fw {
 namespace {
 
-std::vector<std::string>& Arguments() {
-  static std::vector<std::string> arguments;
+struct TArgumentVector {
+  std::vector<std::string> shown;
+  std::vector<TNativeText> native;
+};
+
+TArgumentVector& Arguments() {
+  static TArgumentVector arguments;
   return arguments;
 }
 
@@ -12,16 +21,32 @@ std::int32_t exit_code = 0;
 
 }  // namespace
 
-void SetArgumentVector(int argc, const char* const* argv) { Arguments().assign(argv, argv + argc); }
+void SetArgumentVector(int argc, const char* const* argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  std::vector<TNativeText> native_arguments;
+  native_arguments.reserve(arguments.size());
+  for (const std::string& argument : arguments) native_arguments.push_back(NativeTextOf(argument));
+  SetArgumentVector(std::move(arguments), std::move(native_arguments));
+}
+
+void SetArgumentVector(std::vector<std::string> arguments,
+                       std::vector<TNativeText> native_arguments) {
+  Arguments() = {std::move(arguments), std::move(native_arguments)};
+}
 
 int ParamCount() {
-  const auto count = static_cast<int>(Arguments().size());
+  const auto count = static_cast<int>(Arguments().shown.size());
   return count > 0 ? count - 1 : 0;
 }
 
 std::string ParamStr(int index) {
-  if (index < 0 || index >= static_cast<int>(Arguments().size())) return {};
-  return Arguments()[static_cast<std::size_t>(index)];
+  if (index < 0 || index >= static_cast<int>(Arguments().shown.size())) return {};
+  return Arguments().shown[static_cast<std::size_t>(index)];
+}
+
+TNativeText NativeParamStr(int index) {
+  if (index < 0 || index >= static_cast<int>(Arguments().native.size())) return {};
+  return Arguments().native[static_cast<std::size_t>(index)];
 }
 
 std::int32_t ExitCode() { return exit_code; }

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/caught_error.h"
@@ -29,14 +30,12 @@ void TakeArgumentVector(int argc, const char* const* argv) {
   }
   std::vector<std::wstring> arguments(wide, wide + count);
   ::LocalFree(static_cast<HLOCAL>(wide));
+  // The program shows each argument in the ANSI code page; its wide text
+  // stays beside it, for a name the code page cannot hold.
   std::vector<std::string> bytes;
-  std::vector<const char*> pointers;
   bytes.reserve(arguments.size());
-  pointers.reserve(arguments.size());
   for (const std::wstring& argument : arguments) bytes.push_back(AnsiText(argument));
-  for (const std::string& argument : bytes) pointers.push_back(argument.c_str());
-  SetArgumentVector(static_cast<int>(pointers.size()), pointers.data());
-  RememberWideArguments(std::move(arguments));
+  SetArgumentVector(std::move(bytes), std::move(arguments));
 }
 
 }  // namespace fw

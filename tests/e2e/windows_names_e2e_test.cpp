@@ -129,22 +129,47 @@ TEST(Names, CharactersOutsideTheAnsiCodePageWork) {
 }
 
 // Two names that differ only outside the ANSI code page read the same in
-// it: mapfix cannot tell which is meant, and rewrites neither.
-TEST(Names, TwoNamesTheAnsiCodePageCannotTellApartAreRefused) {
+// it; the option's own argument tells which is meant, and only that file
+// is rewritten. A missing one is named in the error line by its ANSI bytes.
+TEST(Names, TheOptionNamesTheFileMeantOfTwoTheAnsiCodePageCannotTellApart) {
   const std::string first = "\xD0\xB1.map";   // Cyrillic be
   const std::string second = "\xD0\xB2.map";  // Cyrillic ve
   if (Ansi(Wide(first)) != Ansi(Wide(second))) {
     GTEST_SKIP() << "this ANSI code page holds both names";
   }
+  struct TCase {
+    std::vector<std::string> arguments;
+    std::string meant;
+  };
+  const TCase cases[] = {
+      {{"-m", first, "-m", second}, second},
+      {{first, "--map=" + second}, second},
+      {{"--map=" + first, second}, first},
+      {{"-m", second, first}, second},
+  };
+  for (const TCase& c : cases) {
+    const std::string other = c.meant == first ? second : first;
+    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+    TScratchDir scratch;
+    WriteFileBytes(scratch.File(first), kContent);
+    WriteFileBytes(scratch.File(second), kContent);
+    TRunOptions options;
+    options.working_directory = scratch.Path();
+    EXPECT_TRUE(Succeeded(RunMapfix(c.arguments, options)));
+    EXPECT_TRUE(HoldsBytes(scratch.File(c.meant), kRewritten));
+    EXPECT_TRUE(HoldsBytes(scratch.File(other), kContent));
+    EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{first, second}));
+  }
+  // Only the other file exists: the one meant is missing, whatever the
+  // other's ANSI form, and the line shows the name in the ANSI code page.
   TScratchDir scratch;
   WriteFileBytes(scratch.File(first), kContent);
-  WriteFileBytes(scratch.File(second), kContent);
   TRunOptions options;
   options.working_directory = scratch.Path();
-  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", first, "-m", second}, options), "EFOpenError",
+  EXPECT_TRUE(ShowsFileError(RunMapfix({first, "--map=" + second}, options), "EFOpenError",
                              OpenMessage(Ansi(Wide(second)))));
   EXPECT_TRUE(HoldsBytes(scratch.File(first), kContent));
-  EXPECT_TRUE(HoldsBytes(scratch.File(second), kContent));
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{first});
 }
 
 }  // namespace

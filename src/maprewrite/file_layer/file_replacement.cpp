@@ -11,7 +11,7 @@ namespace fw {
 namespace {
 
 // The file read for the rewrite, when origin is it under this name.
-TFileStream* ClaimOf(const std::string& file_name, TStream* origin) {
+TFileStream* ClaimOf(const TFileName& file_name, TStream* origin) {
   auto* stream = dynamic_cast<TFileStream*>(origin);
   if (stream == nullptr || stream->Mode() != fmOpenRead || stream->Name() != file_name) {
     return nullptr;
@@ -32,7 +32,7 @@ std::size_t EqualPrefix(const char* a, const char* b, std::size_t size) {
 
 }  // namespace
 
-TFileReplacement::TFileReplacement(const std::string& file_name, TStream* origin)
+TFileReplacement::TFileReplacement(const TFileName& file_name, TStream* origin)
     : system_(ClaimForReplacement(file_name, ClaimOf(file_name, origin))) {
   current_ = system_->Current();
 }

@@ -44,7 +44,7 @@ bool IsMountRoot(int fd) {
 
 class TPosixReplacement final : public TSystemReplacement {
  public:
-  TPosixReplacement(const std::string& file_name, TFileStream* claim);
+  TPosixReplacement(const TFileName& file_name, TFileStream* claim);
 
   TStream* Current() override;
   void Start(std::uint64_t same) override;
@@ -63,7 +63,7 @@ class TPosixReplacement final : public TSystemReplacement {
 
   // Declared first so that it outlives the temporary file it protects.
   TInterruptCleanup interrupt_cleanup_;
-  std::string file_name_;
+  TFileName file_name_;
   TFileStream* claim_;
   TFileStream target_;
   // What the file must still be when its content is replaced: as read, for
@@ -78,7 +78,7 @@ class TPosixReplacement final : public TSystemReplacement {
   bool replace_ = true;
 };
 
-TPosixReplacement::TPosixReplacement(const std::string& file_name, TFileStream* claim)
+TPosixReplacement::TPosixReplacement(const TFileName& file_name, TFileStream* claim)
     : file_name_(file_name),
       claim_(claim),
       target_(file_name, fmCreate, claim != nullptr ? claim->Handle() : -1) {
@@ -105,7 +105,7 @@ TStream* TPosixReplacement::Current() {
 void TPosixReplacement::PrepareNewFile() {
   // The name itself: a link that leads nowhere is not followed, and the
   // link, which never replaces, then finds the name taken.
-  std::optional<TResolvedName> resolved = SplitName(file_name_);
+  std::optional<TResolvedName> resolved = SplitName(file_name_.Native());
   if (!resolved) RaiseCreateError(file_name_);
   directory_ = std::move(resolved->directory);
   base_name_ = std::move(resolved->base);
@@ -119,7 +119,7 @@ void TPosixReplacement::ChooseRoad() {
   // under the name: from here on every step is relative to that handle,
   // so that a directory swapped meanwhile cannot lead a rename, a link or
   // a removal elsewhere.
-  std::optional<TResolvedName> resolved = ResolveName(file_name_);
+  std::optional<TResolvedName> resolved = ResolveName(file_name_.Native());
   if (!resolved) {
     if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name_);
     return;
@@ -155,7 +155,7 @@ bool TPosixReplacement::StillOurs() const {
   const bool held = directory_.IsOpen();
   return Sys().Fstat(target_.Handle(), &now) == 0 && IsUnchanged(expected_, now) &&
          Sys().FstatAt(held ? directory_.Fd() : AT_FDCWD,
-                       held ? base_name_.c_str() : file_name_.c_str(), &named,
+                       held ? base_name_.c_str() : file_name_.Native().c_str(), &named,
                        held ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
          IsSameFile(named, now);
 }
@@ -230,14 +230,14 @@ std::shared_ptr<TStream> TPosixReplacement::KeepAsItIs() {
 
 }  // namespace
 
-std::unique_ptr<TSystemReplacement> ClaimForReplacement(const std::string& file_name,
+std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileName& file_name,
                                                         TFileStream* claim) {
   return std::make_unique<TPosixReplacement>(file_name, claim);
 }
 
-void FinishInterruptedReplacement(const std::string& file_name) {
+void FinishInterruptedReplacement(const TFileName& file_name) {
   FinishInterruptedRewrite(file_name);
-  std::optional<TResolvedName> resolved = ResolveName(file_name);
+  std::optional<TResolvedName> resolved = ResolveName(file_name.Native());
   if (!resolved) return;  // the load reports it
   const TFileHandle file(Sys().OpenAt(resolved->directory.Fd(), resolved->base.c_str(),
                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,

@@ -29,7 +29,6 @@
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/system_replacement.h"
 #include "maprewrite/file_layer/windows_files.h"
-#include "shell/native_names.h"
 
 namespace fw {
 namespace {
@@ -236,14 +235,14 @@ bool RenameOver(HANDLE file, const std::wstring& from, const std::wstring& to, b
 // The claim's handle shares no writing, so it goes before the file is
 // opened to be written; its status tells afterwards whether the file is
 // still the one that was read.
-const std::string& ReleasingClaim(const std::string& file_name, TFileStream* claim) {
+const TFileName& ReleasingClaim(const TFileName& file_name, TFileStream* claim) {
   if (claim != nullptr) (void)claim->Close();
   return file_name;
 }
 
 class TWin32Replacement final : public TSystemReplacement {
  public:
-  TWin32Replacement(const std::string& file_name, TFileStream* claim);
+  TWin32Replacement(const TFileName& file_name, TFileStream* claim);
 
   TStream* Current() override;
   void Start(std::uint64_t same) override;
@@ -263,7 +262,7 @@ class TWin32Replacement final : public TSystemReplacement {
   [[nodiscard]] bool StillClaimed(const TFileStatus& claimed) const;
 
   TInterruptCleanup interrupt_cleanup_;
-  std::string file_name_;
+  TFileName file_name_;
   TFileStream* claim_;
   TFileStream target_;
   std::wstring target_path_;  // absolute
@@ -275,7 +274,7 @@ class TWin32Replacement final : public TSystemReplacement {
   std::unique_ptr<TInPlaceRewrite> rewrite_;
 };
 
-TWin32Replacement::TWin32Replacement(const std::string& file_name, TFileStream* claim)
+TWin32Replacement::TWin32Replacement(const TFileName& file_name, TFileStream* claim)
     : file_name_(file_name), claim_(claim), target_(ReleasingClaim(file_name, claim), fmCreate) {
   if (claim != nullptr && (!target_.IsOpen() || !IsUnchanged(claim->Status(), target_.Status()))) {
     RaiseCreateError(file_name_);
@@ -284,8 +283,8 @@ TWin32Replacement::TWin32Replacement(const std::string& file_name, TFileStream* 
   if (claim != nullptr) claim->ReadThrough(target_.Handle());
   // The file's own name, whatever form of it was typed; a new file's as given.
   target_path_ =
-      target_.IsOpen() ? FinalPath(NativeHandle(target_.Handle())) : FullPath(WideName(file_name));
-  if (target_path_.empty()) target_path_ = FullPath(WideName(file_name));
+      target_.IsOpen() ? FinalPath(NativeHandle(target_.Handle())) : FullPath(file_name.Native());
+  if (target_path_.empty()) target_path_ = FullPath(file_name.Native());
   if (target_path_.empty()) RaiseCreateError(file_name_);
   // A second name would keep the old content, and a new file would lose the
   // streams: only the file itself serves.
@@ -440,16 +439,16 @@ std::shared_ptr<TStream> TWin32Replacement::Keep() {
 
 }  // namespace
 
-std::unique_ptr<TSystemReplacement> ClaimForReplacement(const std::string& file_name,
+std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileName& file_name,
                                                         TFileStream* claim) {
   return std::make_unique<TWin32Replacement>(file_name, claim);
 }
 
 // What an in-place rewrite left is finished from its journal; a new file
 // that a kill left in the instant before its rename is removed by its note.
-void FinishInterruptedReplacement(const std::string& file_name) {
+void FinishInterruptedReplacement(const TFileName& file_name) {
   FinishInterruptedRewrite(file_name);
-  const std::wstring wide = WideName(file_name);
+  const std::wstring& wide = file_name.Native();
   if (wide.empty()) return;
   const HANDLE probe = Sys().CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -20,12 +20,12 @@ std::string Quoted(std::string_view text, const std::string& file_name) {
 
 }  // namespace
 
-void RaiseOpenError(const std::string& file_name) {
-  Raise<EFOpenError>(Quoted("Unable to open file ", file_name));
+void RaiseOpenError(const TFileName& file_name) {
+  Raise<EFOpenError>(Quoted("Unable to open file ", file_name.Bytes()));
 }
 
-void RaiseCreateError(const std::string& file_name) {
-  Raise<EFCreateError>(Quoted("Unable to create file ", file_name));
+void RaiseCreateError(const TFileName& file_name) {
+  Raise<EFCreateError>(Quoted("Unable to create file ", file_name.Bytes()));
 }
 
 void RaiseReadError() { Raise<EReadError>(std::string(kStreamReadError)); }

@@ -14,6 +14,7 @@
 // TFileStatus: what each system keeps of an open file, from the folder of
 // the system the build is for (linux/, win32/).
 #include "file_status_type.h"
+#include "shell/file_name.h"
 
 namespace fw {
 
@@ -57,8 +58,8 @@ inline constexpr std::size_t kWriteChunkSize = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxReadSize = std::size_t{1} << 30;
 
 // EFOpenError and EFCreateError for the file, named as given.
-[[noreturn]] void RaiseOpenError(const std::string& file_name);
-[[noreturn]] void RaiseCreateError(const std::string& file_name);
+[[noreturn]] void RaiseOpenError(const TFileName& file_name);
+[[noreturn]] void RaiseCreateError(const TFileName& file_name);
 // EReadError and EWriteError, with their fixed messages.
 [[noreturn]] void RaiseReadError();
 [[noreturn]] void RaiseWriteError();
@@ -173,15 +174,15 @@ class TFileStream : public THandleStream {
   // power cut stopped left unfinished for it is finished
   // (FinishInterruptedReplacement, file_replacement.h): the file is read
   // as one whole content, never as a mix.
-  TFileStream(const std::string& file_name, TFileMode mode, int lock_fd = -1);
+  TFileStream(const TFileName& file_name, TFileMode mode, int lock_fd = -1);
 
-  [[nodiscard]] const std::string& Name() const { return name_; }
+  [[nodiscard]] const TFileName& Name() const { return name_; }
   [[nodiscard]] TFileMode Mode() const { return mode_; }
   // The file's status when it was opened.
   [[nodiscard]] const TFileStatus& Status() const { return status_; }
 
  private:
-  std::string name_;
+  TFileName name_;
   TFileMode mode_;
   TFileStatus status_{};
 };

@@ -93,20 +93,20 @@ bool IsOverlay(int fd) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int lock_fd)
+TFileStream::TFileStream(const TFileName& file_name, TFileMode mode, int lock_fd)
     : name_(file_name), mode_(mode) {
   if (mode == fmOpenRead) {
     FinishInterruptedReplacement(file_name);
     // Non-blocking, so that opening a FIFO or a device cannot wait forever;
     // anything but a regular file is refused before a byte is read.
-    TFileHandle handle(OpenPath(file_name, O_RDONLY | kOpenFlags));
+    TFileHandle handle(OpenPath(file_name.Native(), O_RDONLY | kOpenFlags));
     if (!handle.IsOpen() || Sys().Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
       RaiseOpenError(file_name);
     }
     // Copied up now, where that may be done, so that what is recorded is
     // the file the save will write: its copy-up is nobody else's change.
     if (status_.st_nlink == 1 && IsOverlay(handle.Fd())) {
-      TFileHandle upper(OpenPath(file_name, O_RDWR | kOpenFlags));
+      TFileHandle upper(OpenPath(file_name.Native(), O_RDWR | kOpenFlags));
       struct stat status {};
       if (upper.IsOpen() && Sys().Fstat(upper.Fd(), &status) == 0 && S_ISREG(status.st_mode)) {
         handle = std::move(upper);
@@ -126,7 +126,7 @@ TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int lock_
   }
   // Opening without truncating tests exactly what truncating would have
   // tested, and leaves the content alone.
-  TFileHandle handle(OpenPath(file_name, O_RDWR | kOpenFlags));
+  TFileHandle handle(OpenPath(file_name.Native(), O_RDWR | kOpenFlags));
   if (!handle.IsOpen()) {
     if (errno == ENOENT) return;
     RaiseCreateError(file_name);

@@ -15,7 +15,6 @@
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
-#include "shell/native_names.h"
 
 namespace fw {
 namespace {
@@ -156,9 +155,9 @@ std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
 
 // Windows has no lock to carry over (lock_fd): the claim's own handle is
 // closed before the file is opened for writing, and its status compared.
-TFileStream::TFileStream(const std::string& file_name, TFileMode mode, int /*lock_fd*/)
+TFileStream::TFileStream(const TFileName& file_name, TFileMode mode, int /*lock_fd*/)
     : name_(file_name), mode_(mode) {
-  const std::wstring name = WideName(file_name);
+  const std::wstring& name = file_name.Native();
   if (mode == fmOpenRead) {
     FinishInterruptedReplacement(file_name);
     // Others may read the file meanwhile, but not write it. A directory

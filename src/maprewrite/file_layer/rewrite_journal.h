@@ -35,7 +35,7 @@ namespace fw {
 // rewrite is not this user's, its journal is missing or damaged, or the
 // file was changed since; EFOpenError when another process holds the file;
 // EReadError or EWriteError when finishing fails.
-void FinishInterruptedRewrite(const std::string& file_name);
+void FinishInterruptedRewrite(const TFileName& file_name);
 
 // Invariant: while a journal is held and the file marked, the file may be a
 // mix of its old and new content, so the destructor leaves the journal and

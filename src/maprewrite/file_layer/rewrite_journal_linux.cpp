@@ -114,7 +114,7 @@ std::optional<TMark> ParseMark(std::string_view value) {
 // The file's mark; none where it has none, or where its file system keeps
 // no extended attributes. A mark that cannot be read is not taken for no
 // mark: the file may be a mix. Raises EFOpenError then.
-std::optional<TMark> ReadMark(int fd, const std::string& file_name) {
+std::optional<TMark> ReadMark(int fd, const TFileName& file_name) {
   const std::string name = MarkName(std::string(kMarkKind));
   if (name.empty()) return std::nullopt;
   std::array<char, 128> value{};
@@ -292,13 +292,13 @@ bool Matches(const TJournalHeader& header, const TMark& mark, const TFoundJourna
 
 }  // namespace
 
-void FinishInterruptedRewrite(const std::string& file_name) {
+void FinishInterruptedRewrite(const TFileName& file_name) {
   constexpr int kFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   std::optional<TMark> mark;
   struct stat first {};
   {
     // The usual case, no mark, costs an open and one look at the file.
-    const TFileHandle probe(OpenPath(file_name, O_RDONLY | kFlags));
+    const TFileHandle probe(OpenPath(file_name.Native(), O_RDONLY | kFlags));
     if (!probe.IsOpen() || Sys().Fstat(probe.Fd(), &first) != 0) RaiseOpenError(file_name);
     if (!S_ISREG(first.st_mode)) return;  // refused by the load
     mark = ReadMark(probe.Fd(), file_name);
@@ -307,7 +307,7 @@ void FinishInterruptedRewrite(const std::string& file_name) {
   // A rewrite in place of another user's: only they can finish it, and the
   // file may be a mix until they do.
   if (mark->uid != static_cast<std::uint64_t>(::geteuid())) RaiseCreateError(file_name);
-  const TFileHandle file(OpenPath(file_name, O_RDWR | kFlags));
+  const TFileHandle file(OpenPath(file_name.Native(), O_RDWR | kFlags));
   if (!file.IsOpen()) RaiseCreateError(file_name);
   struct stat status {};
   if (Sys().Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0 || Sys().Fstat(file.Fd(), &status) != 0 ||

@@ -22,7 +22,7 @@
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
-#include "shell/native_names.h"
+#include "shell/file_name.h"
 
 namespace fw {
 namespace {
@@ -102,7 +102,7 @@ std::uint64_t SizeOf(HANDLE handle) {
 
 // By value as the header has it, for the POSIX side that keeps the name.
 void SetStateFolderName(std::string name) {  // NOLINT(performance-unnecessary-value-param)
-  FolderName() = WideName(name);
+  FolderName() = NativeTextOf(name);
 }
 
 // The note: the new file's volume, index, size and last-write time (the
@@ -258,10 +258,10 @@ bool TRewriteJournal::Remove() {
   return deleted;
 }
 
-void FinishInterruptedRewrite(const std::string& file_name) {
+void FinishInterruptedRewrite(const TFileName& file_name) {
   const std::wstring folder = JournalFolder(false);
   if (folder.empty()) return;
-  const std::wstring wide = WideName(file_name);
+  const std::wstring& wide = file_name.Native();
   if (wide.empty()) return;  // the load says why
   TFileStatus first{};
   {

@@ -13,6 +13,7 @@
 
 #include "maprewrite/line_list/text.h"
 #include "shell/component.h"
+#include "shell/file_name.h"
 
 namespace fw {
 
@@ -30,7 +31,7 @@ class TStringList : public TStrings {
   // and it stays open, locked for reading and recorded as it was, until
   // the list is saved over it, loaded again or released; a read that fails
   // on the way raises EReadError there.
-  void LoadFile(const std::string& file_name);
+  void LoadFile(const TFileName& file_name);
 
   // Writes the joined lines to the file, replacing its content; the old
   // content survives any failure, and content equal to the file's own is
@@ -39,7 +40,7 @@ class TStringList : public TStrings {
   // that was read or changed since; EWriteError when writing it fails;
   // EReadError when the lines cannot be read. Once saved over the file
   // they came from, the lines are read from the file as saved.
-  void SaveFile(const std::string& file_name);
+  void SaveFile(const TFileName& file_name);
 
   // Every line followed by CR LF; empty for an empty list.
   [[nodiscard]] TText GetText() const { return text_; }

@@ -10,12 +10,12 @@
 
 namespace fw {
 
-void TStringList::LoadFile(const std::string& file_name) {
+void TStringList::LoadFile(const TFileName& file_name) {
   Clear();
   SetText(TText(std::make_shared<TFileStream>(file_name, fmOpenRead)));
 }
 
-void TStringList::SaveFile(const std::string& file_name) {
+void TStringList::SaveFile(const TFileName& file_name) {
   TFileReplacement file(file_name, text_.Stream().get());
   {
     TTextReader reader(text_);
