@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 
 #include "failing_system_calls.h"
 #include "mapfix_runner.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
 #include "maprewrite/line_list/string_list.h"
@@ -39,9 +41,10 @@ void Append(const std::string& path, const std::string& bytes) {
 }
 
 // The class of the error the save raised, or "" when it succeeded.
-std::string SaveOutcome(fw::TStringList& lines, const std::string& path) {
+std::string SaveOutcome(const fw::TFileSystem& files, fw::TStringList& lines,
+                        const std::string& path) {
   try {
-    lines.SaveFile(path);
+    lines.SaveFile(files, path);
   } catch (const fw::Exception& error) {
     EXPECT_EQ(error.Message(), "Unable to create file \"" + path + "\"");
     return std::string(error.ClassName());
@@ -59,6 +62,8 @@ class Claim : public ::testing::Test {
 
   TScratchDir scratch_;
   std::string path_ = scratch_.File("map");
+  // The system's own calls, and no state folder unless a test names one.
+  fw::TFileSystem files_{fw::SystemsOwnCalls(), ""};
 };
 
 // The list stands for the lines it was loaded with, also once it has been
@@ -74,13 +79,13 @@ TEST_F(Claim, TheListKeepsItsLinesOnceSavedOverTheirFile) {
       ASSERT_EQ(::link(path_.c_str(), link.c_str()), 0);
     }
     fw::TStringList lines;
-    lines.LoadFile(path_);
-    lines.SaveFile(path_);
+    lines.LoadFile(files_, path_);
+    lines.SaveFile(files_, path_);
     EXPECT_EQ(ReadFileBytes(path_), kNew);
     EXPECT_EQ(lines.GetText(), kNew);
     EXPECT_EQ(lines.Count(), 4u);
     const std::string copy = scratch_.File("copy");
-    lines.SaveFile(copy);
+    lines.SaveFile(files_, copy);
     EXPECT_EQ(ReadFileBytes(copy), kNew);
     ::unlink(copy.c_str());
     ::unlink(link.c_str());
@@ -103,9 +108,9 @@ class Change : public Claim, public ::testing::WithParamInterface<TChange> {};
 TEST_P(Change, BetweenLoadAndSaveIsNeverUndone) {
   const TChange& c = GetParam();
   fw::TStringList lines;
-  lines.LoadFile(path_);
+  lines.LoadFile(files_, path_);
   c.make(*this, path_);
-  EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
+  EXPECT_EQ(SaveOutcome(files_, lines, path_), "EFCreateError");
   if (::access(path_.c_str(), F_OK) == 0) {
     EXPECT_EQ(ReadFileBytes(path_), c.left);
   }
@@ -129,12 +134,11 @@ class TChangingBeforeTheRename : public TFailingSystemCalls {
 
 TEST_P(Change, InTheLastMomentIsNeverUndone) {
   const TChange& c = GetParam();
+  TChangingBeforeTheRename calls([&] { c.make(*this, path_); });
+  const fw::TFileSystem files(calls, "");
   fw::TStringList lines;
-  lines.LoadFile(path_);
-  {
-    TChangingBeforeTheRename calls([&] { c.make(*this, path_); });
-    EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
-  }
+  lines.LoadFile(files, path_);
+  EXPECT_EQ(SaveOutcome(files, lines, path_), "EFCreateError");
   if (::access(path_.c_str(), F_OK) == 0) {
     EXPECT_EQ(ReadFileBytes(path_), c.left);
   }
@@ -192,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Calls that append to the file while its first part is being read.
 class TAppendingWhileRead : public fw::TSystemCalls {
  public:
-  explicit TAppendingWhileRead(std::string path) : path_(std::move(path)), in_force_(*this) {}
+  explicit TAppendingWhileRead(std::string path) : path_(std::move(path)) {}
   ssize_t Pread(int fd, void* buffer, std::size_t count, off_t offset) override {
     if (!appended_) {
       appended_ = true;
@@ -204,16 +208,15 @@ class TAppendingWhileRead : public fw::TSystemCalls {
  private:
   std::string path_;
   bool appended_ = false;
-  fw::TSystemCallsOverride in_force_;
 };
 
 TEST_F(Claim, AChangeWhileTheFileIsReadIsNeverUndone) {
+  // The load reads nothing yet: the first read is the save's.
+  TAppendingWhileRead calls(path_);
+  const fw::TFileSystem files(calls, "");
   fw::TStringList lines;
-  lines.LoadFile(path_);
-  {
-    TAppendingWhileRead calls(path_);
-    EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
-  }
+  lines.LoadFile(files, path_);
+  EXPECT_EQ(SaveOutcome(files, lines, path_), "EFCreateError");
   EXPECT_EQ(ReadFileBytes(path_), kOld + "more\n");
   EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"map"});
 }
@@ -222,11 +225,11 @@ TEST_F(Claim, AChangeWhileTheFileIsReadIsNeverUndone) {
 // so a writer that asks for the lock finds no moment to slip in.
 TEST_F(Claim, ALockingWriterCannotSlipInBetweenLoadAndSave) {
   fw::TStringList lines;
-  lines.LoadFile(path_);
+  lines.LoadFile(files_, path_);
   const int writer = ::open(path_.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   EXPECT_NE(::flock(writer, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(SaveOutcome(lines, path_), "");
+  EXPECT_EQ(SaveOutcome(files_, lines, path_), "");
   EXPECT_EQ(ReadFileBytes(path_), kNew);
   // Once the save is over, the file is free again.
   EXPECT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
@@ -238,14 +241,13 @@ TEST_F(Claim, AFileInFormIsNotWritten) {
   struct stat before {};
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
   ::usleep(20000);  // any write now would show in the times
+  TFailingSystemCalls calls;
+  const fw::TFileSystem files(calls, "");
   fw::TStringList lines;
-  lines.LoadFile(path_);
-  std::vector<TSystemCall> log;
-  {
-    TFailingSystemCalls calls;
-    EXPECT_EQ(SaveOutcome(lines, path_), "");
-    log = calls.Log();
-  }
+  lines.LoadFile(files, path_);
+  calls.Restart(std::nullopt);
+  EXPECT_EQ(SaveOutcome(files, lines, path_), "");
+  const std::vector<TSystemCall> log = calls.Log();
   struct stat after {};
   ASSERT_EQ(::stat(path_.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -265,16 +267,18 @@ TEST_F(Claim, AFileInFormIsNotWritten) {
 TEST_F(Claim, AFileInFormIsStillClaimed) {
   WriteFileBytes(path_, kNew);
   {
+    TFailingSystemCalls calls;
+    const fw::TFileSystem files(calls, "");
     fw::TStringList lines;
-    lines.LoadFile(path_);
-    TFailingSystemCalls calls(TFault{TSystemCall::kOpen, 1, EACCES});
-    EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
+    lines.LoadFile(files, path_);
+    calls.Restart(TFault{TSystemCall::kOpen, 1, EACCES});
+    EXPECT_EQ(SaveOutcome(files, lines, path_), "EFCreateError");
   }
   fw::TStringList lines;
-  lines.LoadFile(path_);
+  lines.LoadFile(files_, path_);
   WriteFileBytes(path_ + ".new", kNew);
   ASSERT_EQ(::rename((path_ + ".new").c_str(), path_.c_str()), 0);
-  EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
+  EXPECT_EQ(SaveOutcome(files_, lines, path_), "EFCreateError");
   EXPECT_EQ(ReadFileBytes(path_), kNew);
 }
 
@@ -282,9 +286,9 @@ TEST_F(Claim, AFileInFormIsStillClaimed) {
 TEST_F(Claim, ContentOfTheSameSizeIsStillWritten) {
   WriteFileBytes(path_, "a\x1b\r\n");
   fw::TStringList lines;
-  lines.LoadFile(path_);
+  lines.LoadFile(files_, path_);
   lines.SetText("a,\r\n");
-  EXPECT_EQ(SaveOutcome(lines, path_), "");
+  EXPECT_EQ(SaveOutcome(files_, lines, path_), "");
   EXPECT_EQ(ReadFileBytes(path_), "a,\r\n");
 }
 
@@ -314,7 +318,7 @@ class Leftover : public Claim,
  protected:
   void SetUp() override {
     Claim::SetUp();
-    fw::SetStateFolderName("mapfix");
+    files_ = fw::TFileSystem(fw::SystemsOwnCalls(), "mapfix");
   }
 };
 
@@ -334,8 +338,8 @@ TEST_P(Leftover, IsRemovedOnlyWhenProvablyOurs) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a live run holds its own
   }
   fw::TStringList lines;
-  lines.LoadFile(path_);
-  EXPECT_EQ(SaveOutcome(lines, path_), "");
+  lines.LoadFile(files_, path_);
+  EXPECT_EQ(SaveOutcome(files_, lines, path_), "");
   if (held >= 0) ::close(held);
   EXPECT_EQ(ReadFileBytes(path_), kNew);
   struct stat status {};
@@ -434,10 +438,11 @@ class TWatchingNamedFile : public TFailingSystemCalls {
 };
 
 TEST_F(Claim, ANamedNewFileIsLockedUntilItIsRenamed) {
-  fw::TStringList lines;
-  lines.LoadFile(path_);
   TWatchingNamedFile calls(scratch_.Path());
-  EXPECT_EQ(SaveOutcome(lines, path_), "");
+  const fw::TFileSystem files(calls, "");
+  fw::TStringList lines;
+  lines.LoadFile(files, path_);
+  EXPECT_EQ(SaveOutcome(files, lines, path_), "");
   EXPECT_TRUE(calls.WasLocked());
   EXPECT_EQ(ReadFileBytes(path_), kNew);
   EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"map"});

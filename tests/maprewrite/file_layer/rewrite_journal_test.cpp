@@ -19,6 +19,7 @@
 #include "failing_system_calls.h"
 #include "file_error_display.h"
 #include "mapfix_runner.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "shell/error_classes.h"
@@ -62,12 +63,14 @@ void Overwrite(const std::string& path, const std::string& bytes) {
 
 // Begins the journal of a rewrite of the file open at fd, which holds its
 // old content, to new_content, writes that content into it and seals it.
-fw::TRewriteJournal::TBegun WriteJournal(fw::TRewriteJournal& journal, int fd,
-                                         const struct stat& status,
+// The journal writes through files, as the test does here.
+fw::TRewriteJournal::TBegun WriteJournal(const fw::TFileSystem& files, fw::TRewriteJournal& journal,
+                                         int fd, const struct stat& status,
                                          const std::string& new_content) {
   const fw::TRewriteJournal::TBegun begun = journal.Begin(fd, status);
   if (begun != fw::TRewriteJournal::TBegun::kJournalled) return begun;
-  if (!fw::WriteFullyAt(journal.Fd(), new_content, fw::TRewriteJournal::kContentOffset)) {
+  if (!fw::WriteFullyAt(files.Calls(), journal.Fd(), new_content,
+                        fw::TRewriteJournal::kContentOffset)) {
     return fw::TRewriteJournal::TBegun::kFailed;
   }
   try {
@@ -80,7 +83,6 @@ fw::TRewriteJournal::TBegun WriteJournal(fw::TRewriteJournal& journal, int fd,
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    fw::SetStateFolderName("mapfix");
     WriteFileBytes(path_, Old());
     ASSERT_EQ(::mkdir(scratch_.File("b").c_str(), 0700), 0);
     ASSERT_EQ(::link(path_.c_str(), alias_.c_str()), 0);
@@ -94,8 +96,9 @@ class Recovery : public ::testing::Test {
     struct stat status {};
     ASSERT_EQ(::fstat(fd, &status), 0);
     {
-      fw::TRewriteJournal journal;
-      ASSERT_EQ(WriteJournal(journal, fd, status, New()), fw::TRewriteJournal::TBegun::kJournalled);
+      fw::TRewriteJournal journal(files_);
+      ASSERT_EQ(WriteJournal(files_, journal, fd, status, New()),
+                fw::TRewriteJournal::TBegun::kJournalled);
     }
     ::close(fd);
     ASSERT_NE(JournalMark(path_), "");
@@ -123,9 +126,12 @@ class Recovery : public ::testing::Test {
   }
 
   // The outcome: empty when finishing raised nothing.
-  static std::string Finish(const std::string& path) {
+  [[nodiscard]] std::string Finish(const std::string& path) const {
+    return FinishWith(files_, path);
+  }
+  static std::string FinishWith(const fw::TFileSystem& files, const std::string& path) {
     try {
-      fw::FinishInterruptedRewrite(path);
+      fw::FinishInterruptedRewrite(files, path);
     } catch (const fw::Exception& error) {
       return std::string(error.ClassName());
     }
@@ -133,6 +139,7 @@ class Recovery : public ::testing::Test {
   }
 
   TStateHome state_;
+  const fw::TFileSystem files_{fw::SystemsOwnCalls(), "mapfix"};
   TScratchDir scratch_;
   std::string path_ = scratch_.File("map");
   std::string alias_ = scratch_.File("b/alias");
@@ -328,8 +335,9 @@ TEST_F(Recovery, OnlyAPrivateFolderTakesAJournal) {
   struct stat status {};
   ASSERT_EQ(::fstat(fd, &status), 0);
   const auto journal_in = [&](const std::string& where) {
-    fw::TRewriteJournal journal;
-    EXPECT_EQ(WriteJournal(journal, fd, status, New()), fw::TRewriteJournal::TBegun::kJournalled);
+    fw::TRewriteJournal journal(files_);
+    EXPECT_EQ(WriteJournal(files_, journal, fd, status, New()),
+              fw::TRewriteJournal::TBegun::kJournalled);
     const std::string mark = JournalMark(path_);
     const std::string name = mark.substr(mark.find(' ', 3) + 1, 16) + ".journal";
     struct stat found {};
@@ -363,9 +371,11 @@ TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
   ASSERT_EQ(::fstat(fd, &status), 0);
   std::vector<TSystemCall> log;
   {
-    const TFailingSystemCalls calls;
-    fw::TRewriteJournal journal;
-    ASSERT_EQ(WriteJournal(journal, fd, status, New()), fw::TRewriteJournal::TBegun::kJournalled);
+    TFailingSystemCalls calls;
+    const fw::TFileSystem files(calls, "mapfix");
+    fw::TRewriteJournal journal(files);
+    ASSERT_EQ(WriteJournal(files, journal, fd, status, New()),
+              fw::TRewriteJournal::TBegun::kJournalled);
     log = calls.Log();
     EXPECT_TRUE(journal.Remove());
   }
@@ -378,9 +388,10 @@ TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
     ::rmdir(state_.Folder().c_str());
     fw::TRewriteJournal::TBegun begun{};
     {
-      fw::TRewriteJournal journal;  // left as a kill would leave it
-      const TFailingSystemCalls calls(TFault{call, nth, EIO});
-      begun = WriteJournal(journal, fd, status, New());
+      TFailingSystemCalls calls(TFault{call, nth, EIO});
+      const fw::TFileSystem files(calls, "mapfix");
+      fw::TRewriteJournal journal(files);  // left as a kill would leave it
+      begun = WriteJournal(files, journal, fd, status, New());
     }
     if (begun == fw::TRewriteJournal::TBegun::kJournalled) {
       EXPECT_NE(JournalMark(path_), "");
@@ -401,8 +412,8 @@ TEST_F(Recovery, EveryFailingCallOfFinishingLeavesItForTheNextRun) {
   Overwrite(path_, mix);
   std::vector<TSystemCall> log;
   {
-    const TFailingSystemCalls calls;
-    ASSERT_EQ(Finish(path_), "");
+    TFailingSystemCalls calls;
+    ASSERT_EQ(FinishWith(fw::TFileSystem(calls, "mapfix"), path_), "");
     log = calls.Log();
   }
   ASSERT_EQ(ReadFileBytes(path_), New());
@@ -416,8 +427,8 @@ TEST_F(Recovery, EveryFailingCallOfFinishingLeavesItForTheNextRun) {
     Overwrite(path_, mix);
     std::string raised;
     {
-      const TFailingSystemCalls calls(TFault{call, nth, EIO});
-      raised = Finish(path_);
+      TFailingSystemCalls calls(TFault{call, nth, EIO});
+      raised = FinishWith(fw::TFileSystem(calls, "mapfix"), path_);
     }
     if (raised.empty()) {
       EXPECT_EQ(ReadFileBytes(path_), New());

@@ -13,6 +13,7 @@
 #include "file_error_display.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
@@ -124,9 +125,8 @@ class TFailingCalls : public TSystemCalls {
 // Rewrites the file with the given calls in force; the class name of the
 // error it raised, or "" when it succeeded.
 std::string RewriteWith(TSystemCalls& calls, const std::string& path) {
-  const TSystemCallsOverride in_force(calls);
   try {
-    mapfix::TMyApplication application;
+    mapfix::TMyApplication application(calls);
     application.RewriteMapFile(path, 27, 44);
   } catch (const Exception& error) {
     return std::string(error.ClassName());
@@ -269,12 +269,13 @@ TEST(WindowsFileFaults, TheListKeepsItsLinesOnceSavedOverTheirFile) {
   for (const std::string& before : {kOld, joined}) {
     SCOPED_TRACE(before == joined ? "in form" : "a new file");
     WriteFileBytes(path, before);
+    const TFileSystem files(SystemsOwnCalls(), "");
     TStringList lines;
-    lines.LoadFile(path);
-    lines.SaveFile(path);
+    lines.LoadFile(files, path);
+    lines.SaveFile(files, path);
     EXPECT_EQ(ReadFileBytes(path), joined);
     EXPECT_EQ(lines.GetText(), joined);
-    lines.SaveFile(scratch.File("copy.map"));
+    lines.SaveFile(files, scratch.File("copy.map"));
     EXPECT_EQ(ReadFileBytes(scratch.File("copy.map")), joined);
   }
 }
@@ -319,7 +320,7 @@ void Overwrite(const std::string& path, const std::string& bytes) {
 // the file as the overwrite left it. The next load finishes it; a file
 // changed since is left alone, with its journal, and the create error.
 TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
-  SetStateFolderName("mapfix");
+  const TFileSystem files(SystemsOwnCalls(), "mapfix");
   TScratchDir scratch;
   const std::string path = scratch.File("data.map");
   WriteFileBytes(path, kOld);
@@ -332,11 +333,11 @@ TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       ASSERT_NE(file, INVALID_HANDLE_VALUE);
       TFileStatus status{};
-      ASSERT_TRUE(StatusOf(file, status));
-      const TFileHandle owned(AdoptHandle(file));
-      TRewriteJournal journal;  // left as a kill leaves it
+      ASSERT_TRUE(StatusOf(files.Calls(), file, status));
+      const TFileHandle owned(files.Calls(), AdoptHandle(files.Calls(), file));
+      TRewriteJournal journal(files);  // left as a kill leaves it
       ASSERT_EQ(journal.Begin(owned.Fd(), status), TRewriteJournal::TBegun::kJournalled);
-      ASSERT_TRUE(WriteFullyAt(journal.Fd(), kNew, TRewriteJournal::kContentOffset));
+      ASSERT_TRUE(WriteFullyAt(files.Calls(), journal.Fd(), kNew, TRewriteJournal::kContentOffset));
       ASSERT_EQ(journal.Seal(kNew.size()), TRewriteJournal::TBegun::kJournalled);
     }
     // Extended with zeros to the new size, as before the first old byte is
@@ -346,7 +347,7 @@ TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
     Overwrite(path, changed ? left + "more\n" : left);
     std::string raised;
     try {
-      FinishInterruptedReplacement(path);
+      FinishInterruptedReplacement(files, path);
     } catch (const Exception& error) {
       raised = std::string(error.ClassName());
     }
@@ -356,7 +357,7 @@ TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
     // content, which the next load finds complete, and cleans up.
     if (changed) {
       Overwrite(path, kNew);
-      EXPECT_NO_THROW(FinishInterruptedReplacement(path));
+      EXPECT_NO_THROW(FinishInterruptedReplacement(files, path));
       EXPECT_EQ(ReadFileBytes(path), kNew);
     }
   }
@@ -379,13 +380,13 @@ TFileStatus StatusAt(const std::wstring& path) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   TFileStatus status{};
-  EXPECT_TRUE(StatusOf(file, status));
+  EXPECT_TRUE(StatusOf(SystemsOwnCalls(), file, status));
   ::CloseHandle(file);
   return status;
 }
 
 TEST(WindowsLeftover, OnlyTheNotedNewFileIsRemoved) {
-  SetStateFolderName("mapfix");
+  const TFileSystem files(SystemsOwnCalls(), "mapfix");
   TScratchDir scratch;
   const std::string path = scratch.File("data.map");
   WriteFileBytes(path, kOld);
@@ -402,17 +403,17 @@ TEST(WindowsLeftover, OnlyTheNotedNewFileIsRemoved) {
 
   const std::wstring left = MakeBeside(folder + L".data.map.Ab3xYz.tmp", kNew);
   MakeBeside(folder + L".data.map.Zz9zz9.tmp", "another program's");
-  ASSERT_TRUE(NoteReplacement(target, left, StatusAt(left)));
-  FinishInterruptedReplacement(path);
+  ASSERT_TRUE(NoteReplacement(files, target, left, StatusAt(left)));
+  FinishInterruptedReplacement(files, path);
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{".data.map.Zz9zz9.tmp", "data.map"}));
   EXPECT_EQ(ReadFileBytes(path), kOld);
 
   // Noted, then replaced by another file of that name: not the one noted.
   const std::wstring again = MakeBeside(folder + L".data.map.Qw3rty.tmp", kNew);
-  ASSERT_TRUE(NoteReplacement(target, again, StatusAt(again)));
+  ASSERT_TRUE(NoteReplacement(files, target, again, StatusAt(again)));
   ::DeleteFileW(again.c_str());
   MakeBeside(again, "someone else's");
-  FinishInterruptedReplacement(path);
+  FinishInterruptedReplacement(files, path);
   EXPECT_EQ(scratch.Entries(),
             (std::vector<std::string>{".data.map.Qw3rty.tmp", ".data.map.Zz9zz9.tmp", "data.map"}));
 }
