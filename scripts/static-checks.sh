@@ -39,7 +39,8 @@ if ! git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' '
 fi
 # The layers run one way (ARCHITECTURE.md): the framework knows nothing of
 # the class library or of mapfix, the class library nothing of mapfix, and
-# the line list of the file layer only its streams.
+# the line list of the file layer only its streams and the value it hands
+# them.
 layer_findings=$(
   grep -s -n -E '#include "(maprewrite|cmdline/my_application)' \
     src/shell/* src/cmdline/option_grammar.* src/cmdline/application_options.cpp || true
@@ -47,7 +48,7 @@ layer_findings=$(
     src/maprewrite/file_layer/* src/maprewrite/file_layer/*/* || true
   grep -s -n -E '#include "cmdline/' src/maprewrite/line_list/* src/maprewrite/file_layer/* || true
   grep -s -n -E '#include "maprewrite/file_layer/' src/maprewrite/line_list/* |
-    grep -v -E 'file_layer/(file_stream|file_replacement)\.h"' || true
+    grep -v -E 'file_layer/(file_stream|file_replacement|file_system)\.h"' || true
 )
 if [ -n "$layer_findings" ]; then
   echo "$layer_findings"

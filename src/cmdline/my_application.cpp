@@ -1,6 +1,5 @@
 #include "cmdline/my_application.h"
 
-#include "maprewrite/file_layer/state_folder.h"
 #include "shell/console.h"
 
 namespace mapfix {
@@ -8,16 +7,17 @@ namespace {
 
 constexpr char kEscape = 27;
 constexpr char kComma = 44;
+constexpr const char* kStateFolderName = "mapfix";
 
 }  // namespace
 
-TMyApplication::TMyApplication() : fw::TCustomApplication(nullptr) {
+TMyApplication::TMyApplication() : TMyApplication(fw::SystemsOwnCalls()) {}
+
+TMyApplication::TMyApplication(fw::TSystemCalls& calls)
+    : fw::TCustomApplication(nullptr), files_(calls, kStateFolderName) {
   SetStopOnError(true);
   // A shown error must end with a failure status, so that scripts can tell.
   SetErrorExitCode(1);
-  // Names the folder where an in-place rewrite keeps its journal, and the
-  // extended attributes it marks files with (user.mapfix.*).
-  fw::SetStateFolderName("mapfix");
 }
 
 void TMyApplication::Step() {

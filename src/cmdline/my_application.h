@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "maprewrite/file_layer/file_system.h"
 #include "shell/custom_application.h"
 #include "shell/file_name.h"
 
@@ -11,7 +12,10 @@ namespace mapfix {
 
 class TMyApplication : public fw::TCustomApplication {
  public:
+  // Works on files through the system's own calls.
   TMyApplication();
+  // Through the calls given, which must outlive the application.
+  explicit TMyApplication(fw::TSystemCalls& calls);
   [[nodiscard]] std::string_view ClassName() const override { return "TMyApplication"; }
 
   virtual void PrintUsage();
@@ -22,6 +26,12 @@ class TMyApplication : public fw::TCustomApplication {
 
  protected:
   void Step() override;
+
+ private:
+  // What the file layer works with: the calls, and the state folder that
+  // holds an in-place rewrite's journal and names the marks on files
+  // (user.mapfix.*).
+  fw::TFileSystem files_;
 };
 
 }  // namespace mapfix

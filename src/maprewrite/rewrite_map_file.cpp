@@ -6,7 +6,7 @@ namespace mapfix {
 
 void TMyApplication::RewriteMapFile(const fw::TFileName& file_name, char old_char, char new_char) {
   fw::TStringList lines;
-  lines.LoadFile(file_name);
+  lines.LoadFile(files_, file_name);
   const std::string pattern(1, old_char);
   const std::string replacement(1, new_char);
   // The text stands for the file's lines without holding them: the replace
@@ -15,7 +15,7 @@ void TMyApplication::RewriteMapFile(const fw::TFileName& file_name, char old_cha
   fw::TText text = lines.GetText();
   text = fw::ReplaceAll(std::move(text), pattern, replacement);
   lines.SetText(std::move(text));
-  lines.SaveFile(file_name);
+  lines.SaveFile(files_, file_name);
 }
 
 }  // namespace mapfix

@@ -7,7 +7,15 @@ namespace mapfix_test {
 using fw::TSystemCall;
 
 TFailingSystemCalls::TFailingSystemCalls(std::optional<TFault> fault)
-    : fault_(fault), counts_(fw::kSystemCallKinds, 0), in_force_(*this) {}
+    : fault_(fault), counts_(fw::kSystemCallKinds, 0) {}
+
+void TFailingSystemCalls::Restart(std::optional<TFault> fault) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  fault_ = fault;
+  log_.clear();
+  counts_.assign(fw::kSystemCallKinds, 0);
+  struck_ = false;
+}
 
 int TFailingSystemCalls::Count(TSystemCall call) const {
   return counts_[static_cast<std::size_t>(call)];

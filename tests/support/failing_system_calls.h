@@ -1,8 +1,9 @@
 // System calls that fail on request: "the Nth call of kind K fails with
 // errno E", or a write that writes less than asked, or nothing. Every call
 // is logged, so that a test can first record which calls an operation makes
-// and then make each of them fail in turn. The object puts itself in force
-// for its lifetime. Calls may come from several threads at once.
+// and then make each of them fail in turn. A test hands the object to what
+// it tests in a TFileSystem of its own. Calls may come from several threads
+// at once.
 #pragma once
 
 #include <cerrno>
@@ -30,6 +31,11 @@ struct TFault {
 class TFailingSystemCalls : public fw::TSystemCalls {
  public:
   explicit TFailingSystemCalls(std::optional<TFault> fault = std::nullopt);
+
+  // Forgets the calls made so far and counts from here on, with the fault
+  // given in place of the first one: for a file loaded through these calls
+  // and then saved under a fault.
+  void Restart(std::optional<TFault> fault);
 
   // Every call made, in order.
   [[nodiscard]] const std::vector<fw::TSystemCall>& Log() const { return log_; }
@@ -85,7 +91,6 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   std::vector<int> counts_;
   bool struck_ = false;
   bool refuse_unnamed_files_ = false;
-  fw::TSystemCallsOverride in_force_;
 };
 
 }  // namespace mapfix_test

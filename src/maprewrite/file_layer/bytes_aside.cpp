@@ -1,5 +1,7 @@
 #include "maprewrite/file_layer/bytes_aside.h"
 
+#include "maprewrite/file_layer/file_system.h"
+
 namespace fw {
 namespace {
 
@@ -10,15 +12,15 @@ constexpr std::uint64_t kWriteBackPiece = std::uint64_t{8} << 20;
 
 }  // namespace
 
-TBytesAside TBytesAside::Unnamed() {
-  TBytesAside aside;
-  aside.owned_ = UnnamedFile();
+TBytesAside TBytesAside::Unnamed(const TFileSystem& files) {
+  TBytesAside aside(files.Calls());
+  aside.owned_ = UnnamedFile(files);
   aside.fd_ = aside.owned_.Fd();
   return aside;
 }
 
-TBytesAside TBytesAside::For(std::uint64_t size) {
-  return size <= kHeldInMemory ? TBytesAside() : Unnamed();
+TBytesAside TBytesAside::For(const TFileSystem& files, std::uint64_t size) {
+  return size <= kHeldInMemory ? TBytesAside(files.Calls()) : Unnamed(files);
 }
 
 bool TBytesAside::Append(std::string_view bytes) {
@@ -27,11 +29,11 @@ bool TBytesAside::Append(std::string_view bytes) {
     size_ += bytes.size();
     return true;
   }
-  if (!WriteFullyAt(fd_, bytes, base_ + size_)) return false;
+  if (!WriteFullyAt(*calls_, fd_, bytes, base_ + size_)) return false;
   const std::uint64_t sent = (base_ + size_) / kWriteBackPiece;
   size_ += bytes.size();
   if ((base_ + size_) / kWriteBackPiece != sent) {
-    SendToDisk(fd_, sent * kWriteBackPiece, kWriteBackPiece);
+    SendToDisk(*calls_, fd_, sent * kWriteBackPiece, kWriteBackPiece);
   }
   return true;
 }
@@ -39,7 +41,7 @@ bool TBytesAside::Append(std::string_view bytes) {
 TCopied TBytesAside::AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count) {
   if (fd_ < 0) {
     std::string bytes(static_cast<std::size_t>(count), '\0');
-    if (ReadFullyAt(from_fd, bytes.data(), bytes.size(), static_cast<off_t>(from)) !=
+    if (ReadFullyAt(*calls_, from_fd, bytes.data(), bytes.size(), static_cast<off_t>(from)) !=
         static_cast<ssize_t>(bytes.size())) {
       return TCopied::kReadFailed;
     }
@@ -47,14 +49,14 @@ TCopied TBytesAside::AppendFrom(int from_fd, std::uint64_t from, std::uint64_t c
     size_ += count;
     return TCopied::kDone;
   }
-  const TCopied copied = CopyRange(from_fd, from, fd_, base_ + size_, count);
+  const TCopied copied = CopyRange(*calls_, from_fd, from, fd_, base_ + size_, count);
   if (copied == TCopied::kDone) size_ += count;
   return copied;
 }
 
 bool TBytesAside::WriteOver(int fd) const {
-  if (fd_ < 0) return WriteFullyAt(fd, memory_, 0);
-  return CopyRange(fd_, base_, fd, 0, size_) == TCopied::kDone;
+  if (fd_ < 0) return WriteFullyAt(*calls_, fd, memory_, 0);
+  return CopyRange(*calls_, fd_, base_, fd, 0, size_) == TCopied::kDone;
 }
 
 }  // namespace fw

@@ -13,19 +13,21 @@ namespace fw {
 
 // A file of this user's own that no other user can open and that is gone
 // once closed; closed when none can be had. Each system's (unnamed_file_*).
-[[nodiscard]] TFileHandle UnnamedFile();
+[[nodiscard]] TFileHandle UnnamedFile(const TFileSystem& files);
 
 class TBytesAside {
  public:
-  // In memory.
-  TBytesAside() = default;
+  // In memory; what is written to a file goes through calls, which must
+  // outlive the object, as in the two below.
+  explicit TBytesAside(TSystemCalls& calls) : calls_(&calls) {}
   // In the file open at fd from offset base on; the caller keeps it open.
-  TBytesAside(int fd, std::uint64_t base) : fd_(fd), base_(base) {}
+  TBytesAside(TSystemCalls& calls, int fd, std::uint64_t base)
+      : calls_(&calls), fd_(fd), base_(base) {}
   // In an unnamed file of its own, or else in memory.
-  static TBytesAside Unnamed();
+  static TBytesAside Unnamed(const TFileSystem& files);
   // For size bytes: in memory when they are few enough to need no room on
   // a disk that may be full.
-  static TBytesAside For(std::uint64_t size);
+  static TBytesAside For(const TFileSystem& files, std::uint64_t size);
 
   [[nodiscard]] std::uint64_t Size() const { return size_; }
   // False when a write fails.
@@ -35,6 +37,7 @@ class TBytesAside {
   [[nodiscard]] bool WriteOver(int fd) const;
 
  private:
+  TSystemCalls* calls_;
   TFileHandle owned_;
   int fd_ = -1;
   std::uint64_t base_ = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
 
@@ -32,16 +33,16 @@ bool HasNoFlags(int error) { return error == ENOTTY || error == EOPNOTSUPP || er
 
 // The names of the file's extended attributes, each ending with a NUL, or
 // false. A file system without extended attributes has none.
-bool ListAttributes(int fd, std::string& names) {
+bool ListAttributes(TSystemCalls& calls, int fd, std::string& names) {
   for (;;) {
-    const ssize_t size = Sys().Flistxattr(fd, nullptr, 0);
+    const ssize_t size = calls.Flistxattr(fd, nullptr, 0);
     if (size < 0) {
       names.clear();
       return errno == ENOTSUP;
     }
     names.resize(static_cast<std::size_t>(size));
     if (size == 0) return true;
-    const ssize_t got = Sys().Flistxattr(fd, names.data(), names.size());
+    const ssize_t got = calls.Flistxattr(fd, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
       return true;
@@ -50,12 +51,12 @@ bool ListAttributes(int fd, std::string& names) {
   }
 }
 
-bool ReadAttribute(int fd, const char* name, std::string& value) {
+bool ReadAttribute(TSystemCalls& calls, int fd, const char* name, std::string& value) {
   for (;;) {
-    const ssize_t size = Sys().Fgetxattr(fd, name, nullptr, 0);
+    const ssize_t size = calls.Fgetxattr(fd, name, nullptr, 0);
     if (size < 0) return false;
     value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = Sys().Fgetxattr(fd, name, value.data(), value.size());
+    const ssize_t got = calls.Fgetxattr(fd, name, value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
       return true;
@@ -75,13 +76,15 @@ std::vector<std::string> SplitNames(const std::string& names) {
   return result;
 }
 
-bool CopyAttributes(int from_fd, int to_fd) {
+bool CopyAttributes(const TFileSystem& files, int from_fd, int to_fd) {
+  TSystemCalls& calls = files.Calls();
   std::string names;
   std::string inherited;
-  if (!ListAttributes(from_fd, names) || !ListAttributes(to_fd, inherited)) return false;
+  if (!ListAttributes(calls, from_fd, names) || !ListAttributes(calls, to_fd, inherited))
+    return false;
   std::vector<std::string> wanted = SplitNames(names);
   // Our own marks belong to the file they were set on, not to its content.
-  const std::string own = MarkName("");
+  const std::string own = MarkName(files, "");
   if (!own.empty()) {
     std::erase_if(wanted, [&own](const std::string& name) { return name.starts_with(own); });
   }
@@ -89,14 +92,14 @@ bool CopyAttributes(int from_fd, int to_fd) {
   // original did not have them, so neither may its replacement.
   for (const std::string& name : SplitNames(inherited)) {
     if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
-        Sys().Fremovexattr(to_fd, name.c_str()) != 0) {
+        calls.Fremovexattr(to_fd, name.c_str()) != 0) {
       return false;
     }
   }
   std::string value;
   for (const std::string& name : wanted) {
-    if (!ReadAttribute(from_fd, name.c_str(), value) ||
-        Sys().Fsetxattr(to_fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+    if (!ReadAttribute(calls, from_fd, name.c_str(), value) ||
+        calls.Fsetxattr(to_fd, name.c_str(), value.data(), value.size(), 0) != 0) {
       return false;
     }
   }
@@ -107,14 +110,14 @@ bool CopyAttributes(int from_fd, int to_fd) {
 // to_fd, whose own flags (some inherited from its directory) make way for
 // them. Copy-on-write can only be turned off while the file is empty, which
 // is why this happens before any content is written.
-bool CopyFlags(int from_fd, int to_fd) {
+bool CopyFlags(TSystemCalls& calls, int from_fd, int to_fd) {
   int from_flags = 0;
-  if (Sys().Ioctl(from_fd, FS_IOC_GETFLAGS, &from_flags) != 0) {
+  if (calls.Ioctl(from_fd, FS_IOC_GETFLAGS, &from_flags) != 0) {
     if (!HasNoFlags(errno)) return false;
     from_flags = 0;
   }
   int to_flags = 0;
-  if (Sys().Ioctl(to_fd, FS_IOC_GETFLAGS, &to_flags) != 0) {
+  if (calls.Ioctl(to_fd, FS_IOC_GETFLAGS, &to_flags) != 0) {
     // Only a file without flags may go where flags are not kept.
     return HasNoFlags(errno) && (from_flags & kOwnersFlags) == 0;
   }
@@ -124,54 +127,55 @@ bool CopyFlags(int from_fd, int to_fd) {
   int set = wanted;
   int now = 0;
   // A flag the file system does not keep may be dropped without a word.
-  return Sys().Ioctl(to_fd, FS_IOC_SETFLAGS, &set) == 0 &&
-         Sys().Ioctl(to_fd, FS_IOC_GETFLAGS, &now) == 0 &&
+  return calls.Ioctl(to_fd, FS_IOC_SETFLAGS, &set) == 0 &&
+         calls.Ioctl(to_fd, FS_IOC_GETFLAGS, &now) == 0 &&
          (now & kOwnersFlags) == (wanted & kOwnersFlags);
 }
 
-bool HasFlag(int fd, int flag) {
+bool HasFlag(TSystemCalls& calls, int fd, int flag) {
   int flags = 0;
-  return Sys().Ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & flag) != 0;
+  return calls.Ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & flag) != 0;
 }
 
 }  // namespace
 
-bool CopyIdentity(int from_fd, const struct stat& from, int to_fd) {
+bool CopyIdentity(const TFileSystem& files, int from_fd, const struct stat& from, int to_fd) {
+  TSystemCalls& calls = files.Calls();
   // The owner first: a change of owner clears the set-user-ID and
   // set-group-ID bits and file capabilities, which the later steps restore.
-  if (Sys().Fchown(to_fd, from.st_uid, from.st_gid) != 0) return false;
-  if (Sys().Fchmod(to_fd, from.st_mode & kModeBits) != 0) return false;
-  if (!CopyAttributes(from_fd, to_fd) || !CopyFlags(from_fd, to_fd)) return false;
+  if (calls.Fchown(to_fd, from.st_uid, from.st_gid) != 0) return false;
+  if (calls.Fchmod(to_fd, from.st_mode & kModeBits) != 0) return false;
+  if (!CopyAttributes(files, from_fd, to_fd) || !CopyFlags(calls, from_fd, to_fd)) return false;
   // The system may quietly drop a bit it does not allow us to set (the
   // set-group-ID bit for a group we are not in): check what it kept.
   struct stat now {};
-  return Sys().Fstat(to_fd, &now) == 0 && now.st_uid == from.st_uid && now.st_gid == from.st_gid &&
+  return calls.Fstat(to_fd, &now) == 0 && now.st_uid == from.st_uid && now.st_gid == from.st_gid &&
          (now.st_mode & kModeBits) == (from.st_mode & kModeBits);
 }
 
-TPrivileges PrivilegesOf(int fd, const struct stat& status) {
+TPrivileges PrivilegesOf(TSystemCalls& calls, int fd, const struct stat& status) {
   TPrivileges privileges;
   privileges.mode = status.st_mode & kModeBits;
   std::string value;
-  if (ReadAttribute(fd, kCapability, value)) privileges.capability = std::move(value);
-  privileges.synchronous = HasFlag(fd, kFlagsAfterTheWrite);
+  if (ReadAttribute(calls, fd, kCapability, value)) privileges.capability = std::move(value);
+  privileges.synchronous = HasFlag(calls, fd, kFlagsAfterTheWrite);
   return privileges;
 }
 
-bool RestorePrivileges(int fd, const TPrivileges& privileges) {
+bool RestorePrivileges(TSystemCalls& calls, int fd, const TPrivileges& privileges) {
   bool restored = true;
   if ((privileges.mode & (S_ISUID | S_ISGID)) != 0) {
-    restored = Sys().Fchmod(fd, privileges.mode) == 0;
+    restored = calls.Fchmod(fd, privileges.mode) == 0;
   }
   if (privileges.capability) {
-    restored = Sys().Fsetxattr(fd, kCapability, privileges.capability->data(),
+    restored = calls.Fsetxattr(fd, kCapability, privileges.capability->data(),
                                privileges.capability->size(), 0) == 0 &&
                restored;
   }
   if (privileges.synchronous) {
     int flags = 0;
-    restored = Sys().Ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-               (flags |= kFlagsAfterTheWrite, Sys().Ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) &&
+    restored = calls.Ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+               (flags |= kFlagsAfterTheWrite, calls.Ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) &&
                restored;
   }
   return restored;

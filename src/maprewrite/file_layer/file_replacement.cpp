@@ -32,8 +32,9 @@ std::size_t EqualPrefix(const char* a, const char* b, std::size_t size) {
 
 }  // namespace
 
-TFileReplacement::TFileReplacement(const TFileName& file_name, TStream* origin)
-    : system_(ClaimForReplacement(file_name, ClaimOf(file_name, origin))) {
+TFileReplacement::TFileReplacement(const TFileSystem& files, const TFileName& file_name,
+                                   TStream* origin)
+    : system_(ClaimForReplacement(files, file_name, ClaimOf(file_name, origin))) {
   current_ = system_->Current();
 }
 

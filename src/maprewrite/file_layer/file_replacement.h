@@ -33,7 +33,7 @@ class TSystemReplacement;
 // rewrite (FinishInterruptedRewrite, rewrite_journal.h), and the new or old
 // file that a replacement left under a temporary name. Raises as
 // FinishInterruptedRewrite does; nothing happens where nothing was left.
-void FinishInterruptedReplacement(const TFileName& file_name);
+void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name);
 
 class TFileReplacement : public TStream {
  public:
@@ -45,7 +45,8 @@ class TFileReplacement : public TStream {
   // the exclusive one, and it must outlive this object. Without a claim a
   // missing file is created by Keep(); with one, a missing file is an
   // error. A symbolic link stays in place and its target is replaced.
-  TFileReplacement(const TFileName& file_name, TStream* origin);
+  // Everything goes through files, which must outlive the object.
+  TFileReplacement(const TFileSystem& files, const TFileName& file_name, TStream* origin);
   // Discards whatever was written unless Keep() succeeded.
   ~TFileReplacement() override;
   TFileReplacement(const TFileReplacement&) = delete;

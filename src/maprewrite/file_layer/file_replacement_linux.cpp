@@ -14,6 +14,7 @@
 
 #include "maprewrite/file_layer/file_identity_linux.h"
 #include "maprewrite/file_layer/file_status.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/name_resolution_posix.h"
@@ -35,16 +36,16 @@ bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; 
 
 // Whether the file is the root of a mount of its own (a bind-mounted file).
 // A system that cannot tell leaves the rename to find out.
-bool IsMountRoot(int fd) {
+bool IsMountRoot(TSystemCalls& calls, int fd) {
   struct statx status {};
-  return Sys().Statx(fd, "", AT_EMPTY_PATH, 0, &status) == 0 &&
+  return calls.Statx(fd, "", AT_EMPTY_PATH, 0, &status) == 0 &&
          (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
          (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 class TPosixReplacement final : public TSystemReplacement {
  public:
-  TPosixReplacement(const TFileName& file_name, TFileStream* claim);
+  TPosixReplacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
 
   TStream* Current() override;
   void Start(std::uint64_t same) override;
@@ -61,7 +62,9 @@ class TPosixReplacement final : public TSystemReplacement {
   [[nodiscard]] bool StillOurs() const;
   [[nodiscard]] bool StillOursAt(const char* name, bool renamed) const;
 
-  // Declared first so that it outlives the temporary file it protects.
+  const TFileSystem& files_;
+  TSystemCalls& calls_;  // files_'s
+  // Declared before the temporary file so that it outlives it.
   TInterruptCleanup interrupt_cleanup_;
   TFileName file_name_;
   TFileStream* claim_;
@@ -78,10 +81,14 @@ class TPosixReplacement final : public TSystemReplacement {
   bool replace_ = true;
 };
 
-TPosixReplacement::TPosixReplacement(const TFileName& file_name, TFileStream* claim)
-    : file_name_(file_name),
+TPosixReplacement::TPosixReplacement(const TFileSystem& files, const TFileName& file_name,
+                                     TFileStream* claim)
+    : files_(files),
+      calls_(files.Calls()),
+      file_name_(file_name),
       claim_(claim),
-      target_(file_name, fmCreate, claim != nullptr ? claim->Handle() : -1) {
+      target_(files, file_name, fmCreate, claim != nullptr ? claim->Handle() : -1),
+      temporary_(files) {
   if (claim == nullptr) {
     expected_ = target_.Status();
     return;
@@ -105,7 +112,7 @@ TStream* TPosixReplacement::Current() {
 void TPosixReplacement::PrepareNewFile() {
   // The name itself: a link that leads nowhere is not followed, and the
   // link, which never replaces, then finds the name taken.
-  std::optional<TResolvedName> resolved = SplitName(file_name_.Native());
+  std::optional<TResolvedName> resolved = SplitName(calls_, file_name_.Native());
   if (!resolved) RaiseCreateError(file_name_);
   directory_ = std::move(resolved->directory);
   base_name_ = std::move(resolved->base);
@@ -119,14 +126,14 @@ void TPosixReplacement::ChooseRoad() {
   // under the name: from here on every step is relative to that handle,
   // so that a directory swapped meanwhile cannot lead a rename, a link or
   // a removal elsewhere.
-  std::optional<TResolvedName> resolved = ResolveName(file_name_.Native());
+  std::optional<TResolvedName> resolved = ResolveName(calls_, file_name_.Native());
   if (!resolved) {
     if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name_);
     return;
   }
   struct stat named {};
-  if (Sys().FstatAt(resolved->directory.Fd(), resolved->base.c_str(), &named,
-                    AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (calls_.FstatAt(resolved->directory.Fd(), resolved->base.c_str(), &named,
+                     AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsSameFile(named, status)) {
     return;
   }
@@ -134,13 +141,13 @@ void TPosixReplacement::ChooseRoad() {
   base_name_ = std::move(resolved->base);
   // A second name would keep the old content: only the inode serves both.
   // A file mounted over its name cannot be renamed over.
-  if (status.st_nlink > 1 || IsMountRoot(target_.Handle())) return;
+  if (status.st_nlink > 1 || IsMountRoot(calls_, target_.Handle())) return;
   if (!temporary_.Create(directory_.Fd(), base_name_, 0600)) {
     if (IsRefusal(errno)) return;
     if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name_);
     RaiseWriteError();
   }
-  if (!CopyIdentity(target_.Handle(), status, temporary_.Stream().Handle())) {
+  if (!CopyIdentity(files_, target_.Handle(), status, temporary_.Stream().Handle())) {
     temporary_.Discard();
     return;
   }
@@ -153,10 +160,10 @@ bool TPosixReplacement::StillOurs() const {
   struct stat named {};
   // Through the directory held, where there is one; else the name as given.
   const bool held = directory_.IsOpen();
-  return Sys().Fstat(target_.Handle(), &now) == 0 && IsUnchanged(expected_, now) &&
-         Sys().FstatAt(held ? directory_.Fd() : AT_FDCWD,
-                       held ? base_name_.c_str() : file_name_.Native().c_str(), &named,
-                       held ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+  return calls_.Fstat(target_.Handle(), &now) == 0 && IsUnchanged(expected_, now) &&
+         calls_.FstatAt(held ? directory_.Fd() : AT_FDCWD,
+                        held ? base_name_.c_str() : file_name_.Native().c_str(), &named,
+                        held ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
          IsSameFile(named, now);
 }
 
@@ -164,9 +171,9 @@ bool TPosixReplacement::StillOursAt(const char* name, bool renamed) const {
   if (!target_.IsOpen()) return true;
   struct stat now {};
   struct stat named {};
-  return Sys().Fstat(target_.Handle(), &now) == 0 &&
+  return calls_.Fstat(target_.Handle(), &now) == 0 &&
          (renamed ? IsUnchangedButRenamed(expected_, now) : IsUnchanged(expected_, now)) &&
-         Sys().FstatAt(directory_.Fd(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         calls_.FstatAt(directory_.Fd(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          IsSameFile(named, now);
 }
 
@@ -177,11 +184,11 @@ void TPosixReplacement::Start(std::uint64_t same) {
     PrepareNewFile();
   }
   if (temporary_.Exists()) {
-    privileges_ = PrivilegesOf(target_.Handle(), target_.Status());
+    privileges_ = PrivilegesOf(calls_, target_.Handle(), target_.Status());
     if (same > 0) temporary_.AppendFrom(target_.Handle(), same);
     return;
   }
-  in_place_ = std::make_unique<TInPlaceRewrite>(target_.Handle(), target_.Status());
+  in_place_ = std::make_unique<TInPlaceRewrite>(files_, target_.Handle(), target_.Status());
   if (same > 0) in_place_->AppendFrom(target_.Handle(), 0, same);
 }
 
@@ -194,9 +201,10 @@ void TPosixReplacement::Append(std::string_view bytes) {
 }
 
 std::shared_ptr<TStream> TPosixReplacement::Keep() {
-  if (temporary_.Exists() && !RestorePrivileges(temporary_.Stream().Handle(), privileges_)) {
+  if (temporary_.Exists() &&
+      !RestorePrivileges(calls_, temporary_.Stream().Handle(), privileges_)) {
     // What the new file cannot be given back stays the file's only in place.
-    in_place_ = std::make_unique<TInPlaceRewrite>(target_.Handle(), target_.Status());
+    in_place_ = std::make_unique<TInPlaceRewrite>(files_, target_.Handle(), target_.Status());
     in_place_->AppendFrom(temporary_.Stream().Handle(), 0, temporary_.Size());
     temporary_.Discard();
   }
@@ -204,7 +212,7 @@ std::shared_ptr<TStream> TPosixReplacement::Keep() {
     // The last look before the first old byte is overwritten.
     if (!StillOurs()) RaiseCreateError(file_name_);
     in_place_->Finish();
-    return claim_ != nullptr ? UnlockedStreamOf(target_.Handle()) : nullptr;
+    return claim_ != nullptr ? UnlockedStreamOf(calls_, target_.Handle()) : nullptr;
   }
   switch (temporary_.Keep(base_name_, replace_, [this](const char* name, bool renamed) {
     return StillOursAt(name, renamed);
@@ -219,7 +227,7 @@ std::shared_ptr<TStream> TPosixReplacement::Keep() {
   // The rename cannot be taken back, so a failing directory flush is not
   // reported: the new content is in place, only its survival of a power
   // cut in the next moments is less certain.
-  Sys().Fsync(directory_.Fd());
+  calls_.Fsync(directory_.Fd());
   return claim_ != nullptr ? temporary_.TakeSaved() : nullptr;
 }
 
@@ -230,25 +238,28 @@ std::shared_ptr<TStream> TPosixReplacement::KeepAsItIs() {
 
 }  // namespace
 
-std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileName& file_name,
+std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileSystem& files,
+                                                        const TFileName& file_name,
                                                         TFileStream* claim) {
-  return std::make_unique<TPosixReplacement>(file_name, claim);
+  return std::make_unique<TPosixReplacement>(files, file_name, claim);
 }
 
-void FinishInterruptedReplacement(const TFileName& file_name) {
-  FinishInterruptedRewrite(file_name);
-  std::optional<TResolvedName> resolved = ResolveName(file_name.Native());
+void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name) {
+  TSystemCalls& calls = files.Calls();
+  FinishInterruptedRewrite(files, file_name);
+  std::optional<TResolvedName> resolved = ResolveName(calls, file_name.Native());
   if (!resolved) return;  // the load reports it
-  const TFileHandle file(Sys().OpenAt(resolved->directory.Fd(), resolved->base.c_str(),
-                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                                      0));
+  const TFileHandle file(
+      calls, calls.OpenAt(resolved->directory.Fd(), resolved->base.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
   struct stat status {};
   // A live run holds the file, and what it left is still its own.
-  if (!file.IsOpen() || Sys().Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      Sys().Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
+  if (!file.IsOpen() || calls.Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
     return;
   }
-  TTemporaryFile::RemoveLeftovers(resolved->directory.Fd(), resolved->base, file.Fd(), status);
+  TTemporaryFile::RemoveLeftovers(files, resolved->directory.Fd(), resolved->base, file.Fd(),
+                                  status);
 }
 
 }  // namespace fw

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
@@ -90,10 +91,10 @@ bool HasNamedStreams(const std::wstring& path) {
   return named;
 }
 
-bool SetDeleteOnClose(HANDLE handle, bool value) {
+bool SetDeleteOnClose(TSystemCalls& calls, HANDLE handle, bool value) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = value ? TRUE : FALSE;
-  return Sys().SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+  return calls.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                           sizeof disposition) != 0;
 }
 
@@ -107,8 +108,8 @@ bool IsRefusal(DWORD error) {
 // A security descriptor from GetSecurityInfo, freed with it.
 class TOwner {
  public:
-  explicit TOwner(HANDLE file) {
-    if (Sys().GetSecurityInfo(file, &owner_, &descriptor_) != ERROR_SUCCESS) owner_ = nullptr;
+  TOwner(TSystemCalls& calls, HANDLE file) {
+    if (calls.GetSecurityInfo(file, &owner_, &descriptor_) != ERROR_SUCCESS) owner_ = nullptr;
   }
   ~TOwner() {
     if (descriptor_ != nullptr) ::LocalFree(descriptor_);
@@ -128,16 +129,16 @@ class TOwner {
 // A new file is its creator's. Where that is someone else, the new file is given the old
 // owner, which takes a privilege an ordinary user lacks; false when it
 // cannot be given.
-bool GiveOwner(HANDLE from, HANDLE to) {
-  const TOwner wanted(from);
-  const TOwner has(to);
+bool GiveOwner(TSystemCalls& calls, HANDLE from, HANDLE to) {
+  const TOwner wanted(calls, from);
+  const TOwner has(calls, to);
   if (wanted.Sid() == nullptr || has.Sid() == nullptr) return false;
   if (::EqualSid(wanted.Sid(), has.Sid()) != 0) return true;
   const HANDLE owner_access =
       ::ReOpenFile(to, WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
   if (owner_access == INVALID_HANDLE_VALUE) return false;
-  const bool given = Sys().SetSecurityInfo(owner_access, wanted.Sid()) == ERROR_SUCCESS;
-  Sys().CloseHandle(owner_access);
+  const bool given = calls.SetSecurityInfo(owner_access, wanted.Sid()) == ERROR_SUCCESS;
+  calls.CloseHandle(owner_access);
   return given;
 }
 
@@ -182,7 +183,7 @@ class TAcl {
 // Gives the new file the old one's ACL, unless it has it already (as one
 // inherited from the same folder does); false when it cannot be given,
 // since a new file with another ACL could let others in.
-bool GiveAcl(HANDLE from, HANDLE to) {
+bool GiveAcl(TSystemCalls& calls, HANDLE from, HANDLE to) {
   const TAcl wanted(from);
   if (!wanted.Known()) return true;  // a file system without ACLs
   if (const TAcl has(to); has.Known() && has == wanted) return true;
@@ -194,13 +195,13 @@ bool GiveAcl(HANDLE from, HANDLE to) {
   if (dac_access == INVALID_HANDLE_VALUE) return false;
   const bool given = ::SetSecurityInfo(dac_access, SE_FILE_OBJECT, which, nullptr, nullptr,
                                        wanted.Acl(), nullptr) == ERROR_SUCCESS;
-  Sys().CloseHandle(dac_access);
+  calls.CloseHandle(dac_access);
   return given;
 }
 
 // Gives the new file the old one's attributes (hidden, system, archive and
 // the rest) and creation time, and its ACL, before it takes its place.
-bool GiveAttributes(HANDLE from, HANDLE to) {
+bool GiveAttributes(TSystemCalls& calls, HANDLE from, HANDLE to) {
   FILE_BASIC_INFO basic{};
   if (::GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof basic) == 0) return false;
   // Zero times are left as they are: only the creation time is the old one.
@@ -208,27 +209,29 @@ bool GiveAttributes(HANDLE from, HANDLE to) {
   basic.LastWriteTime.QuadPart = 0;
   basic.ChangeTime.QuadPart = 0;
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (Sys().SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) == 0) return false;
-  return GiveAcl(from, to);
+  if (calls.SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) == 0) return false;
+  return GiveAcl(calls, from, to);
 }
 
 // Renames the open file to the name to, replacing what has that name when
 // replace is true, in one step: with POSIX semantics where the system has
 // them (Windows 10 and NTFS), else a plain rename by handle, else by name.
 // Without replace, a file that took the name meanwhile is never replaced.
-bool RenameOver(HANDLE file, const std::wstring& from, const std::wstring& to, bool replace) {
+bool RenameOver(TSystemCalls& calls, HANDLE file, const std::wstring& from, const std::wstring& to,
+                bool replace) {
   constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
   constexpr DWORD kReplaceIfExists = 0x1;
   constexpr DWORD kPosixSemantics = 0x2;
-  if (RenameByHandle(file, to, kRenameInfoEx, (replace ? kReplaceIfExists : 0) | kPosixSemantics)) {
+  if (RenameByHandle(calls, file, to, kRenameInfoEx,
+                     (replace ? kReplaceIfExists : 0) | kPosixSemantics)) {
     return true;
   }
   const DWORD refused = ::GetLastError();
   if (refused == ERROR_ALREADY_EXISTS || refused == ERROR_FILE_EXISTS) return false;
-  if (RenameByHandle(file, to, FileRenameInfo, replace ? 1 : 0)) return true;
+  if (RenameByHandle(calls, file, to, FileRenameInfo, replace ? 1 : 0)) return true;
   const DWORD also_refused = ::GetLastError();
   if (also_refused == ERROR_ALREADY_EXISTS || also_refused == ERROR_FILE_EXISTS) return false;
-  return Sys().MoveFileExW(from.c_str(), to.c_str(),
+  return calls.MoveFileExW(from.c_str(), to.c_str(),
                            (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -242,7 +245,7 @@ const TFileName& ReleasingClaim(const TFileName& file_name, TFileStream* claim) 
 
 class TWin32Replacement final : public TSystemReplacement {
  public:
-  TWin32Replacement(const TFileName& file_name, TFileStream* claim);
+  TWin32Replacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
 
   TStream* Current() override;
   void Start(std::uint64_t same) override;
@@ -261,6 +264,8 @@ class TWin32Replacement final : public TSystemReplacement {
   // Whether the file is still the one claimed, checked by its name.
   [[nodiscard]] bool StillClaimed(const TFileStatus& claimed) const;
 
+  const TFileSystem& files_;
+  TSystemCalls& calls_;  // files_'s
   TInterruptCleanup interrupt_cleanup_;
   TFileName file_name_;
   TFileStream* claim_;
@@ -274,8 +279,13 @@ class TWin32Replacement final : public TSystemReplacement {
   std::unique_ptr<TInPlaceRewrite> rewrite_;
 };
 
-TWin32Replacement::TWin32Replacement(const TFileName& file_name, TFileStream* claim)
-    : file_name_(file_name), claim_(claim), target_(ReleasingClaim(file_name, claim), fmCreate) {
+TWin32Replacement::TWin32Replacement(const TFileSystem& files, const TFileName& file_name,
+                                     TFileStream* claim)
+    : files_(files),
+      calls_(files.Calls()),
+      file_name_(file_name),
+      claim_(claim),
+      target_(files, ReleasingClaim(file_name, claim), fmCreate) {
   if (claim != nullptr && (!target_.IsOpen() || !IsUnchanged(claim->Status(), target_.Status()))) {
     RaiseCreateError(file_name_);
   }
@@ -306,18 +316,18 @@ void TWin32Replacement::Start(std::uint64_t same) {
   // A file whose owner, attributes or ACL the new one cannot have is
   // rewritten through itself.
   if (!in_place_ && target_.IsOpen() &&
-      (!GiveOwner(NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())) ||
-       !GiveAttributes(NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())))) {
+      (!GiveOwner(calls_, NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())) ||
+       !GiveAttributes(calls_, NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())))) {
     (void)temporary_.Close();  // deleted as it closes
     temporary_path_.clear();
     in_place_ = true;
   }
   if (in_place_) {
-    rewrite_ = std::make_unique<TInPlaceRewrite>(target_.Handle(), target_.Status());
+    rewrite_ = std::make_unique<TInPlaceRewrite>(files_, target_.Handle(), target_.Status());
     if (same > 0) rewrite_->AppendFrom(target_.Handle(), 0, same);
     return;
   }
-  RaiseUnlessCopied(same > 0 ? CopyRange(target_.Handle(), 0, temporary_.Fd(), 0, same)
+  RaiseUnlessCopied(same > 0 ? CopyRange(calls_, target_.Handle(), 0, temporary_.Fd(), 0, same)
                              : TCopied::kDone);
   written_ = same;
 }
@@ -327,7 +337,7 @@ void TWin32Replacement::Append(std::string_view bytes) {
     rewrite_->Append(bytes);
     return;
   }
-  if (!WriteAllAt(NativeHandle(temporary_.Fd()), bytes, written_)) RaiseWriteError();
+  if (!WriteAllAt(calls_, NativeHandle(temporary_.Fd()), bytes, written_)) RaiseWriteError();
   written_ += bytes.size();
 }
 
@@ -340,24 +350,24 @@ bool TWin32Replacement::CreateTemporary() {
     std::wstring path = stem + UniqueSuffix() + L".tmp";
     // The file and its deletion on close appear together, so that an
     // interrupt never finds one without the other.
-    const TBlockedInterrupts blocked;
+    const TBlockedInterrupts blocked(calls_);
     // Shared in every way: a rename by name opens it again while it is held.
-    const HANDLE handle = Sys().CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    const HANDLE handle = calls_.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       return false;
     }
-    if (!SetDeleteOnClose(handle, true)) {
+    if (!SetDeleteOnClose(calls_, handle, true)) {
       const DWORD error = ::GetLastError();
-      Sys().CloseHandle(handle);
-      (void)Sys().DeleteFileW(path.c_str());
+      calls_.CloseHandle(handle);
+      (void)calls_.DeleteFileW(path.c_str());
       ::SetLastError(error);
       return false;
     }
-    temporary_ = TFileHandle(AdoptHandle(handle));
+    temporary_ = TFileHandle(calls_, AdoptHandle(calls_, handle));
     if (!temporary_.IsOpen()) return false;
     temporary_path_ = std::move(path);
     return true;
@@ -368,26 +378,26 @@ bool TWin32Replacement::CreateTemporary() {
 std::shared_ptr<TStream> TWin32Replacement::ReadAgain(const TFileStatus& held) {
   if (claim_ == nullptr) return nullptr;
   (void)target_.Close();
-  const HANDLE handle = Sys().CreateFileW(target_path_.c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  TFileHandle file(AdoptHandle(handle));
+  const HANDLE handle = calls_.CreateFileW(target_path_.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  TFileHandle file(calls_, AdoptHandle(calls_, handle));
   TFileStatus now{};
-  if (!file.IsOpen() || !StatusOf(handle, now) || now.volume != held.volume ||
+  if (!file.IsOpen() || !StatusOf(calls_, handle, now) || now.volume != held.volume ||
       now.index != held.index) {
     file = TFileHandle();
   }
-  return std::make_shared<THandleStream>(std::move(file));
+  return std::make_shared<THandleStream>(calls_, std::move(file));
 }
 
 bool TWin32Replacement::StillClaimed(const TFileStatus& claimed) const {
-  const HANDLE handle = Sys().CreateFileW(target_path_.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  const HANDLE handle = calls_.CreateFileW(target_path_.c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   TFileStatus now{};
-  const bool same = StatusOf(handle, now) && IsUnchanged(claimed, now);
-  Sys().CloseHandle(handle);
+  const bool same = StatusOf(calls_, handle, now) && IsUnchanged(claimed, now);
+  calls_.CloseHandle(handle);
   return same;
 }
 
@@ -397,7 +407,7 @@ std::shared_ptr<TStream> TWin32Replacement::Keep() {
     return ReadAgain(target_.Status());
   }
   const HANDLE temporary = NativeHandle(temporary_.Fd());
-  if (Sys().FlushFileBuffers(temporary) == 0) RaiseWriteError();
+  if (calls_.FlushFileBuffers(temporary) == 0) RaiseWriteError();
   const bool existed = target_.IsOpen();
   const TFileStatus claimed = target_.Status();
   // The rename replaces the file, which the claim, sharing nothing,
@@ -406,32 +416,33 @@ std::shared_ptr<TStream> TWin32Replacement::Keep() {
   target_.Close();
   TFileStatus temporary_status{};
   {
-    const TBlockedInterrupts blocked;
+    const TBlockedInterrupts blocked(calls_);
     if (existed && !StillClaimed(claimed)) RaiseCreateError(file_name_);
     // From here a failure removes the new file by name: its handle no
     // longer deletes it, and a kill leaves it, which the note lets the next
     // run remove.
-    const bool known = StatusOf(temporary, temporary_status);
+    const bool known = StatusOf(calls_, temporary, temporary_status);
     const bool noted =
-        existed && known && NoteReplacement(claimed, temporary_path_, temporary_status);
-    if (!SetDeleteOnClose(temporary, false)) {
-      if (noted) ForgetReplacement(claimed);
+        existed && known && NoteReplacement(files_, claimed, temporary_path_, temporary_status);
+    if (!SetDeleteOnClose(calls_, temporary, false)) {
+      if (noted) ForgetReplacement(files_, claimed);
       RaiseWriteError();
     }
-    if (!RenameOver(temporary, temporary_path_, target_path_, existed)) {
+    if (!RenameOver(calls_, temporary, temporary_path_, target_path_, existed)) {
       const DWORD error = ::GetLastError();
-      if (!SetDeleteOnClose(temporary, true)) (void)Sys().DeleteFileW(temporary_path_.c_str());
+      if (!SetDeleteOnClose(calls_, temporary, true))
+        (void)calls_.DeleteFileW(temporary_path_.c_str());
       (void)temporary_.Close();
       temporary_path_.clear();
-      if (noted) ForgetReplacement(claimed);
+      if (noted) ForgetReplacement(files_, claimed);
       ::SetLastError(error);
       RaiseWriteError();
     }
     // The rename is done and cannot be taken back; a flush that fails now
     // only makes its survival of a power cut less certain.
-    (void)Sys().FlushFileBuffers(temporary);
+    (void)calls_.FlushFileBuffers(temporary);
     (void)temporary_.Close();
-    if (noted) ForgetReplacement(claimed);
+    if (noted) ForgetReplacement(files_, claimed);
   }
   temporary_path_.clear();
   return ReadAgain(temporary_status);
@@ -439,26 +450,28 @@ std::shared_ptr<TStream> TWin32Replacement::Keep() {
 
 }  // namespace
 
-std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileName& file_name,
+std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileSystem& files,
+                                                        const TFileName& file_name,
                                                         TFileStream* claim) {
-  return std::make_unique<TWin32Replacement>(file_name, claim);
+  return std::make_unique<TWin32Replacement>(files, file_name, claim);
 }
 
 // What an in-place rewrite left is finished from its journal; a new file
 // that a kill left in the instant before its rename is removed by its note.
-void FinishInterruptedReplacement(const TFileName& file_name) {
-  FinishInterruptedRewrite(file_name);
+void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name) {
+  TSystemCalls& calls = files.Calls();
+  FinishInterruptedRewrite(files, file_name);
   const std::wstring& wide = file_name.Native();
   if (wide.empty()) return;
-  const HANDLE probe = Sys().CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE probe = calls.CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (probe == INVALID_HANDLE_VALUE) return;  // the load says why
   TFileStatus status{};
-  const bool known = StatusOf(probe, status);
+  const bool known = StatusOf(calls, probe, status);
   const std::wstring path = FinalPath(probe);
-  Sys().CloseHandle(probe);
-  if (known && !path.empty()) RemoveNotedLeftover(status, path);
+  calls.CloseHandle(probe);
+  if (known && !path.empty()) RemoveNotedLeftover(files, status, path);
 }
 
 }  // namespace fw

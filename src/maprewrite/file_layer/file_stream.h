@@ -18,7 +18,10 @@
 
 namespace fw {
 
-// One open file descriptor.
+class TFileSystem;
+class TSystemCalls;
+
+// One open file descriptor, closed through the calls it was opened with.
 //
 // Invariant: fd_ is either -1 or a descriptor that this object alone owns and
 // that is still open; it is closed exactly once, by Close() or by the
@@ -27,9 +30,10 @@ namespace fw {
 class TFileHandle {
  public:
   TFileHandle() = default;
-  explicit TFileHandle(int fd) : fd_(fd) {}
+  // The calls must outlive the handle.
+  TFileHandle(TSystemCalls& calls, int fd) : calls_(&calls), fd_(fd) {}
   ~TFileHandle();
-  TFileHandle(TFileHandle&& other) noexcept : fd_(other.Release()) {}
+  TFileHandle(TFileHandle&& other) noexcept : calls_(other.calls_), fd_(other.Release()) {}
   TFileHandle& operator=(TFileHandle&& other) noexcept;
   TFileHandle(const TFileHandle&) = delete;
   TFileHandle& operator=(const TFileHandle&) = delete;
@@ -43,6 +47,7 @@ class TFileHandle {
   int Release();
 
  private:
+  TSystemCalls* calls_ = nullptr;  // set whenever fd_ is
   int fd_ = -1;
 };
 
@@ -66,15 +71,17 @@ inline constexpr std::size_t kMaxReadSize = std::size_t{1} << 30;
 
 // Reads count bytes at offset from the descriptor, fewer only where the
 // file ends, without moving its position; -1 with errno when a read fails.
-[[nodiscard]] ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexcept;
+[[nodiscard]] ssize_t ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std::size_t count,
+                                  off_t offset) noexcept;
 
 // Writes all the bytes at offset; false when a write fails or writes nothing.
-[[nodiscard]] bool WriteFullyAt(int fd, std::string_view bytes, std::uint64_t offset);
+[[nodiscard]] bool WriteFullyAt(TSystemCalls& calls, int fd, std::string_view bytes,
+                                std::uint64_t offset);
 
 // Starts sending count bytes of the file at fd from offset on to the disk,
 // so that a later flush has less to wait for; only a hint, where the system
 // takes one.
-void SendToDisk(int fd, std::uint64_t offset, std::uint64_t count);
+void SendToDisk(TSystemCalls& calls, int fd, std::uint64_t offset, std::uint64_t count);
 
 enum class TCopied { kDone, kReadFailed, kWriteFailed };
 // Copies count bytes of the file at from_fd from offset from to the file at
@@ -82,8 +89,8 @@ enum class TCopied { kDone, kReadFailed, kWriteFailed };
 // failed read.
 // Raises EReadError or EWriteError for a copy that failed.
 void RaiseUnlessCopied(TCopied copied);
-[[nodiscard]] TCopied CopyRange(int from_fd, std::uint64_t from, int to_fd, std::uint64_t to,
-                                std::uint64_t count);
+[[nodiscard]] TCopied CopyRange(TSystemCalls& calls, int from_fd, std::uint64_t from, int to_fd,
+                                std::uint64_t to, std::uint64_t count);
 
 class TStream {
  public:
@@ -114,7 +121,9 @@ class TStream {
 // readers walking the file side by side read it once.
 class THandleStream : public TStream {
  public:
-  explicit THandleStream(TFileHandle handle) : handle_(std::move(handle)) {}
+  // The calls must outlive the stream.
+  THandleStream(TSystemCalls& calls, TFileHandle handle)
+      : calls_(calls), handle_(std::move(handle)) {}
 
   std::size_t Write(const void* buffer, std::size_t count) override;
   std::string_view ViewAt(std::uint64_t offset) override;
@@ -129,10 +138,11 @@ class THandleStream : public TStream {
   void ReadThrough(int fd) { read_fd_ = fd; }
 
  protected:
-  THandleStream() = default;
+  explicit THandleStream(TSystemCalls& calls) : calls_(calls) {}
   void SetHandle(TFileHandle handle) { handle_ = std::move(handle); }
 
  private:
+  TSystemCalls& calls_;
   TFileHandle handle_;
   int read_fd_ = -1;  // not owned
   std::string window_;
@@ -142,7 +152,7 @@ class THandleStream : public TStream {
 
 // A stream of its own over the file open at fd, with no lock: for reading
 // a file that a run of ours is done with. None when no handle is left.
-[[nodiscard]] std::shared_ptr<THandleStream> UnlockedStreamOf(int fd);
+[[nodiscard]] std::shared_ptr<THandleStream> UnlockedStreamOf(TSystemCalls& calls, int fd);
 
 // How a file stream opens its file.
 enum TFileMode : std::uint16_t {
@@ -174,7 +184,11 @@ class TFileStream : public THandleStream {
   // power cut stopped left unfinished for it is finished
   // (FinishInterruptedReplacement, file_replacement.h): the file is read
   // as one whole content, never as a mix.
-  TFileStream(const TFileName& file_name, TFileMode mode, int lock_fd = -1);
+  //
+  // The stream goes on making its calls through files.Calls(), which must
+  // outlive it; files itself is needed only here.
+  TFileStream(const TFileSystem& files, const TFileName& file_name, TFileMode mode,
+              int lock_fd = -1);
 
   [[nodiscard]] const TFileName& Name() const { return name_; }
   [[nodiscard]] TFileMode Mode() const { return mode_; }

@@ -9,16 +9,18 @@
 #include <cerrno>
 
 #include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/name_resolution_posix.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
 
-ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexcept {
+ssize_t ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std::size_t count,
+                    off_t offset) noexcept {
   std::size_t done = 0;
   while (done < count) {
     const ssize_t got =
-        Sys().Pread(fd, static_cast<char*>(buffer) + done, std::min(count - done, kMaxReadSize),
+        calls.Pread(fd, static_cast<char*>(buffer) + done, std::min(count - done, kMaxReadSize),
                     offset + static_cast<off_t>(done));
     if (got == 0) break;
     if (got < 0) {
@@ -30,10 +32,10 @@ ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexc
   return static_cast<ssize_t>(done);
 }
 
-bool WriteFullyAt(int fd, std::string_view bytes, std::uint64_t offset) {
+bool WriteFullyAt(TSystemCalls& calls, int fd, std::string_view bytes, std::uint64_t offset) {
   while (!bytes.empty()) {
     const std::size_t count = std::min(bytes.size(), kWriteChunkSize);
-    const ssize_t put = Sys().Pwrite(fd, bytes.data(), count, static_cast<off_t>(offset));
+    const ssize_t put = calls.Pwrite(fd, bytes.data(), count, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(put));
@@ -42,25 +44,26 @@ bool WriteFullyAt(int fd, std::string_view bytes, std::uint64_t offset) {
   return true;
 }
 
-void SendToDisk(int fd, std::uint64_t offset, std::uint64_t count) {
-  (void)Sys().SyncFileRange(fd, static_cast<off_t>(offset), static_cast<off_t>(count),
+void SendToDisk(TSystemCalls& calls, int fd, std::uint64_t offset, std::uint64_t count) {
+  (void)calls.SyncFileRange(fd, static_cast<off_t>(offset), static_cast<off_t>(count),
                             SYNC_FILE_RANGE_WRITE);
 }
 
-std::shared_ptr<THandleStream> UnlockedStreamOf(int fd) {
-  TFileHandle own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+std::shared_ptr<THandleStream> UnlockedStreamOf(TSystemCalls& calls, int fd) {
+  TFileHandle own(calls, ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!own.IsOpen()) return nullptr;
-  (void)Sys().Flock(own.Fd(), LOCK_UN);
-  return std::make_shared<THandleStream>(std::move(own));
+  (void)calls.Flock(own.Fd(), LOCK_UN);
+  return std::make_shared<THandleStream>(calls, std::move(own));
 }
 
 TFileHandle::~TFileHandle() {
-  if (fd_ >= 0) Sys().Close(fd_);
+  if (fd_ >= 0) calls_->Close(fd_);
 }
 
 TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) Sys().Close(fd_);
+    if (fd_ >= 0) calls_->Close(fd_);
+    calls_ = other.calls_;
     fd_ = other.Release();
   }
   return *this;
@@ -68,12 +71,12 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
 
 bool TFileHandle::Close() {
   const int fd = Release();
-  return fd < 0 || Sys().Close(fd) == 0;
+  return fd < 0 || calls_->Close(fd) == 0;
 }
 
 std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
   for (;;) {
-    const ssize_t put = Sys().Write(handle_.Fd(), buffer, std::min(count, kWriteChunkSize));
+    const ssize_t put = calls_.Write(handle_.Fd(), buffer, std::min(count, kWriteChunkSize));
     if (put >= 0) return static_cast<std::size_t>(put);
     if (errno != EINTR) return 0;
   }
@@ -86,53 +89,56 @@ constexpr int kOpenFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 // On overlayfs the first open for writing copies a file of the lower layer
 // up, which gives it a new change time and, to a file with several links,
 // a copy of its own that the other names do not share.
-bool IsOverlay(int fd) {
+bool IsOverlay(TSystemCalls& calls, int fd) {
   struct statfs system {};
-  return Sys().Fstatfs(fd, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
+  return calls.Fstatfs(fd, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
 }
 
 }  // namespace
 
-TFileStream::TFileStream(const TFileName& file_name, TFileMode mode, int lock_fd)
-    : name_(file_name), mode_(mode) {
+TFileStream::TFileStream(const TFileSystem& files, const TFileName& file_name, TFileMode mode,
+                         int lock_fd)
+    : THandleStream(files.Calls()), name_(file_name), mode_(mode) {
+  TSystemCalls& calls = files.Calls();
   if (mode == fmOpenRead) {
-    FinishInterruptedReplacement(file_name);
+    FinishInterruptedReplacement(files, file_name);
     // Non-blocking, so that opening a FIFO or a device cannot wait forever;
     // anything but a regular file is refused before a byte is read.
-    TFileHandle handle(OpenPath(file_name.Native(), O_RDONLY | kOpenFlags));
-    if (!handle.IsOpen() || Sys().Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
+    TFileHandle handle(calls, OpenPath(calls, file_name.Native(), O_RDONLY | kOpenFlags));
+    if (!handle.IsOpen() || calls.Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
       RaiseOpenError(file_name);
     }
     // Copied up now, where that may be done, so that what is recorded is
     // the file the save will write: its copy-up is nobody else's change.
-    if (status_.st_nlink == 1 && IsOverlay(handle.Fd())) {
-      TFileHandle upper(OpenPath(file_name.Native(), O_RDWR | kOpenFlags));
+    if (status_.st_nlink == 1 && IsOverlay(calls, handle.Fd())) {
+      TFileHandle upper(calls, OpenPath(calls, file_name.Native(), O_RDWR | kOpenFlags));
       struct stat status {};
-      if (upper.IsOpen() && Sys().Fstat(upper.Fd(), &status) == 0 && S_ISREG(status.st_mode)) {
+      if (upper.IsOpen() && calls.Fstat(upper.Fd(), &status) == 0 && S_ISREG(status.st_mode)) {
         handle = std::move(upper);
         status_ = status;
       }
     }
-    if (Sys().Flock(handle.Fd(), LOCK_SH | LOCK_NB) != 0) RaiseOpenError(file_name);
+    if (calls.Flock(handle.Fd(), LOCK_SH | LOCK_NB) != 0) RaiseOpenError(file_name);
     SetHandle(std::move(handle));
     return;
   }
   // A copy-up would split the names of a linked file: refused before it.
   if (lock_fd >= 0) {
     struct stat claimed {};
-    if (Sys().Fstat(lock_fd, &claimed) != 0 || (claimed.st_nlink > 1 && IsOverlay(lock_fd))) {
+    if (calls.Fstat(lock_fd, &claimed) != 0 ||
+        (claimed.st_nlink > 1 && IsOverlay(calls, lock_fd))) {
       RaiseCreateError(file_name);
     }
   }
   // Opening without truncating tests exactly what truncating would have
   // tested, and leaves the content alone.
-  TFileHandle handle(OpenPath(file_name.Native(), O_RDWR | kOpenFlags));
+  TFileHandle handle(calls, OpenPath(calls, file_name.Native(), O_RDWR | kOpenFlags));
   if (!handle.IsOpen()) {
     if (errno == ENOENT) return;
     RaiseCreateError(file_name);
   }
-  if (Sys().Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode) ||
-      Sys().Flock(lock_fd >= 0 ? lock_fd : handle.Fd(), LOCK_EX | LOCK_NB) != 0) {
+  if (calls.Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode) ||
+      calls.Flock(lock_fd >= 0 ? lock_fd : handle.Fd(), LOCK_EX | LOCK_NB) != 0) {
     RaiseCreateError(file_name);
   }
   SetHandle(std::move(handle));

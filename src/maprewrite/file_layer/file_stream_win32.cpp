@@ -1,6 +1,6 @@
 // Streams over files on Windows. A descriptor is the C run-time's over a
 // Win32 handle, so that the stream classes keep one shape on both systems;
-// every file call goes to the handle itself, through the replaceable calls.
+// every file call goes to the handle itself, through the calls handed down.
 #include <io.h>
 #include <windows.h>
 
@@ -13,6 +13,7 @@
 
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
 
@@ -37,16 +38,16 @@ HANDLE NativeHandle(int fd) {
   return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
-int AdoptHandle(HANDLE handle) {
+int AdoptHandle(TSystemCalls& calls, HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) return -1;
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
-  if (fd < 0) Sys().CloseHandle(handle);
+  if (fd < 0) calls.CloseHandle(handle);
   return fd;
 }
 
-bool StatusOf(HANDLE handle, TFileStatus& status) {
+bool StatusOf(TSystemCalls& calls, HANDLE handle, TFileStatus& status) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (Sys().GetFileInformationByHandle(handle, &information) == 0) return false;
+  if (calls.GetFileInformationByHandle(handle, &information) == 0) return false;
   status.st_size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
   status.volume = information.dwVolumeSerialNumber;
   status.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
@@ -62,20 +63,20 @@ bool IsUnchanged(const TFileStatus& before, const TFileStatus& now) {
          before.st_size == now.st_size && before.last_write == now.last_write;
 }
 
-bool WriteAllAt(HANDLE handle, std::string_view bytes, std::uint64_t offset) {
+bool WriteAllAt(TSystemCalls& calls, HANDLE handle, std::string_view bytes, std::uint64_t offset) {
   while (!bytes.empty()) {
     const auto count = static_cast<DWORD>(std::min(bytes.size(), kWriteChunkSize));
     OVERLAPPED at = At(offset);
     DWORD put = 0;
-    if (Sys().WriteFile(handle, bytes.data(), count, &put, &at) == 0 || put == 0) return false;
+    if (calls.WriteFile(handle, bytes.data(), count, &put, &at) == 0 || put == 0) return false;
     bytes.remove_prefix(put);
     offset += put;
   }
   return true;
 }
 
-bool RenameByHandle(HANDLE handle, const std::wstring& path, FILE_INFO_BY_HANDLE_CLASS kind,
-                    DWORD flags) {
+bool RenameByHandle(TSystemCalls& calls, HANDLE handle, const std::wstring& path,
+                    FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags) {
   const std::size_t size = sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(size, 0);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -84,42 +85,44 @@ bool RenameByHandle(HANDLE handle, const std::wstring& path, FILE_INFO_BY_HANDLE
   std::memcpy(rename->FileName, path.c_str(), path.size() * sizeof(wchar_t));
   // The flags (or ReplaceIfExists, a byte at the same place) come first.
   std::memcpy(buffer.data(), &flags, sizeof flags);
-  return Sys().SetFileInformationByHandle(handle, kind, rename, static_cast<DWORD>(size)) != 0;
+  return calls.SetFileInformationByHandle(handle, kind, rename, static_cast<DWORD>(size)) != 0;
 }
 
-bool SetSize(HANDLE handle, std::uint64_t size) {
+bool SetSize(TSystemCalls& calls, HANDLE handle, std::uint64_t size) {
   LARGE_INTEGER position{};
   position.QuadPart = static_cast<LONGLONG>(size);
-  return Sys().SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0 &&
-         Sys().SetEndOfFile(handle) != 0;
+  return calls.SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0 &&
+         calls.SetEndOfFile(handle) != 0;
 }
 
-bool WriteFullyAt(int fd, std::string_view bytes, std::uint64_t offset) {
-  return WriteAllAt(NativeHandle(fd), bytes, offset);
+bool WriteFullyAt(TSystemCalls& calls, int fd, std::string_view bytes, std::uint64_t offset) {
+  return WriteAllAt(calls, NativeHandle(fd), bytes, offset);
 }
 
 // Windows takes no hint: a flush writes what is still to be written.
-void SendToDisk(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*count*/) {}
+void SendToDisk(TSystemCalls& /*calls*/, int /*fd*/, std::uint64_t /*offset*/,
+                std::uint64_t /*count*/) {}
 
-std::shared_ptr<THandleStream> UnlockedStreamOf(int fd) {
+std::shared_ptr<THandleStream> UnlockedStreamOf(TSystemCalls& calls, int fd) {
   HANDLE own = INVALID_HANDLE_VALUE;
   if (::DuplicateHandle(::GetCurrentProcess(), NativeHandle(fd), ::GetCurrentProcess(), &own, 0,
                         FALSE, DUPLICATE_SAME_ACCESS) == 0) {
     return nullptr;
   }
-  TFileHandle handle(AdoptHandle(own));
+  TFileHandle handle(calls, AdoptHandle(calls, own));
   if (!handle.IsOpen()) return nullptr;
-  return std::make_shared<THandleStream>(std::move(handle));
+  return std::make_shared<THandleStream>(calls, std::move(handle));
 }
 
-ssize_t ReadFullyAt(int fd, void* buffer, std::size_t count, off_t offset) noexcept {
+ssize_t ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std::size_t count,
+                    off_t offset) noexcept {
   const HANDLE handle = NativeHandle(fd);
   std::size_t done = 0;
   while (done < count) {
     const auto ask = static_cast<DWORD>(std::min<std::size_t>(count - done, kMaxReadSize));
     OVERLAPPED at = At(static_cast<std::uint64_t>(offset) + done);
     DWORD got = 0;
-    if (Sys().ReadFile(handle, static_cast<char*>(buffer) + done, ask, &got, &at) == 0) {
+    if (calls.ReadFile(handle, static_cast<char*>(buffer) + done, ask, &got, &at) == 0) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
       return -1;
     }
@@ -136,6 +139,7 @@ TFileHandle::~TFileHandle() {
 TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::_close(fd_);
+    calls_ = other.calls_;
     fd_ = other.Release();
   }
   return *this;
@@ -149,27 +153,29 @@ bool TFileHandle::Close() {
 std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
   DWORD put = 0;
   const auto ask = static_cast<DWORD>(std::min(count, kWriteChunkSize));
-  if (Sys().WriteFile(NativeHandle(handle_.Fd()), buffer, ask, &put, nullptr) == 0) return 0;
+  if (calls_.WriteFile(NativeHandle(handle_.Fd()), buffer, ask, &put, nullptr) == 0) return 0;
   return put;
 }
 
 // Windows has no lock to carry over (lock_fd): the claim's own handle is
 // closed before the file is opened for writing, and its status compared.
-TFileStream::TFileStream(const TFileName& file_name, TFileMode mode, int /*lock_fd*/)
-    : name_(file_name), mode_(mode) {
+TFileStream::TFileStream(const TFileSystem& files, const TFileName& file_name, TFileMode mode,
+                         int /*lock_fd*/)
+    : THandleStream(files.Calls()), name_(file_name), mode_(mode) {
+  TSystemCalls& calls = files.Calls();
   const std::wstring& name = file_name.Native();
   if (mode == fmOpenRead) {
-    FinishInterruptedReplacement(file_name);
+    FinishInterruptedReplacement(files, file_name);
     // Others may read the file meanwhile, but not write it. A directory
     // cannot be opened this way; a device (CON, NUL, COM1) or a pipe can,
     // and is refused before a byte is read.
     const HANDLE handle = name.empty()
                               ? INVALID_HANDLE_VALUE
-                              : Sys().CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              : calls.CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    TFileHandle owned(AdoptHandle(handle));
-    if (!owned.IsOpen() || Sys().GetFileType(handle) != FILE_TYPE_DISK ||
-        !StatusOf(handle, status_) || (status_.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    TFileHandle owned(calls, AdoptHandle(calls, handle));
+    if (!owned.IsOpen() || calls.GetFileType(handle) != FILE_TYPE_DISK ||
+        !StatusOf(calls, handle, status_) || (status_.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       RaiseOpenError(file_name);
     }
     SetHandle(std::move(owned));
@@ -179,18 +185,18 @@ TFileStream::TFileStream(const TFileName& file_name, TFileMode mode, int /*lock_
   // nobody else holds the file while its content is replaced. A file
   // opened by another process in any way fails at once.
   const HANDLE handle = name.empty() ? INVALID_HANDLE_VALUE
-                                     : Sys().CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     : calls.CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                                          0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (!name.empty() && (error == ERROR_FILE_NOT_FOUND)) return;
     RaiseCreateError(file_name);
   }
-  TFileHandle owned(AdoptHandle(handle));
+  TFileHandle owned(calls, AdoptHandle(calls, handle));
   // The read-only attribute is checked, not left to the open: Windows
   // refuses the open, but wine, run as root, grants it.
-  if (!owned.IsOpen() || Sys().GetFileType(handle) != FILE_TYPE_DISK ||
-      !StatusOf(handle, status_) ||
+  if (!owned.IsOpen() || calls.GetFileType(handle) != FILE_TYPE_DISK ||
+      !StatusOf(calls, handle, status_) ||
       (status_.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     RaiseCreateError(file_name);
   }

@@ -10,6 +10,8 @@ namespace fw {
 
 class TInPlaceRewrite::TCollected {
  public:
+  explicit TCollected(const TFileSystem& files);
+
   TRewriteJournal journal;
   bool journalled = false;  // the content lies in the journal
   TBytesAside content;

@@ -5,19 +5,24 @@
 
 #include <memory>
 
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/in_place_collected.h"
 
 namespace fw {
 
-TInPlaceRewrite::TInPlaceRewrite(int fd, const TFileStatus& status)
-    : fd_(fd), status_(status), collected_(std::make_unique<TCollected>()) {
+TInPlaceRewrite::TCollected::TCollected(const TFileSystem& files)
+    : journal(files), content(files.Calls()) {}
+
+TInPlaceRewrite::TInPlaceRewrite(const TFileSystem& files, int fd, const TFileStatus& status)
+    : files_(files), fd_(fd), status_(status), collected_(std::make_unique<TCollected>(files)) {
   switch (collected_->journal.Begin(fd, status)) {
     case TRewriteJournal::TBegun::kJournalled:
       collected_->journalled = true;
-      collected_->content = TBytesAside(collected_->journal.Fd(), TRewriteJournal::kContentOffset);
+      collected_->content =
+          TBytesAside(files.Calls(), collected_->journal.Fd(), TRewriteJournal::kContentOffset);
       return;
     case TRewriteJournal::TBegun::kNoPlace:
-      collected_->content = TBytesAside::Unnamed();
+      collected_->content = TBytesAside::Unnamed(files);
       return;
     case TRewriteJournal::TBegun::kFailed:
       break;

@@ -23,8 +23,9 @@ namespace fw {
 class TInPlaceRewrite {
  public:
   // For the file open for reading and writing at fd, whose status is
-  // status; raises EWriteError when nothing can be collected.
-  TInPlaceRewrite(int fd, const TFileStatus& status);
+  // status, through files, which must outlive the object; raises
+  // EWriteError when nothing can be collected.
+  TInPlaceRewrite(const TFileSystem& files, int fd, const TFileStatus& status);
   ~TInPlaceRewrite();
   TInPlaceRewrite(const TInPlaceRewrite&) = delete;
   TInPlaceRewrite& operator=(const TInPlaceRewrite&) = delete;
@@ -50,6 +51,7 @@ class TInPlaceRewrite {
   class TCollected;
 
  private:
+  const TFileSystem& files_;
   int fd_;
   TFileStatus status_;
   std::unique_ptr<TCollected> collected_;

@@ -4,6 +4,7 @@
 
 #include "maprewrite/file_layer/bytes_aside.h"
 #include "maprewrite/file_layer/file_identity_linux.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/in_place_collected.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
@@ -14,17 +15,18 @@ namespace fw {
 void TInPlaceRewrite::Finish() {
   // Both halves must land, or an interrupt would leave the old content with
   // a new tail; the signals are delivered once the file is complete.
-  const TBlockedInterrupts blocked;
+  TSystemCalls& calls = files_.Calls();
+  const TBlockedInterrupts blocked(calls);
   const off_t old_size = status_.st_size;
   const auto new_size = static_cast<off_t>(collected_->content.Size());
   TRewriteJournal& journal = collected_->journal;
   // The bytes about to be overwritten, so that a failure can put them back.
-  TBytesAside old_content = TBytesAside::For(static_cast<std::uint64_t>(old_size));
+  TBytesAside old_content = TBytesAside::For(files_, static_cast<std::uint64_t>(old_size));
   if (old_content.AppendFrom(fd_, 0, static_cast<std::uint64_t>(old_size)) != TCopied::kDone) {
     RaiseWriteError();
   }
   // Read before the extension or the first write takes them away.
-  const TPrivileges privileges = PrivilegesOf(fd_, status_);
+  const TPrivileges privileges = PrivilegesOf(calls, fd_, status_);
   if (collected_->journalled &&
       journal.Seal(static_cast<std::uint64_t>(new_size)) == TRewriteJournal::TBegun::kFailed) {
     RaiseWriteError();
@@ -33,8 +35,8 @@ void TInPlaceRewrite::Finish() {
   // disk that fails for good fails this too, and the journal stays to
   // finish the rewrite later; a passing fault leaves the old content.
   const auto restore = [&]() {
-    if (old_content.WriteOver(fd_) && Sys().Ftruncate(fd_, old_size) == 0 &&
-        Sys().Fsync(fd_) == 0) {
+    if (old_content.WriteOver(fd_) && calls.Ftruncate(fd_, old_size) == 0 &&
+        calls.Fsync(fd_) == 0) {
       journal.Remove();
     }
     RaiseWriteError();
@@ -46,19 +48,19 @@ void TInPlaceRewrite::Finish() {
     // The room is reserved, and the file extended with zeros, before any
     // old byte is overwritten, so a shortage shows while it can be undone.
     const bool reserved =
-        Sys().Fallocate(fd_, 0, old_size, new_size - old_size) == 0 ||
-        ((errno == EOPNOTSUPP || errno == ENOSYS) && Sys().Ftruncate(fd_, new_size) == 0);
-    if (!reserved || Sys().Fsync(fd_) != 0) restore();
+        calls.Fallocate(fd_, 0, old_size, new_size - old_size) == 0 ||
+        ((errno == EOPNOTSUPP || errno == ENOSYS) && calls.Ftruncate(fd_, new_size) == 0);
+    if (!reserved || calls.Fsync(fd_) != 0) restore();
   }
   if (!collected_->content.WriteOver(fd_)) restore();
   // Cut only once every new byte is on disk, so that a file at its new size
   // holds the whole new content.
-  if (new_size < old_size && (Sys().Fsync(fd_) != 0 || Sys().Ftruncate(fd_, new_size) != 0)) {
+  if (new_size < old_size && (calls.Fsync(fd_) != 0 || calls.Ftruncate(fd_, new_size) != 0)) {
     restore();
   }
   // What the write took away, as far as this user may give it back.
-  (void)RestorePrivileges(fd_, privileges);
-  if (Sys().Fsync(fd_) != 0) restore();
+  (void)RestorePrivileges(calls, fd_, privileges);
+  if (calls.Fsync(fd_) != 0) restore();
   // The new content is on disk; a journal that cannot be taken away is
   // only found complete, and cleaned up, by the next run.
   journal.Remove();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "maprewrite/file_layer/bytes_aside.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/in_place_collected.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
@@ -15,12 +16,13 @@ namespace fw {
 // byte is overwritten, so that a full disk fails while it can be undone; an
 // interrupt waits until the file is whole.
 void TInPlaceRewrite::Finish() {
-  const TBlockedInterrupts blocked;
+  TSystemCalls& calls = files_.Calls();
+  const TBlockedInterrupts blocked(calls);
   const HANDLE file = NativeHandle(fd_);
   const std::uint64_t old_size = status_.st_size;
   const std::uint64_t new_size = collected_->content.Size();
   TRewriteJournal& journal = collected_->journal;
-  TBytesAside old_content = TBytesAside::For(old_size);
+  TBytesAside old_content = TBytesAside::For(files_, old_size);
   if (old_content.AppendFrom(fd_, 0, old_size) != TCopied::kDone) RaiseWriteError();
   if (collected_->journalled && journal.Seal(new_size) == TRewriteJournal::TBegun::kFailed) {
     RaiseWriteError();
@@ -28,21 +30,23 @@ void TInPlaceRewrite::Finish() {
   // Puts the old content back after a failed extension or overwrite; the
   // journal goes once that is on disk, and stays otherwise, for the next run.
   const auto restore = [&]() {
-    if (old_content.WriteOver(fd_) && SetSize(file, old_size) &&
-        Sys().FlushFileBuffers(file) != 0) {
+    if (old_content.WriteOver(fd_) && SetSize(calls, file, old_size) &&
+        calls.FlushFileBuffers(file) != 0) {
       journal.Remove();
     }
     RaiseWriteError();
   };
-  if (new_size > old_size && (!SetSize(file, new_size) || Sys().FlushFileBuffers(file) == 0)) {
+  if (new_size > old_size &&
+      (!SetSize(calls, file, new_size) || calls.FlushFileBuffers(file) == 0)) {
     restore();
   }
   if (!collected_->content.WriteOver(fd_)) restore();
   // Cut only once every new byte is on disk.
-  if (new_size < old_size && (Sys().FlushFileBuffers(file) == 0 || !SetSize(file, new_size))) {
+  if (new_size < old_size &&
+      (calls.FlushFileBuffers(file) == 0 || !SetSize(calls, file, new_size))) {
     restore();
   }
-  if (Sys().FlushFileBuffers(file) == 0) restore();
+  if (calls.FlushFileBuffers(file) == 0) restore();
   journal.Remove();
 }
 

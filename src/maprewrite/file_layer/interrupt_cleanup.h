@@ -3,9 +3,13 @@
 // in place.
 #pragma once
 
-#include <signal.h>
+// TInterruptsHeld: what each system keeps while the interrupts are held
+// back, from the folder of the system the build is for (linux/, win32/).
+#include "interrupts_held_type.h"
 
 namespace fw {
+
+class TSystemCalls;
 
 // Holds back the interrupt signals for the life of the object, then lets any
 // that arrived meanwhile be delivered (on Windows the control handler waits
@@ -13,7 +17,7 @@ namespace fw {
 // scope goes on unprotected: the cleanup handler still removes the file.
 class TBlockedInterrupts {
  public:
-  TBlockedInterrupts();
+  explicit TBlockedInterrupts(TSystemCalls& calls);
   ~TBlockedInterrupts();
   TBlockedInterrupts(const TBlockedInterrupts&) = delete;
   TBlockedInterrupts& operator=(const TBlockedInterrupts&) = delete;
@@ -21,10 +25,7 @@ class TBlockedInterrupts {
   TBlockedInterrupts& operator=(TBlockedInterrupts&&) = delete;
 
  private:
-#ifndef _WIN32
-  sigset_t previous_{};
-  bool blocked_ = false;
-#endif
+  TInterruptsHeld held_;
 };
 
 // For the life of the object an interrupt removes the registered file (if
@@ -41,9 +42,10 @@ class TInterruptCleanup {
 
   // The file an interrupt must remove, by its name in the directory open at
   // dir_fd, which must stay open meanwhile: never by a path, which may
-  // lead elsewhere by then. Call with the interrupts blocked, so that the
-  // file and its registration appear and vanish together. A name too long
-  // for a file is refused (false).
+  // lead elsewhere by then. The registration is the process's, not a
+  // parameter: a signal handler is given nothing but the signal. Call with the interrupts blocked,
+  // so that the file and its registration appear and vanish together. A name too long for a file is
+  // refused (false).
   static bool Register(int dir_fd, const char* name);
   static void Unregister();
 };

@@ -1,6 +1,7 @@
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +18,8 @@ constexpr std::array<int, 4> kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
 // The handler may only touch what is safe in a signal handler: a static
 // buffer and a flag, written by the main code with the interrupts blocked.
+// They are the process's own, as a handler can be given no parameter, and
+// the handler removes with the system's unlinkat, not through the calls.
 char registered_name[NAME_MAX + 1];
 int registered_directory = -1;
 volatile sig_atomic_t has_registered_name = 0;
@@ -37,13 +40,13 @@ sigset_t InterruptSet() {
 
 }  // namespace
 
-TBlockedInterrupts::TBlockedInterrupts() {
+TBlockedInterrupts::TBlockedInterrupts(TSystemCalls& calls) : held_{calls} {
   const sigset_t set = InterruptSet();
-  blocked_ = Sys().Sigprocmask(SIG_BLOCK, &set, &previous_) == 0;
+  held_.blocked = calls.Sigprocmask(SIG_BLOCK, &set, &held_.previous) == 0;
 }
 
 TBlockedInterrupts::~TBlockedInterrupts() {
-  if (blocked_) Sys().Sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  if (held_.blocked) held_.calls.Sigprocmask(SIG_SETMASK, &held_.previous, nullptr);
 }
 
 namespace {

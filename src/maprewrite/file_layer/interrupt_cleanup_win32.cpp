@@ -10,6 +10,8 @@
 namespace fw {
 namespace {
 
+// The lock is the process's own, not a parameter: the control handler runs
+// on a thread of the system's, which is given nothing but the event.
 struct TStepLock {
   TStepLock() { ::InitializeCriticalSection(&section); }
   CRITICAL_SECTION section{};
@@ -32,7 +34,9 @@ BOOL WINAPI WaitForTheStep(DWORD /*event*/) {
 
 }  // namespace
 
-TBlockedInterrupts::TBlockedInterrupts() { ::EnterCriticalSection(&StepLock()); }
+TBlockedInterrupts::TBlockedInterrupts(TSystemCalls& /*calls*/) {
+  ::EnterCriticalSection(&StepLock());
+}
 
 TBlockedInterrupts::~TBlockedInterrupts() { ::LeaveCriticalSection(&StepLock()); }
 

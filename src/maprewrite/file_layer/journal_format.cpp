@@ -82,27 +82,29 @@ std::uint64_t UnitCount(std::uint64_t extent) { return (extent + kJournalUnit - 
 std::uint64_t UnitsOffset(const TJournalHeader& header) { return sizeof header + header.new_size; }
 
 // Reads exactly size bytes at offset into buffer; raises EReadError.
-void ReadExactly(int fd, std::vector<char>& buffer, std::size_t size, std::uint64_t offset) {
+void ReadExactly(TSystemCalls& calls, int fd, std::vector<char>& buffer, std::size_t size,
+                 std::uint64_t offset) {
   buffer.resize(size);
-  if (ReadFullyAt(fd, buffer.data(), size, static_cast<off_t>(offset)) !=
+  if (ReadFullyAt(calls, fd, buffer.data(), size, static_cast<off_t>(offset)) !=
       static_cast<ssize_t>(size)) {
     RaiseReadError();
   }
 }
 
 // Reads a piece of the file, with zeros where the file ends before it.
-void ReadPiece(int fd, std::vector<char>& buffer, std::size_t size, std::uint64_t at) {
+void ReadPiece(TSystemCalls& calls, int fd, std::vector<char>& buffer, std::size_t size,
+               std::uint64_t at) {
   buffer.assign(size, '\0');
-  if (ReadFullyAt(fd, buffer.data(), size, static_cast<off_t>(at)) < 0) RaiseReadError();
+  if (ReadFullyAt(calls, fd, buffer.data(), size, static_cast<off_t>(at)) < 0) RaiseReadError();
 }
 
 // The sum of size bytes of the journal from offset on, a piece at a time.
-std::uint64_t SumOf(int journal_fd, std::uint64_t offset, std::uint64_t size) {
+std::uint64_t SumOf(TSystemCalls& calls, int journal_fd, std::uint64_t offset, std::uint64_t size) {
   std::vector<char> buffer;
   TPieceSum sum;
   for (std::uint64_t at = 0; at < size; at += kPiece) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
-    ReadExactly(journal_fd, buffer, count, offset + at);
+    ReadExactly(calls, journal_fd, buffer, count, offset + at);
     sum.Add(buffer.data(), count);
   }
   return sum.Value();
@@ -119,7 +121,7 @@ TJournalHeader NewJournalHeader(std::uint64_t old_size, std::uint64_t new_size) 
   return header;
 }
 
-bool SealJournalBody(int file_fd, int journal_fd,
+bool SealJournalBody(TSystemCalls& calls, int file_fd, int journal_fd,
                      const std::function<bool(std::string_view)>& write, TJournalHeader& header) {
   const std::uint64_t extent = ExtentOf(header);
   TPieceSum content_sum;
@@ -140,7 +142,7 @@ bool SealJournalBody(int file_fd, int journal_fd,
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, extent - at));
     // Unit by unit as the rewrite finds it: the old content, and zeros
     // where the file was extended for the new one.
-    ReadPiece(file_fd, old_piece, size, at);
+    ReadPiece(calls, file_fd, old_piece, size, at);
     if (at < header.old_size && header.old_size - at < size) {
       std::fill(old_piece.begin() + static_cast<long>(header.old_size - at), old_piece.end(), '\0');
     }
@@ -151,7 +153,7 @@ bool SealJournalBody(int file_fd, int journal_fd,
       const auto from_new =
           static_cast<std::size_t>(std::min<std::uint64_t>(size, header.new_size - at));
       std::vector<char> fresh;
-      ReadExactly(journal_fd, fresh, from_new, sizeof header + at);
+      ReadExactly(calls, journal_fd, fresh, from_new, sizeof header + at);
       std::copy(fresh.begin(), fresh.end(), new_piece.begin());
       content_sum.Add(fresh.data(), fresh.size());
     }
@@ -180,13 +182,13 @@ bool IsJournalHeader(const TJournalHeader& header, std::uint64_t journal_size) {
          sizeof header + header.new_size + UnitCount(ExtentOf(header)) * sizeof(TUnitSums);
 }
 
-bool IsWholeJournal(int journal_fd, const TJournalHeader& header) {
-  return SumOf(journal_fd, sizeof header, header.new_size) == header.content_sum &&
-         SumOf(journal_fd, UnitsOffset(header), UnitCount(ExtentOf(header)) * sizeof(TUnitSums)) ==
-             header.units_sum;
+bool IsWholeJournal(TSystemCalls& calls, int journal_fd, const TJournalHeader& header) {
+  return SumOf(calls, journal_fd, sizeof header, header.new_size) == header.content_sum &&
+         SumOf(calls, journal_fd, UnitsOffset(header),
+               UnitCount(ExtentOf(header)) * sizeof(TUnitSums)) == header.units_sum;
 }
 
-TFileState JudgeFile(int file_fd, std::uint64_t file_size, int journal_fd,
+TFileState JudgeFile(TSystemCalls& calls, int file_fd, std::uint64_t file_size, int journal_fd,
                      const TJournalHeader& header) {
   std::vector<char> file_piece;
   std::vector<char> journal_piece;
@@ -194,8 +196,8 @@ TFileState JudgeFile(int file_fd, std::uint64_t file_size, int journal_fd,
     bool same = true;
     for (std::uint64_t at = 0; same && at < file_size; at += kPiece) {
       const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, file_size - at));
-      ReadPiece(file_fd, file_piece, size, at);
-      ReadExactly(journal_fd, journal_piece, size, sizeof header + at);
+      ReadPiece(calls, file_fd, file_piece, size, at);
+      ReadExactly(calls, journal_fd, journal_piece, size, sizeof header + at);
       same = file_piece == journal_piece;
     }
     if (same) return TFileState::kComplete;
@@ -209,8 +211,8 @@ TFileState JudgeFile(int file_fd, std::uint64_t file_size, int journal_fd,
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, extent - at));
     const std::size_t units = (size + kJournalUnit - 1) / kJournalUnit;
     const std::uint64_t sums_at = UnitsOffset(header) + at / kJournalUnit * sizeof(TUnitSums);
-    ReadPiece(file_fd, file_piece, size, at);
-    if (ReadFullyAt(journal_fd, sums.data(), units * sizeof(TUnitSums),
+    ReadPiece(calls, file_fd, file_piece, size, at);
+    if (ReadFullyAt(calls, journal_fd, sums.data(), units * sizeof(TUnitSums),
                     static_cast<off_t>(sums_at)) !=
         static_cast<ssize_t>(units * sizeof(TUnitSums))) {
       RaiseReadError();
@@ -227,13 +229,13 @@ TFileState JudgeFile(int file_fd, std::uint64_t file_size, int journal_fd,
   return TFileState::kResumable;
 }
 
-void ApplyJournal(int journal_fd, const TJournalHeader& header,
+void ApplyJournal(TSystemCalls& calls, int journal_fd, const TJournalHeader& header,
                   const std::function<bool(std::string_view, std::uint64_t)>& write_at) {
   std::vector<char> piece;
   for (std::uint64_t at = 0; at < header.new_size; at += kPiece) {
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, header.new_size - at));
-    ReadExactly(journal_fd, piece, size, sizeof header + at);
+    ReadExactly(calls, journal_fd, piece, size, sizeof header + at);
     if (!write_at(std::string_view(piece.data(), size), at)) RaiseWriteError();
   }
 }

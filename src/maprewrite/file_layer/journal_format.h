@@ -17,6 +17,8 @@
 
 namespace fw {
 
+class TSystemCalls;
+
 // The unit of the file whose old and new forms the journal tells apart: no
 // disk tears a write within one.
 inline constexpr std::size_t kJournalUnit = 512;
@@ -51,7 +53,7 @@ TJournalHeader NewJournalHeader(std::uint64_t old_size, std::uint64_t new_size);
 // (false when a write fails), a piece at a time; then puts the sums into
 // the header, with the header's own. False when a write failed; raises
 // EReadError when a read does.
-[[nodiscard]] bool SealJournalBody(int file_fd, int journal_fd,
+[[nodiscard]] bool SealJournalBody(TSystemCalls& calls, int file_fd, int journal_fd,
                                    const std::function<bool(std::string_view)>& write,
                                    TJournalHeader& header);
 
@@ -61,7 +63,8 @@ TJournalHeader NewJournalHeader(std::uint64_t old_size, std::uint64_t new_size);
 
 // Whether what follows the header is what the header's sums say; raises
 // EReadError when the journal cannot be read.
-[[nodiscard]] bool IsWholeJournal(int journal_fd, const TJournalHeader& header);
+[[nodiscard]] bool IsWholeJournal(TSystemCalls& calls, int journal_fd,
+                                  const TJournalHeader& header);
 
 enum class TFileState {
   kComplete,   // the new content, whole: only the journal remains
@@ -71,14 +74,14 @@ enum class TFileState {
 
 // The state of the file, file_size bytes long, against the journal;
 // raises EReadError.
-[[nodiscard]] TFileState JudgeFile(int file_fd, std::uint64_t file_size, int journal_fd,
-                                   const TJournalHeader& header);
+[[nodiscard]] TFileState JudgeFile(TSystemCalls& calls, int file_fd, std::uint64_t file_size,
+                                   int journal_fd, const TJournalHeader& header);
 
 // Writes the new content from the journal over the file, a piece at a time
 // through write_at(bytes, offset); raises EReadError, or EWriteError when
 // a write fails. Cutting the file to the new size and flushing it are the
 // caller's.
-void ApplyJournal(int journal_fd, const TJournalHeader& header,
+void ApplyJournal(TSystemCalls& calls, int journal_fd, const TJournalHeader& header,
                   const std::function<bool(std::string_view, std::uint64_t)>& write_at);
 
 }  // namespace fw

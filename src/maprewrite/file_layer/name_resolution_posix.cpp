@@ -33,16 +33,16 @@ TSplitPath SplitPath(const std::string& path) {
 
 }  // namespace
 
-TFileHandle OpenDirectory(int at_fd, const std::string& path) {
-  if (path.empty()) return TFileHandle(Sys().OpenAt(at_fd, ".", kDirectoryFlags, 0));
-  TFileHandle directory(Sys().OpenAt(at_fd, path.c_str(), kDirectoryFlags, 0));
+TFileHandle OpenDirectory(TSystemCalls& calls, int at_fd, const std::string& path) {
+  if (path.empty()) return TFileHandle(calls, calls.OpenAt(at_fd, ".", kDirectoryFlags, 0));
+  TFileHandle directory(calls, calls.OpenAt(at_fd, path.c_str(), kDirectoryFlags, 0));
   if (directory.IsOpen() || errno != ENAMETOOLONG) return directory;
   // Too long for one call: a piece at a time, each cut at a slash, each
   // resolved by the kernel relative to the one before, links and all.
   std::size_t at = 0;
   int from = at_fd;
   if (path[0] == '/') {
-    directory = TFileHandle(Sys().OpenAt(AT_FDCWD, "/", kDirectoryFlags, 0));
+    directory = TFileHandle(calls, calls.OpenAt(AT_FDCWD, "/", kDirectoryFlags, 0));
     if (!directory.IsOpen()) return directory;
     from = directory.Fd();
     at = 1;
@@ -57,7 +57,8 @@ TFileHandle OpenDirectory(int at_fd, const std::string& path) {
       }
       end = slash;
     }
-    TFileHandle next(Sys().OpenAt(from, path.substr(at, end - at).c_str(), kDirectoryFlags, 0));
+    TFileHandle next(calls,
+                     calls.OpenAt(from, path.substr(at, end - at).c_str(), kDirectoryFlags, 0));
     if (!next.IsOpen()) return next;
     directory = std::move(next);
     from = directory.Fd();
@@ -66,13 +67,13 @@ TFileHandle OpenDirectory(int at_fd, const std::string& path) {
   return directory;
 }
 
-int OpenPath(const std::string& path, int flags, mode_t mode) {
-  const int fd = Sys().Open(path.c_str(), flags, mode);
+int OpenPath(TSystemCalls& calls, const std::string& path, int flags, mode_t mode) {
+  const int fd = calls.Open(path.c_str(), flags, mode);
   if (fd >= 0 || errno != ENAMETOOLONG) return fd;
   const TSplitPath split = SplitPath(path);
-  const TFileHandle directory = OpenDirectory(AT_FDCWD, split.directory);
+  const TFileHandle directory = OpenDirectory(calls, AT_FDCWD, split.directory);
   if (!directory.IsOpen()) return -1;
-  return Sys().OpenAt(directory.Fd(), split.base.c_str(), flags, mode);
+  return calls.OpenAt(directory.Fd(), split.base.c_str(), flags, mode);
 }
 
 namespace {
@@ -83,19 +84,19 @@ bool NamesADirectory(const std::string& base) {
 
 }  // namespace
 
-std::optional<TResolvedName> SplitName(const std::string& name) {
+std::optional<TResolvedName> SplitName(TSystemCalls& calls, const std::string& name) {
   TSplitPath split = SplitPath(name);
   if (NamesADirectory(split.base)) {
     errno = EISDIR;
     return std::nullopt;
   }
-  TResolvedName resolved{OpenDirectory(AT_FDCWD, split.directory), std::move(split.base)};
+  TResolvedName resolved{OpenDirectory(calls, AT_FDCWD, split.directory), std::move(split.base)};
   if (!resolved.directory.IsOpen()) return std::nullopt;
   return resolved;
 }
 
-std::optional<TResolvedName> ResolveName(const std::string& name) {
-  std::optional<TResolvedName> first = SplitName(name);
+std::optional<TResolvedName> ResolveName(TSystemCalls& calls, const std::string& name) {
+  std::optional<TResolvedName> first = SplitName(calls, name);
   if (!first) return std::nullopt;
   TResolvedName resolved = std::move(*first);
   TSplitPath split;
@@ -106,7 +107,7 @@ std::optional<TResolvedName> ResolveName(const std::string& name) {
       return std::nullopt;
     }
     struct stat status {};
-    if (Sys().FstatAt(resolved.directory.Fd(), resolved.base.c_str(), &status,
+    if (calls.FstatAt(resolved.directory.Fd(), resolved.base.c_str(), &status,
                       AT_SYMLINK_NOFOLLOW) != 0) {
       return std::nullopt;
     }
@@ -116,7 +117,7 @@ std::optional<TResolvedName> ResolveName(const std::string& name) {
       return std::nullopt;
     }
     std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    const ssize_t got = Sys().ReadLinkAt(resolved.directory.Fd(), resolved.base.c_str(),
+    const ssize_t got = calls.ReadLinkAt(resolved.directory.Fd(), resolved.base.c_str(),
                                          target.data(), target.size());
     if (got < 0) return std::nullopt;
     if (got == 0 || static_cast<std::size_t>(got) >= target.size()) {
@@ -126,7 +127,7 @@ std::optional<TResolvedName> ResolveName(const std::string& name) {
     target.resize(static_cast<std::size_t>(got));
     split = SplitPath(target);
     if (!split.directory.empty()) {
-      resolved.directory = OpenDirectory(resolved.directory.Fd(), split.directory);
+      resolved.directory = OpenDirectory(calls, resolved.directory.Fd(), split.directory);
     }
     resolved.base = std::move(split.base);
   }

@@ -35,7 +35,7 @@ namespace fw {
 // rewrite is not this user's, its journal is missing or damaged, or the
 // file was changed since; EFOpenError when another process holds the file;
 // EReadError or EWriteError when finishing fails.
-void FinishInterruptedRewrite(const TFileName& file_name);
+void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name);
 
 // Invariant: while a journal is held and the file marked, the file may be a
 // mix of its old and new content, so the destructor leaves the journal and
@@ -44,7 +44,8 @@ void FinishInterruptedRewrite(const TFileName& file_name);
 // only a store of the new content, and goes with the object.
 class TRewriteJournal {
  public:
-  TRewriteJournal() = default;
+  // In the state folder that files names, which must outlive the object.
+  explicit TRewriteJournal(const TFileSystem& files) : files_(files) {}
   ~TRewriteJournal() {
     if (!marked_) Discard();
   }
@@ -83,6 +84,7 @@ class TRewriteJournal {
   // Discards the journal, keeping errno, and says how.
   TBegun GiveUp(TBegun how);
 
+  const TFileSystem& files_;
   int file_fd_ = -1;  // not owned
   TFileStatus status_{};
   TFileHandle folder_;

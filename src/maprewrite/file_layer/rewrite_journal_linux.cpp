@@ -20,6 +20,7 @@
 
 #include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/journal_format.h"
 #include "maprewrite/file_layer/name_resolution_posix.h"
 #include "maprewrite/file_layer/state_folder.h"
@@ -39,9 +40,9 @@ struct TGeneration {
   std::uint64_t value = 0;
 };
 
-TGeneration GenerationOf(int fd) {
+TGeneration GenerationOf(TSystemCalls& calls, int fd) {
   int generation = 0;
-  if (Sys().Ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) return {};
+  if (calls.Ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) return {};
   return {true, static_cast<unsigned>(generation)};
 }
 
@@ -114,11 +115,11 @@ std::optional<TMark> ParseMark(std::string_view value) {
 // The file's mark; none where it has none, or where its file system keeps
 // no extended attributes. A mark that cannot be read is not taken for no
 // mark: the file may be a mix. Raises EFOpenError then.
-std::optional<TMark> ReadMark(int fd, const TFileName& file_name) {
-  const std::string name = MarkName(std::string(kMarkKind));
+std::optional<TMark> ReadMark(const TFileSystem& files, int fd, const TFileName& file_name) {
+  const std::string name = MarkName(files, std::string(kMarkKind));
   if (name.empty()) return std::nullopt;
   std::array<char, 128> value{};
-  const ssize_t got = Sys().Fgetxattr(fd, name.c_str(), value.data(), value.size());
+  const ssize_t got = files.Calls().Fgetxattr(fd, name.c_str(), value.data(), value.size());
   if (got < 0) {
     if (errno == ENODATA || errno == ENOTSUP || errno == ERANGE) return std::nullopt;
     RaiseOpenError(file_name);
@@ -128,11 +129,11 @@ std::optional<TMark> ReadMark(int fd, const TFileName& file_name) {
 
 // Takes a journal away; one that cannot be removed is emptied, so that it
 // takes no room. No mark names it any more, so it is never applied.
-void RemoveJournal(int folder_fd, const std::string& name, int journal_fd) {
-  if (Sys().UnlinkAt(folder_fd, name.c_str(), 0) == 0) {
-    Sys().Fsync(folder_fd);
-  } else if (Sys().Ftruncate(journal_fd, 0) == 0) {
-    Sys().Fsync(journal_fd);
+void RemoveJournal(TSystemCalls& calls, int folder_fd, const std::string& name, int journal_fd) {
+  if (calls.UnlinkAt(folder_fd, name.c_str(), 0) == 0) {
+    calls.Fsync(folder_fd);
+  } else if (calls.Ftruncate(journal_fd, 0) == 0) {
+    calls.Fsync(journal_fd);
   }
 }
 
@@ -146,10 +147,11 @@ bool IsNoPlace(int error) {
 }  // namespace
 
 TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& status) {
-  const std::string mark_name = MarkName(std::string(kMarkKind));
+  TSystemCalls& calls = files_.Calls();
+  const std::string mark_name = MarkName(files_, std::string(kMarkKind));
   if (mark_name.empty()) return TBegun::kNoPlace;
-  folder_ = OpenStateFolder(TStateFolder::kUsers, true);
-  if (!folder_.IsOpen()) folder_ = OpenStateFolder(TStateFolder::kFallback, true);
+  folder_ = OpenStateFolder(files_, TStateFolder::kUsers, true);
+  if (!folder_.IsOpen()) folder_ = OpenStateFolder(files_, TStateFolder::kFallback, true);
   if (!folder_.IsOpen()) return TBegun::kNoPlace;
   file_fd_ = file_fd;
   status_ = status;
@@ -157,14 +159,14 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
   for (int attempt = 0; attempt < 8 && !journal_.IsOpen(); ++attempt) {
     name_ = RandomName();
     const std::string file = name_ + std::string(kJournalExtension);
-    journal_ = TFileHandle(Sys().OpenAt(folder_.Fd(), file.c_str(), kFlags, 0600));
+    journal_ = TFileHandle(calls, calls.OpenAt(folder_.Fd(), file.c_str(), kFlags, 0600));
     if (!journal_.IsOpen() && errno != EEXIST) break;
   }
   if (!journal_.IsOpen()) return GiveUp(IsNoPlace(errno) ? TBegun::kNoPlace : TBegun::kFailed);
   const TJournalHeader placeholder{};
-  if (Sys().Flock(journal_.Fd(), LOCK_EX | LOCK_NB) != 0 ||
+  if (calls.Flock(journal_.Fd(), LOCK_EX | LOCK_NB) != 0 ||
       !WriteFullyAt(
-          journal_.Fd(),
+          calls, journal_.Fd(),
           std::string_view(reinterpret_cast<const char*>(&placeholder), sizeof placeholder), 0)) {
     return GiveUp(TBegun::kFailed);
   }
@@ -179,7 +181,8 @@ TRewriteJournal::TBegun TRewriteJournal::GiveUp(TBegun how) {
 }
 
 TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
-  const TGeneration generation = GenerationOf(file_fd_);
+  TSystemCalls& calls = files_.Calls();
+  const TGeneration generation = GenerationOf(calls, file_fd_);
   TJournalHeader header = NewJournalHeader(static_cast<std::uint64_t>(status_.st_size), new_size);
   header.owner = ::geteuid();
   header.file_id = status_.st_ino;
@@ -189,30 +192,30 @@ TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
   // is written (a hint; the flush is what counts); the header, whose sums
   // are known only then, last.
   std::uint64_t end = kContentOffset + new_size;
-  const auto write = [this, &end](std::string_view bytes) {
-    if (!WriteFullyAt(journal_.Fd(), bytes, end)) return false;
-    SendToDisk(journal_.Fd(), end, bytes.size());
+  const auto write = [this, &calls, &end](std::string_view bytes) {
+    if (!WriteFullyAt(calls, journal_.Fd(), bytes, end)) return false;
+    SendToDisk(calls, journal_.Fd(), end, bytes.size());
     end += bytes.size();
     return true;
   };
-  if (!SealJournalBody(file_fd_, journal_.Fd(), write, header) ||
-      !WriteFullyAt(journal_.Fd(),
+  if (!SealJournalBody(calls, file_fd_, journal_.Fd(), write, header) ||
+      !WriteFullyAt(calls, journal_.Fd(),
                     std::string_view(reinterpret_cast<const char*>(&header), sizeof header), 0) ||
-      Sys().Fsync(journal_.Fd()) != 0 || Sys().Fsync(folder_.Fd()) != 0) {
+      calls.Fsync(journal_.Fd()) != 0 || calls.Fsync(folder_.Fd()) != 0) {
     return GiveUp(TBegun::kFailed);
   }
   // The journal and every entry that leads to it are on disk; only now may
   // the mark send a later run to it.
-  const std::string mark_name = MarkName(std::string(kMarkKind));
+  const std::string mark_name = MarkName(files_, std::string(kMarkKind));
   const std::string mark =
       MarkValue(TMark{static_cast<std::uint64_t>(::geteuid()), name_, header.header_sum});
-  if (Sys().Fsetxattr(file_fd_, mark_name.c_str(), mark.data(), mark.size(), XATTR_CREATE) != 0) {
+  if (calls.Fsetxattr(file_fd_, mark_name.c_str(), mark.data(), mark.size(), XATTR_CREATE) != 0) {
     if (IsNoPlace(errno)) return TBegun::kNoPlace;
     return GiveUp(TBegun::kFailed);
   }
-  if (Sys().Fsync(file_fd_) != 0) {
+  if (calls.Fsync(file_fd_) != 0) {
     const int error = errno;
-    Sys().Fremovexattr(file_fd_, mark_name.c_str());
+    calls.Fremovexattr(file_fd_, mark_name.c_str());
     errno = error;
     return GiveUp(TBegun::kFailed);
   }
@@ -222,7 +225,8 @@ TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
 
 void TRewriteJournal::Discard() {
   if (journal_.IsOpen()) {
-    RemoveJournal(folder_.Fd(), name_ + std::string(kJournalExtension), journal_.Fd());
+    RemoveJournal(files_.Calls(), folder_.Fd(), name_ + std::string(kJournalExtension),
+                  journal_.Fd());
   }
   journal_ = TFileHandle();
   folder_ = TFileHandle();
@@ -235,9 +239,9 @@ bool TRewriteJournal::Remove() {
   if (!journal_.IsOpen()) return true;
   // The mark goes first, and for good: a mark that a power cut brought back
   // after its journal had gone would stop every later run.
-  const std::string mark_name = MarkName(std::string(kMarkKind));
-  if ((Sys().Fremovexattr(file_fd_, mark_name.c_str()) != 0 && errno != ENODATA) ||
-      Sys().Fsync(file_fd_) != 0) {
+  const std::string mark_name = MarkName(files_, std::string(kMarkKind));
+  if ((files_.Calls().Fremovexattr(file_fd_, mark_name.c_str()) != 0 && errno != ENODATA) ||
+      files_.Calls().Fsync(file_fd_) != 0) {
     return false;
   }
   Discard();
@@ -255,18 +259,19 @@ struct TFoundJournal {
   struct stat status {};
 };
 
-std::optional<TFoundJournal> FindJournal(const TMark& mark) {
+std::optional<TFoundJournal> FindJournal(const TFileSystem& files, const TMark& mark) {
+  TSystemCalls& calls = files.Calls();
   const std::string name = mark.name + std::string(kJournalExtension);
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
     TFoundJournal found;
-    found.folder = OpenStateFolder(which, false);
+    found.folder = OpenStateFolder(files, which, false);
     if (!found.folder.IsOpen()) continue;
-    found.journal =
-        TFileHandle(Sys().OpenAt(found.folder.Fd(), name.c_str(),
-                                 O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+    found.journal = TFileHandle(
+        calls, calls.OpenAt(found.folder.Fd(), name.c_str(),
+                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
     // Only a file of our own, with no other name that someone could reach
     // it by, is a journal.
-    if (!found.journal.IsOpen() || Sys().Fstat(found.journal.Fd(), &found.status) != 0 ||
+    if (!found.journal.IsOpen() || calls.Fstat(found.journal.Fd(), &found.status) != 0 ||
         !S_ISREG(found.status.st_mode) || found.status.st_uid != ::geteuid() ||
         found.status.st_nlink != 1) {
       continue;
@@ -279,83 +284,85 @@ std::optional<TFoundJournal> FindJournal(const TMark& mark) {
 
 // Whether the header is the one the mark names, written for this file, and
 // whole, before anything it claims is believed.
-bool Matches(const TJournalHeader& header, const TMark& mark, const TFoundJournal& journal,
-             int file_fd, const struct stat& file) {
+bool Matches(TSystemCalls& calls, const TJournalHeader& header, const TMark& mark,
+             const TFoundJournal& journal, int file_fd, const struct stat& file) {
   if (!IsJournalHeader(header, static_cast<std::uint64_t>(journal.status.st_size)) ||
       header.header_sum != mark.header_sum || header.owner != mark.uid ||
       header.file_id != static_cast<std::uint64_t>(file.st_ino)) {
     return false;
   }
-  const TGeneration generation = GenerationOf(file_fd);
+  const TGeneration generation = GenerationOf(calls, file_fd);
   return header.has_file_id2 == 0 || !generation.known || header.file_id2 == generation.value;
 }
 
 }  // namespace
 
-void FinishInterruptedRewrite(const TFileName& file_name) {
+void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name) {
+  TSystemCalls& calls = files.Calls();
   constexpr int kFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   std::optional<TMark> mark;
   struct stat first {};
   {
     // The usual case, no mark, costs an open and one look at the file.
-    const TFileHandle probe(OpenPath(file_name.Native(), O_RDONLY | kFlags));
-    if (!probe.IsOpen() || Sys().Fstat(probe.Fd(), &first) != 0) RaiseOpenError(file_name);
+    const TFileHandle probe(calls, OpenPath(calls, file_name.Native(), O_RDONLY | kFlags));
+    if (!probe.IsOpen() || calls.Fstat(probe.Fd(), &first) != 0) RaiseOpenError(file_name);
     if (!S_ISREG(first.st_mode)) return;  // refused by the load
-    mark = ReadMark(probe.Fd(), file_name);
+    mark = ReadMark(files, probe.Fd(), file_name);
     if (!mark) return;
   }
   // A rewrite in place of another user's: only they can finish it, and the
   // file may be a mix until they do.
   if (mark->uid != static_cast<std::uint64_t>(::geteuid())) RaiseCreateError(file_name);
-  const TFileHandle file(OpenPath(file_name.Native(), O_RDWR | kFlags));
+  const TFileHandle file(calls, OpenPath(calls, file_name.Native(), O_RDWR | kFlags));
   if (!file.IsOpen()) RaiseCreateError(file_name);
   struct stat status {};
-  if (Sys().Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0 || Sys().Fstat(file.Fd(), &status) != 0 ||
+  if (calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0 || calls.Fstat(file.Fd(), &status) != 0 ||
       !IsSameFile(first, status)) {
     RaiseOpenError(file_name);
   }
   // Looked at again under the lock: another run may have finished meanwhile.
-  const std::optional<TMark> held = ReadMark(file.Fd(), file_name);
+  const std::optional<TMark> held = ReadMark(files, file.Fd(), file_name);
   if (!held) return;
   if (*held != *mark) RaiseCreateError(file_name);
 
-  std::optional<TFoundJournal> found = FindJournal(*mark);
+  std::optional<TFoundJournal> found = FindJournal(files, *mark);
   if (!found) RaiseCreateError(file_name);
-  if (Sys().Flock(found->journal.Fd(), LOCK_EX | LOCK_NB) != 0) RaiseOpenError(file_name);
+  if (calls.Flock(found->journal.Fd(), LOCK_EX | LOCK_NB) != 0) RaiseOpenError(file_name);
   TJournalHeader header;
-  const ssize_t got = ReadFullyAt(found->journal.Fd(), &header, sizeof header, 0);
+  const ssize_t got = ReadFullyAt(calls, found->journal.Fd(), &header, sizeof header, 0);
   if (got < 0) RaiseReadError();
   if (static_cast<std::size_t>(got) != sizeof header ||
-      !Matches(header, *mark, *found, file.Fd(), status) ||
-      !IsWholeJournal(found->journal.Fd(), header)) {
+      !Matches(calls, header, *mark, *found, file.Fd(), status) ||
+      !IsWholeJournal(calls, found->journal.Fd(), header)) {
     RaiseCreateError(file_name);
   }
-  switch (JudgeFile(file.Fd(), static_cast<std::uint64_t>(status.st_size), found->journal.Fd(),
-                    header)) {
+  switch (JudgeFile(calls, file.Fd(), static_cast<std::uint64_t>(status.st_size),
+                    found->journal.Fd(), header)) {
     case TFileState::kChanged:
       RaiseCreateError(file_name);
     case TFileState::kResumable:
-      ApplyJournal(found->journal.Fd(), header, [&file](std::string_view bytes, std::uint64_t at) {
-        return WriteFullyAt(file.Fd(), bytes, static_cast<off_t>(at));
-      });
-      if (Sys().Ftruncate(file.Fd(), static_cast<off_t>(header.new_size)) != 0 ||
-          Sys().Fsync(file.Fd()) != 0) {
+      ApplyJournal(calls, found->journal.Fd(), header,
+                   [&calls, &file](std::string_view bytes, std::uint64_t at) {
+                     return WriteFullyAt(calls, file.Fd(), bytes, static_cast<off_t>(at));
+                   });
+      if (calls.Ftruncate(file.Fd(), static_cast<off_t>(header.new_size)) != 0 ||
+          calls.Fsync(file.Fd()) != 0) {
         RaiseWriteError();
       }
       break;
     case TFileState::kComplete:
       break;
   }
-  const std::string mark_name = MarkName(std::string(kMarkKind));
-  if (Sys().Fremovexattr(file.Fd(), mark_name.c_str()) != 0) RaiseWriteError();
-  if (Sys().Fsync(file.Fd()) != 0) {
+  const std::string mark_name = MarkName(files, std::string(kMarkKind));
+  if (calls.Fremovexattr(file.Fd(), mark_name.c_str()) != 0) RaiseWriteError();
+  if (calls.Fsync(file.Fd()) != 0) {
     // Not surely gone: a mark that came back after its journal had gone
     // would stop every later run, so both stay for the next one.
     const std::string value = MarkValue(*mark);
-    Sys().Fsetxattr(file.Fd(), mark_name.c_str(), value.data(), value.size(), 0);
+    calls.Fsetxattr(file.Fd(), mark_name.c_str(), value.data(), value.size(), 0);
     RaiseWriteError();
   }
-  RemoveJournal(found->folder.Fd(), found->name, found->journal.Fd());
+  RemoveJournal(calls, found->folder.Fd(), found->name, found->journal.Fd());
 }
 
 }  // namespace fw

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/journal_format.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
@@ -27,20 +28,15 @@
 namespace fw {
 namespace {
 
-std::wstring& FolderName() {
-  static std::wstring name;
-  return name;
-}
-
 // The folder, made when create says so; empty when there is none.
-std::wstring JournalFolder(bool create) {
-  if (FolderName().empty()) return {};
+std::wstring JournalFolder(const TFileSystem& files, bool create) {
+  if (files.StateFolderName().empty()) return {};
   PWSTR local = nullptr;
   if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local) != S_OK) {
     ::CoTaskMemFree(local);
     return {};
   }
-  std::wstring folder = std::wstring(local) + L"\\" + FolderName();
+  std::wstring folder = std::wstring(local) + L"\\" + NativeTextOf(files.StateFolderName());
   ::CoTaskMemFree(local);
   if (create && ::CreateDirectoryW(folder.c_str(), nullptr) == 0 &&
       ::GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -61,10 +57,10 @@ std::wstring JournalPath(const std::wstring& folder, const TFileStatus& status) 
   return FolderEntry(folder, status, L".journal");
 }
 
-bool DeleteOnClose(HANDLE handle) {
+bool DeleteOnClose(TSystemCalls& calls, HANDLE handle) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  return Sys().SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+  return calls.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                           sizeof disposition) != 0;
 }
 
@@ -87,10 +83,10 @@ std::wstring FromUtf8(const std::string& text) {
 
 // Deletes the journal held open at fd, whose path is path; by its name
 // once it is closed, where the handle cannot do it.
-bool DeleteJournal(TFileHandle& journal, const std::wstring& path) {
-  const bool deleted = DeleteOnClose(NativeHandle(journal.Fd()));
+bool DeleteJournal(TSystemCalls& calls, TFileHandle& journal, const std::wstring& path) {
+  const bool deleted = DeleteOnClose(calls, NativeHandle(journal.Fd()));
   journal = TFileHandle();
-  return deleted || Sys().DeleteFileW(path.c_str()) != 0;
+  return deleted || calls.DeleteFileW(path.c_str()) != 0;
 }
 
 std::uint64_t SizeOf(HANDLE handle) {
@@ -100,17 +96,13 @@ std::uint64_t SizeOf(HANDLE handle) {
 
 }  // namespace
 
-// By value as the header has it, for the POSIX side that keeps the name.
-void SetStateFolderName(std::string name) {  // NOLINT(performance-unnecessary-value-param)
-  FolderName() = NativeTextOf(name);
-}
-
 // The note: the new file's volume, index, size and last-write time (the
 // index alone may be given again at once, as wine's hosts do), then its
 // path, in UTF-8.
-bool NoteReplacement(const TFileStatus& target, const std::wstring& temporary_path,
-                     const TFileStatus& temporary) {
-  const std::wstring folder = JournalFolder(true);
+bool NoteReplacement(const TFileSystem& files, const TFileStatus& target,
+                     const std::wstring& temporary_path, const TFileStatus& temporary) {
+  TSystemCalls& calls = files.Calls();
+  const std::wstring folder = JournalFolder(files, true);
   if (folder.empty()) return false;
   const std::wstring path = FolderEntry(folder, target, L".replacing");
   char head[96];
@@ -121,31 +113,34 @@ bool NoteReplacement(const TFileStatus& target, const std::wstring& temporary_pa
                 static_cast<unsigned long long>(temporary.last_write));
   const std::string note = head + Utf8(temporary_path);
   const HANDLE handle =
-      Sys().CreateFileW(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+      calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool written = WriteAllAt(handle, note, 0) && Sys().FlushFileBuffers(handle) != 0;
-  Sys().CloseHandle(handle);
-  if (!written) (void)Sys().DeleteFileW(path.c_str());
+  const bool written = WriteAllAt(calls, handle, note, 0) && calls.FlushFileBuffers(handle) != 0;
+  calls.CloseHandle(handle);
+  if (!written) (void)calls.DeleteFileW(path.c_str());
   return written;
 }
 
-void ForgetReplacement(const TFileStatus& target) {
-  const std::wstring folder = JournalFolder(false);
-  if (!folder.empty()) (void)Sys().DeleteFileW(FolderEntry(folder, target, L".replacing").c_str());
+void ForgetReplacement(const TFileSystem& files, const TFileStatus& target) {
+  const std::wstring folder = JournalFolder(files, false);
+  if (!folder.empty())
+    (void)files.Calls().DeleteFileW(FolderEntry(folder, target, L".replacing").c_str());
 }
 
-void RemoveNotedLeftover(const TFileStatus& target, const std::wstring& target_path) {
-  const std::wstring folder = JournalFolder(false);
+void RemoveNotedLeftover(const TFileSystem& files, const TFileStatus& target,
+                         const std::wstring& target_path) {
+  TSystemCalls& calls = files.Calls();
+  const std::wstring folder = JournalFolder(files, false);
   if (folder.empty()) return;
   const std::wstring note_path = FolderEntry(folder, target, L".replacing");
   const HANDLE note =
-      Sys().CreateFileW(note_path.c_str(), GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+      calls.CreateFileW(note_path.c_str(), GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (note == INVALID_HANDLE_VALUE) return;  // the usual case
   std::string text(4096, '\0');
   DWORD got = 0;
   const bool read =
-      Sys().ReadFile(note, text.data(), static_cast<DWORD>(text.size()), &got, nullptr) != 0;
-  Sys().CloseHandle(note);
+      calls.ReadFile(note, text.data(), static_cast<DWORD>(text.size()), &got, nullptr) != 0;
+  calls.CloseHandle(note);
   if (!read) return;
   text.resize(got);
   unsigned long volume = 0;
@@ -155,7 +150,7 @@ void RemoveNotedLeftover(const TFileStatus& target, const std::wstring& target_p
   const std::size_t line_end = text.find('\n');
   if (line_end == std::string::npos || std::sscanf(text.c_str(), "%8lx %16llx %16llx %16llx",
                                                    &volume, &index, &size, &last_write) != 4) {
-    (void)Sys().DeleteFileW(note_path.c_str());
+    (void)calls.DeleteFileW(note_path.c_str());
     return;
   }
   const std::wstring leftover = FromUtf8(text.substr(line_end + 1));
@@ -166,23 +161,24 @@ void RemoveNotedLeftover(const TFileStatus& target, const std::wstring& target_p
   const bool beside = leftover.size() == stem.size() + 6 + 4 && leftover.starts_with(stem) &&
                       leftover.ends_with(L".tmp");
   if (beside) {
-    const HANDLE file = Sys().CreateFileW(leftover.c_str(), FILE_READ_ATTRIBUTES | DELETE,
+    const HANDLE file = calls.CreateFileW(leftover.c_str(), FILE_READ_ATTRIBUTES | DELETE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file != INVALID_HANDLE_VALUE) {
       TFileStatus status{};
       // Still the very file noted, with no other name: nobody's but ours.
-      if (StatusOf(file, status) && status.volume == volume && status.index == index &&
+      if (StatusOf(calls, file, status) && status.volume == volume && status.index == index &&
           status.st_size == size && status.last_write == last_write && status.links == 1) {
-        (void)DeleteOnClose(file);
+        (void)DeleteOnClose(calls, file);
       }
-      Sys().CloseHandle(file);
+      calls.CloseHandle(file);
     }
   }
-  (void)Sys().DeleteFileW(note_path.c_str());
+  (void)calls.DeleteFileW(note_path.c_str());
 }
 TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& status) {
-  const std::wstring folder = JournalFolder(true);
+  TSystemCalls& calls = files_.Calls();
+  const std::wstring folder = JournalFolder(files_, true);
   if (folder.empty()) return TBegun::kNoPlace;
   file_fd_ = file_fd;
   status_ = status;
@@ -196,18 +192,18 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
   // is written over. Shares nothing, so that no other run takes it for one
   // whose writer is gone.
   const std::wstring unfinished = path + L".new";
-  const HANDLE handle = Sys().CreateFileW(unfinished.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+  const HANDLE handle = calls.CreateFileW(unfinished.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                           0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     return error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND ? TBegun::kNoPlace
                                                                          : TBegun::kFailed;
   }
-  journal_ = TFileHandle(AdoptHandle(handle));
+  journal_ = TFileHandle(calls, AdoptHandle(calls, handle));
   if (!journal_.IsOpen()) return TBegun::kFailed;
   name_ = Utf8(unfinished);
   const TJournalHeader placeholder{};
-  if (!WriteAllAt(handle,
+  if (!WriteAllAt(calls, handle,
                   std::string_view(reinterpret_cast<const char*>(&placeholder), sizeof placeholder),
                   0)) {
     Discard();
@@ -222,23 +218,25 @@ TRewriteJournal::TBegun TRewriteJournal::GiveUp(TBegun how) {
 }
 
 TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
+  TSystemCalls& calls = files_.Calls();
   const HANDLE handle = NativeHandle(journal_.Fd());
   TJournalHeader header = NewJournalHeader(status_.st_size, new_size);
   header.file_id = status_.volume;
   header.has_file_id2 = 1;
   header.file_id2 = status_.index;
   std::uint64_t at = kContentOffset + new_size;
-  const auto write = [handle, &at](std::string_view bytes) {
-    if (!WriteAllAt(handle, bytes, at)) return false;
+  const auto write = [&calls, handle, &at](std::string_view bytes) {
+    if (!WriteAllAt(calls, handle, bytes, at)) return false;
     at += bytes.size();
     return true;
   };
   const std::wstring path = FromUtf8(name_).substr(0, FromUtf8(name_).size() - 4);
-  if (!SealJournalBody(file_fd_, journal_.Fd(), write, header) ||
-      !WriteAllAt(handle, std::string_view(reinterpret_cast<const char*>(&header), sizeof header),
-                  0) ||
-      Sys().FlushFileBuffers(handle) == 0 || !RenameByHandle(handle, path, FileRenameInfo, 0) ||
-      Sys().FlushFileBuffers(handle) == 0) {
+  if (!SealJournalBody(calls, file_fd_, journal_.Fd(), write, header) ||
+      !WriteAllAt(calls, handle,
+                  std::string_view(reinterpret_cast<const char*>(&header), sizeof header), 0) ||
+      calls.FlushFileBuffers(handle) == 0 ||
+      !RenameByHandle(calls, handle, path, FileRenameInfo, 0) ||
+      calls.FlushFileBuffers(handle) == 0) {
     return GiveUp(TBegun::kFailed);
   }
   // Under its own name it is what the next run finishes from.
@@ -251,15 +249,16 @@ void TRewriteJournal::Discard() { (void)Remove(); }
 
 bool TRewriteJournal::Remove() {
   if (!journal_.IsOpen()) return true;
-  const bool deleted = DeleteJournal(journal_, FromUtf8(name_));
+  const bool deleted = DeleteJournal(files_.Calls(), journal_, FromUtf8(name_));
   name_.clear();
   file_fd_ = -1;
   marked_ = false;
   return deleted;
 }
 
-void FinishInterruptedRewrite(const TFileName& file_name) {
-  const std::wstring folder = JournalFolder(false);
+void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name) {
+  TSystemCalls& calls = files.Calls();
+  const std::wstring folder = JournalFolder(files, false);
   if (folder.empty()) return;
   const std::wstring& wide = file_name.Native();
   if (wide.empty()) return;  // the load says why
@@ -267,12 +266,12 @@ void FinishInterruptedRewrite(const TFileName& file_name) {
   {
     // The usual case, no journal, costs a look at the file and one at the
     // folder.
-    const HANDLE probe = Sys().CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+    const HANDLE probe = calls.CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (probe == INVALID_HANDLE_VALUE) return;  // the load says why
-    const bool known = StatusOf(probe, first);
-    Sys().CloseHandle(probe);
+    const bool known = StatusOf(calls, probe, first);
+    calls.CloseHandle(probe);
     if (!known) return;
   }
   const std::wstring path = JournalPath(folder, first);
@@ -280,50 +279,52 @@ void FinishInterruptedRewrite(const TFileName& file_name) {
 
   // Held with no sharing while it is judged and finished: another run, or
   // the writer itself, is not at work on it meanwhile.
-  const HANDLE file_handle = Sys().CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+  const HANDLE file_handle = calls.CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (file_handle == INVALID_HANDLE_VALUE) {
     if (::GetLastError() == ERROR_ACCESS_DENIED) RaiseCreateError(file_name);
     RaiseOpenError(file_name);
   }
-  const TFileHandle file(AdoptHandle(file_handle));
+  const TFileHandle file(calls, AdoptHandle(calls, file_handle));
   TFileStatus status{};
-  if (!file.IsOpen() || !StatusOf(file_handle, status) || status.volume != first.volume ||
+  if (!file.IsOpen() || !StatusOf(calls, file_handle, status) || status.volume != first.volume ||
       status.index != first.index) {
     RaiseOpenError(file_name);
   }
-  const HANDLE journal_handle = Sys().CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0,
+  const HANDLE journal_handle = calls.CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0,
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (journal_handle == INVALID_HANDLE_VALUE) {
     if (::GetLastError() == ERROR_FILE_NOT_FOUND) return;  // finished meanwhile
     RaiseOpenError(file_name);
   }
-  TFileHandle journal(AdoptHandle(journal_handle));
+  TFileHandle journal(calls, AdoptHandle(calls, journal_handle));
   TJournalHeader header;
-  const ssize_t got = ReadFullyAt(journal.Fd(), &header, sizeof header, 0);
+  const ssize_t got = ReadFullyAt(calls, journal.Fd(), &header, sizeof header, 0);
   if (got < 0) RaiseReadError();
   if (static_cast<std::size_t>(got) != sizeof header ||
       !IsJournalHeader(header, SizeOf(journal_handle)) || header.file_id != status.volume ||
       header.has_file_id2 == 0 || header.file_id2 != status.index ||
-      !IsWholeJournal(journal.Fd(), header)) {
+      !IsWholeJournal(calls, journal.Fd(), header)) {
     RaiseCreateError(file_name);
   }
 
-  switch (JudgeFile(file.Fd(), status.st_size, journal.Fd(), header)) {
+  switch (JudgeFile(calls, file.Fd(), status.st_size, journal.Fd(), header)) {
     case TFileState::kChanged:
       RaiseCreateError(file_name);
     case TFileState::kResumable:
-      ApplyJournal(journal.Fd(), header, [file_handle](std::string_view bytes, std::uint64_t at) {
-        return WriteAllAt(file_handle, bytes, at);
-      });
-      if (!SetSize(file_handle, header.new_size) || Sys().FlushFileBuffers(file_handle) == 0) {
+      ApplyJournal(calls, journal.Fd(), header,
+                   [&calls, file_handle](std::string_view bytes, std::uint64_t at) {
+                     return WriteAllAt(calls, file_handle, bytes, at);
+                   });
+      if (!SetSize(calls, file_handle, header.new_size) ||
+          calls.FlushFileBuffers(file_handle) == 0) {
         RaiseWriteError();
       }
       break;
     case TFileState::kComplete:
       break;
   }
-  if (!DeleteJournal(journal, path)) RaiseWriteError();
+  if (!DeleteJournal(calls, journal, path)) RaiseWriteError();
 }
 
 }  // namespace fw

@@ -16,8 +16,7 @@
 
 namespace fw {
 
-// Names the folder; until this is called there is none.
-void SetStateFolderName(std::string name);
+class TFileSystem;
 
 enum class TStateFolder {
   kUsers,     // under $XDG_STATE_HOME or ~/.local/state
@@ -29,11 +28,11 @@ enum class TStateFolder {
 // whatever is then flushed into the folder survives a crash with it. The
 // handle is closed (errno set) when the folder cannot be had or is not
 // private.
-TFileHandle OpenStateFolder(TStateFolder which, bool create);
+TFileHandle OpenStateFolder(const TFileSystem& files, TStateFolder which, bool create);
 
 // The name of an extended attribute of the application's own in the user
-// namespace ("user.NAME.kind"), which marks a file for a later run; empty
-// while the application has named no folder.
-std::string MarkName(const std::string& kind);
+// namespace ("user.NAME.kind", NAME the state folder's), which marks a file
+// for a later run; empty where files names no state folder.
+std::string MarkName(const TFileSystem& files, const std::string& kind);
 
 }  // namespace fw

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
@@ -18,11 +19,6 @@ namespace {
 // As many links as the kernel itself follows in one path.
 constexpr int kMaxLinks = 40;
 
-std::string& FolderName() {
-  static std::string name;
-  return name;
-}
-
 // An absolute path from the environment; a relative one is to be ignored.
 std::optional<std::string> AbsoluteVariable(const char* name) {
   const char* value = ::getenv(name);  // NOLINT(concurrency-mt-unsafe): read on the main thread
@@ -30,13 +26,13 @@ std::optional<std::string> AbsoluteVariable(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> FolderPath(TStateFolder which) {
-  if (FolderName().empty()) return std::nullopt;
+std::optional<std::string> FolderPath(const std::string& folder_name, TStateFolder which) {
+  if (folder_name.empty()) return std::nullopt;
   if (which == TStateFolder::kFallback) {
-    return "/var/tmp/" + FolderName() + "-" + std::to_string(::geteuid());
+    return "/var/tmp/" + folder_name + "-" + std::to_string(::geteuid());
   }
-  if (auto state = AbsoluteVariable("XDG_STATE_HOME")) return *state + "/" + FolderName();
-  if (auto home = AbsoluteVariable("HOME")) return *home + "/.local/state/" + FolderName();
+  if (auto state = AbsoluteVariable("XDG_STATE_HOME")) return *state + "/" + folder_name;
+  if (auto home = AbsoluteVariable("HOME")) return *home + "/.local/state/" + folder_name;
   return std::nullopt;
 }
 
@@ -56,9 +52,9 @@ void AppendComponents(std::deque<std::string>& to, const std::string& path, bool
 }
 
 // Nobody but root and this user may change what the directory holds.
-bool IsTrustedDirectory(int dir_fd) {
+bool IsTrustedDirectory(TSystemCalls& calls, int dir_fd) {
   struct stat status {};
-  return Sys().Fstat(dir_fd, &status) == 0 &&
+  return calls.Fstat(dir_fd, &status) == 0 &&
          (status.st_uid == 0 || status.st_uid == ::geteuid()) && (status.st_mode & 022) == 0;
 }
 
@@ -72,8 +68,8 @@ TFileHandle Fail(int error) {
 // swapped meanwhile can lead elsewhere. A symbolic link on the way is
 // followed only where it lies in a directory that only root or this user
 // may write (/home as a link, say): nobody else can have planted it.
-TFileHandle OpenPrivatePath(const std::string& path, bool create) {
-  TFileHandle dir(Sys().Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+TFileHandle OpenPrivatePath(TSystemCalls& calls, const std::string& path, bool create) {
+  TFileHandle dir(calls, calls.Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!dir.IsOpen()) return dir;
   std::deque<std::string> rest;
   AppendComponents(rest, path, false);
@@ -84,33 +80,33 @@ TFileHandle OpenPrivatePath(const std::string& path, bool create) {
     if (name == ".") continue;
     if (name == "..") return Fail(EINVAL);  // a state directory is named plainly
     struct stat status {};
-    if (Sys().FstatAt(dir.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (calls.FstatAt(dir.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || !create) return TFileHandle();
-      if (Sys().MkdirAt(dir.Fd(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (calls.MkdirAt(dir.Fd(), name.c_str(), 0700) != 0 && errno != EEXIST) {
         return TFileHandle();
       }
       // The new entry must outlive a crash as long as what goes into it.
-      if (Sys().Fsync(dir.Fd()) != 0) return TFileHandle();
+      if (calls.Fsync(dir.Fd()) != 0) return TFileHandle();
     } else if (S_ISLNK(status.st_mode)) {
-      if (!IsTrustedDirectory(dir.Fd()) || ++links > kMaxLinks) return Fail(ELOOP);
+      if (!IsTrustedDirectory(calls, dir.Fd()) || ++links > kMaxLinks) return Fail(ELOOP);
       std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
       const ssize_t got = ::readlinkat(dir.Fd(), name.c_str(), target.data(), target.size());
       if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) return Fail(ELOOP);
       target.resize(static_cast<std::size_t>(got));
       if (target[0] == '/') {
-        dir = TFileHandle(Sys().Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        dir = TFileHandle(calls, calls.Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
         if (!dir.IsOpen()) return dir;
       }
       AppendComponents(rest, target, true);
       continue;
     }
-    TFileHandle next(
-        Sys().OpenAt(dir.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    TFileHandle next(calls, calls.OpenAt(dir.Fd(), name.c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (!next.IsOpen()) return next;
     dir = std::move(next);
   }
   struct stat status {};
-  if (Sys().Fstat(dir.Fd(), &status) != 0) return TFileHandle();
+  if (calls.Fstat(dir.Fd(), &status) != 0) return TFileHandle();
   // Whoever else may put a file here could make us write it into a file.
   if (status.st_uid != ::geteuid() || (status.st_mode & 022) != 0) return Fail(EPERM);
   return dir;
@@ -118,17 +114,15 @@ TFileHandle OpenPrivatePath(const std::string& path, bool create) {
 
 }  // namespace
 
-void SetStateFolderName(std::string name) { FolderName() = std::move(name); }
-
-std::string MarkName(const std::string& kind) {
-  if (FolderName().empty()) return {};
-  return "user." + FolderName() + "." + kind;
+std::string MarkName(const TFileSystem& files, const std::string& kind) {
+  if (files.StateFolderName().empty()) return {};
+  return "user." + files.StateFolderName() + "." + kind;
 }
 
-TFileHandle OpenStateFolder(TStateFolder which, bool create) {
-  const std::optional<std::string> path = FolderPath(which);
+TFileHandle OpenStateFolder(const TFileSystem& files, TStateFolder which, bool create) {
+  const std::optional<std::string> path = FolderPath(files.StateFolderName(), which);
   if (!path) return Fail(ENOENT);
-  return OpenPrivatePath(*path, create);
+  return OpenPrivatePath(files.Calls(), *path, create);
 }
 
 }  // namespace fw

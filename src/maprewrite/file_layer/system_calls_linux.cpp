@@ -11,18 +11,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "maprewrite/file_layer/file_system.h"
+
 namespace fw {
-namespace {
-
-TSystemCalls& SystemsOwn() {
-  static TSystemCalls calls;
-  return calls;
-}
-
-TSystemCalls* in_force = nullptr;
-
-}  // namespace
-
 std::string_view SystemCallName(TSystemCall call) {
   static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
       "open",     "openat",     "read",       "pread",     "write",        "pwrite",
@@ -111,12 +102,9 @@ ssize_t TSystemCalls::Getdents(int dir_fd, void* buffer, std::size_t size) {
 }
 int TSystemCalls::Fstatfs(int fd, struct statfs* status) { return ::fstatfs(fd, status); }
 
-TSystemCalls& Sys() { return in_force != nullptr ? *in_force : SystemsOwn(); }
-
-TSystemCallsOverride::TSystemCallsOverride(TSystemCalls& calls) : previous_(in_force) {
-  in_force = &calls;
+TSystemCalls& SystemsOwnCalls() {
+  static TSystemCalls calls;
+  return calls;
 }
-
-TSystemCallsOverride::~TSystemCallsOverride() { in_force = previous_; }
 
 }  // namespace fw

@@ -1,8 +1,9 @@
 // The system calls through which files are read and replaced.
 //
-// Every call goes through one replaceable object, so that tests can make any
-// single call fail the way a real disk, lock or permission would, and check
-// that the file survives. The default object calls the system directly.
+// Every call goes through one object, handed down in a TFileSystem
+// (file_system.h), so that tests can make any single call fail the way a
+// real disk, lock or permission would, and check that the file survives.
+// The system's own object (SystemsOwnCalls) calls the system directly.
 // Each member has the system call's own arguments and results: -1 (or a null
 // pointer) with errno set on failure.
 #pragma once
@@ -100,24 +101,6 @@ class TSystemCalls {
   // getdents64(2): directory entries as struct linux_dirent64 records.
   virtual ssize_t Getdents(int dir_fd, void* buffer, std::size_t size);
   virtual int Fstatfs(int fd, struct statfs* status);
-};
-
-// The calls in force: the system's own unless a test has installed others.
-TSystemCalls& Sys();
-
-// Puts other calls in force for the life of this object and then restores
-// the ones it replaced. Scopes nest; the calls must outlive the scope.
-class TSystemCallsOverride {
- public:
-  explicit TSystemCallsOverride(TSystemCalls& calls);
-  ~TSystemCallsOverride();
-  TSystemCallsOverride(const TSystemCallsOverride&) = delete;
-  TSystemCallsOverride& operator=(const TSystemCallsOverride&) = delete;
-  TSystemCallsOverride(TSystemCallsOverride&&) = delete;
-  TSystemCallsOverride& operator=(TSystemCallsOverride&&) = delete;
-
- private:
-  TSystemCalls* previous_;
 };
 
 }  // namespace fw

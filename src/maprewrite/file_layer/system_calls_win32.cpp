@@ -4,18 +4,9 @@
 
 #include <array>
 
+#include "maprewrite/file_layer/file_system.h"
+
 namespace fw {
-namespace {
-
-TSystemCalls& SystemsOwn() {
-  static TSystemCalls calls;
-  return calls;
-}
-
-TSystemCalls* in_force = nullptr;
-
-}  // namespace
-
 std::string_view SystemCallName(TSystemCall call) {
   static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
       "CreateFileW",
@@ -75,12 +66,9 @@ DWORD TSystemCalls::SetSecurityInfo(HANDLE file, PSID owner) {
 }
 BOOL TSystemCalls::CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
 
-TSystemCalls& Sys() { return in_force != nullptr ? *in_force : SystemsOwn(); }
-
-TSystemCallsOverride::TSystemCallsOverride(TSystemCalls& calls) : previous_(in_force) {
-  in_force = &calls;
+TSystemCalls& SystemsOwnCalls() {
+  static TSystemCalls calls;
+  return calls;
 }
-
-TSystemCallsOverride::~TSystemCallsOverride() { in_force = previous_; }
 
 }  // namespace fw

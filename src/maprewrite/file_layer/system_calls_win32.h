@@ -1,11 +1,12 @@
 // The Windows calls through which files are read and replaced.
 //
-// Every call goes through one replaceable object, so that tests can make any
-// single call fail the way a real disk, sharing conflict or permission
-// would, and check that the file survives. The default object calls the
-// system directly. Each member has the call's own arguments and results,
+// Every call goes through one object, handed down in a TFileSystem
+// (file_system.h), so that tests can make any single call fail the way a
+// real disk, sharing conflict or permission would, and check that the file
+// survives. The system's own object (SystemsOwnCalls) calls the system
+// directly. Each member has the call's own arguments and results,
 // with the error for GetLastError set on failure. The POSIX build has the
-// same mechanism over its own calls (system_calls.h).
+// same mechanism over its own calls (system_calls_linux.h).
 #pragma once
 
 #include <windows.h>
@@ -66,24 +67,6 @@ class TSystemCalls {
   virtual DWORD GetSecurityInfo(HANDLE file, PSID* owner, PSECURITY_DESCRIPTOR* descriptor);
   virtual DWORD SetSecurityInfo(HANDLE file, PSID owner);
   virtual BOOL CloseHandle(HANDLE handle);
-};
-
-// The calls in force: the system's own unless a test has installed others.
-TSystemCalls& Sys();
-
-// Puts other calls in force for the life of this object and then restores
-// the ones it replaced. Scopes nest; the calls must outlive the scope.
-class TSystemCallsOverride {
- public:
-  explicit TSystemCallsOverride(TSystemCalls& calls);
-  ~TSystemCallsOverride();
-  TSystemCallsOverride(const TSystemCallsOverride&) = delete;
-  TSystemCallsOverride& operator=(const TSystemCallsOverride&) = delete;
-  TSystemCallsOverride(TSystemCallsOverride&&) = delete;
-  TSystemCallsOverride& operator=(TSystemCallsOverride&&) = delete;
-
- private:
-  TSystemCalls* previous_;
 };
 
 }  // namespace fw

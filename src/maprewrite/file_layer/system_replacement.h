@@ -41,7 +41,8 @@ class TSystemReplacement {
 
 // Claims the file as TFileReplacement's constructor says; claim is the
 // file read under the same name, if it was.
-std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileName& file_name,
+std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileSystem& files,
+                                                        const TFileName& file_name,
                                                         TFileStream* claim);
 
 }  // namespace fw

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "maprewrite/file_layer/file_status.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
@@ -63,11 +64,11 @@ std::string Stem(const std::string& target_name) {
 // The mark of a new file: "v1 INODE", the inode of the file it replaces.
 std::string MarkValue(ino_t inode) { return "v1 " + std::to_string(inode); }
 
-std::optional<ino_t> ReadMark(int fd) {
-  const std::string name = MarkName(std::string(kMarkKind));
+std::optional<ino_t> ReadMark(const TFileSystem& files, int fd) {
+  const std::string name = MarkName(files, std::string(kMarkKind));
   if (name.empty()) return std::nullopt;
   std::array<char, 64> value{};
-  const ssize_t got = Sys().Fgetxattr(fd, name.c_str(), value.data(), value.size());
+  const ssize_t got = files.Calls().Fgetxattr(fd, name.c_str(), value.data(), value.size());
   if (got <= 3 || std::string_view(value.data(), 3) != "v1 ") return std::nullopt;
   ino_t inode = 0;
   const char* end = value.data() + got;
@@ -100,27 +101,31 @@ bool IsTemporaryName(std::string_view name, const std::string& stem) {
 // run holds its new file, and the old one it swapped out, locked until
 // they are gone), and either marked for the target or the very file that
 // the target's mark names.
-void RemoveIfLeftover(int dir_fd, const char* name, const struct stat& target,
-                      std::optional<ino_t> swapped_out) {
+void RemoveIfLeftover(const TFileSystem& files, int dir_fd, const char* name,
+                      const struct stat& target, std::optional<ino_t> swapped_out) {
+  TSystemCalls& calls = files.Calls();
   const TFileHandle file(
-      Sys().OpenAt(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+      calls,
+      calls.OpenAt(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
   struct stat status {};
   struct stat named {};
-  if (!file.IsOpen() || Sys().Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
+  if (!file.IsOpen() || calls.Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
       status.st_nlink != 1 || status.st_uid != target.st_uid || status.st_dev != target.st_dev ||
-      Sys().Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
+      calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
     return;
   }
   const bool ours =
-      (swapped_out && status.st_ino == *swapped_out) || ReadMark(file.Fd()) == target.st_ino;
-  if (!ours || Sys().FstatAt(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      (swapped_out && status.st_ino == *swapped_out) || ReadMark(files, file.Fd()) == target.st_ino;
+  if (!ours || calls.FstatAt(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsSameFile(status, named)) {
     return;
   }
-  Sys().UnlinkAt(dir_fd, name, 0);
+  calls.UnlinkAt(dir_fd, name, 0);
 }
 
 }  // namespace
+
+TTemporaryFile::TTemporaryFile(const TFileSystem& files) : files_(files), calls_(files.Calls()) {}
 
 bool TTemporaryFile::Create(int dir_fd, const std::string& target_name, mode_t mode) {
   Discard();
@@ -133,15 +138,15 @@ bool TTemporaryFile::Create(int dir_fd, const std::string& target_name, mode_t m
 }
 
 bool TTemporaryFile::CreateUnnamed(int dir_fd, mode_t mode) {
-  TFileHandle handle(Sys().OpenAt(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  TFileHandle handle(calls_, calls_.OpenAt(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
   if (!handle.IsOpen()) return false;
-  if (Sys().Flock(handle.Fd(), LOCK_EX | LOCK_NB) != 0) {
+  if (calls_.Flock(handle.Fd(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     handle.Close();
     errno = error;
     return false;
   }
-  stream_.emplace(std::move(handle));
+  stream_.emplace(calls_, std::move(handle));
   return true;
 }
 
@@ -151,21 +156,22 @@ bool TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mod
     // The file, its lock and its registration for the interrupt cleanup
     // appear together, so an interrupt can never leave it behind and a
     // later run never finds it unlocked while this one lives.
-    const TBlockedInterrupts blocked;
+    const TBlockedInterrupts blocked(calls_);
     if (!TInterruptCleanup::Register(dir_fd, name.c_str())) {
       errno = ENAMETOOLONG;
       return false;
     }
-    TFileHandle handle(
-        Sys().OpenAt(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-    if (handle.IsOpen() && Sys().Flock(handle.Fd(), LOCK_EX | LOCK_NB) == 0) {
+    TFileHandle handle(calls_,
+                       calls_.OpenAt(dir_fd, name.c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+    if (handle.IsOpen() && calls_.Flock(handle.Fd(), LOCK_EX | LOCK_NB) == 0) {
       name_ = std::move(name);
-      stream_.emplace(std::move(handle));
+      stream_.emplace(calls_, std::move(handle));
       return true;
     }
     const int error = errno;
     if (handle.IsOpen()) {
-      Sys().UnlinkAt(dir_fd, name.c_str(), 0);
+      calls_.UnlinkAt(dir_fd, name.c_str(), 0);
       handle.Close();
     }
     TInterruptCleanup::Unregister();
@@ -176,20 +182,20 @@ bool TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mod
 }
 
 void TTemporaryFile::Mark(ino_t target_inode) {
-  const std::string name = MarkName(std::string(kMarkKind));
+  const std::string name = MarkName(files_, std::string(kMarkKind));
   const std::string value = MarkValue(target_inode);
   if (!name.empty()) {
-    (void)Sys().Fsetxattr(stream_->Handle(), name.c_str(), value.data(), value.size(), 0);
+    (void)calls_.Fsetxattr(stream_->Handle(), name.c_str(), value.data(), value.size(), 0);
   }
 }
 
 void TTemporaryFile::Append(std::string_view bytes) {
-  if (!WriteFullyAt(stream_->Handle(), bytes, size_)) RaiseWriteError();
+  if (!WriteFullyAt(calls_, stream_->Handle(), bytes, size_)) RaiseWriteError();
   Written(bytes.size());
 }
 
 void TTemporaryFile::AppendFrom(int from_fd, std::uint64_t count) {
-  RaiseUnlessCopied(CopyRange(from_fd, size_, stream_->Handle(), size_, count));
+  RaiseUnlessCopied(CopyRange(calls_, from_fd, size_, stream_->Handle(), size_, count));
   Written(count);
 }
 
@@ -200,12 +206,12 @@ void TTemporaryFile::Written(std::uint64_t count) {
   const std::uint64_t sent = size_ / kWriteBackPiece;
   size_ += count;
   if (size_ / kWriteBackPiece != sent) {
-    SendToDisk(stream_->Handle(), sent * kWriteBackPiece, kWriteBackPiece);
+    SendToDisk(calls_, stream_->Handle(), sent * kWriteBackPiece, kWriteBackPiece);
   }
 }
 
 void TTemporaryFile::Kept() {
-  saved_ = UnlockedStreamOf(stream_->Handle());
+  saved_ = UnlockedStreamOf(calls_, stream_->Handle());
   stream_.reset();
 }
 
@@ -213,11 +219,11 @@ namespace {
 
 // Gives the open file the name; /proc is the way that needs no privilege,
 // AT_EMPTY_PATH the one for a system without /proc.
-int LinkOpenFile(int fd, int dir_fd, const char* name) {
+int LinkOpenFile(TSystemCalls& calls, int fd, int dir_fd, const char* name) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  if (Sys().LinkAt(AT_FDCWD, path.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (calls.LinkAt(AT_FDCWD, path.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
   if (errno != ENOENT) return -1;
-  return Sys().LinkAt(fd, "", dir_fd, name, AT_EMPTY_PATH);
+  return calls.LinkAt(fd, "", dir_fd, name, AT_EMPTY_PATH);
 }
 
 }  // namespace
@@ -229,7 +235,7 @@ bool TTemporaryFile::NameIt(const std::string& target_name) {
       errno = ENAMETOOLONG;
       return false;
     }
-    if (LinkOpenFile(stream_->Handle(), dir_fd_, name.c_str()) == 0) {
+    if (LinkOpenFile(calls_, stream_->Handle(), dir_fd_, name.c_str()) == 0) {
       name_ = std::move(name);
       return true;
     }
@@ -260,20 +266,22 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
   };
   // One flush, before the name is given: the name must never show a file
   // whose data is still on its way to the disk.
-  if (Sys().Fsync(stream_->Handle()) != 0) return failed();
+  if (calls_.Fsync(stream_->Handle()) != 0) return failed();
   // From the last look at the old file to the rename nothing waits on the
   // disk, and no interrupt can come between the naming and the rename.
-  const TBlockedInterrupts blocked;
+  const TBlockedInterrupts blocked(calls_);
   if (!still_ours(target_name.c_str(), false)) return refused();
   if (!replace) {
     // A link never replaces: the name is taken only if it is free.
     if (name_.empty()) {
-      if (LinkOpenFile(stream_->Handle(), dir_fd_, target_name.c_str()) != 0) return failed();
+      if (LinkOpenFile(calls_, stream_->Handle(), dir_fd_, target_name.c_str()) != 0)
+        return failed();
       Unmark();
       Kept();
       return TKeepResult::kKept;
     }
-    if (Sys().Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_NOREPLACE) !=
+        0) {
       return failed();
     }
     TInterruptCleanup::Unregister();
@@ -285,11 +293,11 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
   // A rename is the one call that replaces a name in one step, and it
   // takes a name, not a descriptor.
   if (name_.empty() && !NameIt(target_name)) return failed();
-  if (Sys().Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) == 0) {
+  if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) == 0) {
     // The old file now has the temporary name; whatever reached it or its
     // name since the last look is seen now, and the swap undone.
     if (!still_ours(name_.c_str(), true)) {
-      if (Sys().Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) !=
+      if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) !=
           0) {
         // Neither file may be lost: the changed old one keeps the name it
         // has, for the user to find.
@@ -303,7 +311,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
     // A kill before this leaves the old content under the temporary name,
     // which the next run removes: the new file's mark names it. A mark
     // that outlives a failed removal lets the next run try again.
-    if (Sys().UnlinkAt(dir_fd_, name_.c_str(), 0) != 0) {
+    if (calls_.UnlinkAt(dir_fd_, name_.c_str(), 0) != 0) {
       TInterruptCleanup::Unregister();
       name_.clear();
       Kept();
@@ -312,7 +320,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
   } else if (errno == ENOENT && !still_ours(target_name.c_str(), false)) {
     return refused();  // removed since the last look
   } else if (errno != EINVAL ||
-             Sys().Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), 0) != 0) {
+             calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), 0) != 0) {
     // Without a swap in one step (EINVAL), a plain rename, which sees
     // nothing that happens between the last look and itself.
     return failed();
@@ -326,44 +334,46 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
 }
 
 void TTemporaryFile::Unmark() {
-  const std::string name = MarkName(std::string(kMarkKind));
-  if (!name.empty()) (void)Sys().Fremovexattr(stream_->Handle(), name.c_str());
+  const std::string name = MarkName(files_, std::string(kMarkKind));
+  if (!name.empty()) (void)calls_.Fremovexattr(stream_->Handle(), name.c_str());
 }
 
 void TTemporaryFile::Discard() {
   if (!Exists()) return;
-  const TBlockedInterrupts blocked;
+  const TBlockedInterrupts blocked(calls_);
   // The name goes while the lock is still held, so nobody ever sees it
   // unlocked.
-  if (!name_.empty()) Sys().UnlinkAt(dir_fd_, name_.c_str(), 0);
+  if (!name_.empty()) calls_.UnlinkAt(dir_fd_, name_.c_str(), 0);
   stream_.reset();
   TInterruptCleanup::Unregister();
   name_.clear();
 }
 
-void TTemporaryFile::RemoveLeftovers(int dir_fd, const std::string& target_name, int target_fd,
+void TTemporaryFile::RemoveLeftovers(const TFileSystem& files, int dir_fd,
+                                     const std::string& target_name, int target_fd,
                                      const struct stat& target) {
-  const std::optional<ino_t> swapped_out = ReadMark(target_fd);
+  TSystemCalls& calls = files.Calls();
+  const std::optional<ino_t> swapped_out = ReadMark(files, target_fd);
   const TFileHandle directory(
-      Sys().OpenAt(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
+      calls, calls.OpenAt(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
   if (!directory.IsOpen()) return;
   const std::string stem = Stem(target_name);
   // On the heap: a small stack limit (ulimit -s) may leave less room.
   std::vector<char> buffer(16384);
   for (;;) {
-    const ssize_t got = Sys().Getdents(directory.Fd(), buffer.data(), buffer.size());
+    const ssize_t got = calls.Getdents(directory.Fd(), buffer.data(), buffer.size());
     if (got <= 0) break;
     for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
       dirent64 entry{};
       std::memcpy(&entry, buffer.data() + at, std::min(sizeof entry, buffer.size() - at));
       const char* name = buffer.data() + at + offsetof(dirent64, d_name);
-      if (IsTemporaryName(name, stem)) RemoveIfLeftover(dir_fd, name, target, swapped_out);
+      if (IsTemporaryName(name, stem)) RemoveIfLeftover(files, dir_fd, name, target, swapped_out);
       at += entry.d_reclen;
     }
   }
   // The old file it names is gone, or was never left.
-  const std::string mark = MarkName(std::string(kMarkKind));
-  if (swapped_out && !mark.empty()) (void)Sys().Fremovexattr(target_fd, mark.c_str());
+  const std::string mark = MarkName(files, std::string(kMarkKind));
+  if (swapped_out && !mark.empty()) (void)calls.Fremovexattr(target_fd, mark.c_str());
 }
 
 }  // namespace fw

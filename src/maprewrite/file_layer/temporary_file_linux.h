@@ -34,7 +34,8 @@ namespace fw {
 
 class TTemporaryFile {
  public:
-  TTemporaryFile() = default;
+  // Made through files, which must outlive the object.
+  explicit TTemporaryFile(const TFileSystem& files);
   ~TTemporaryFile() { Discard(); }
   TTemporaryFile(const TTemporaryFile&) = delete;
   TTemporaryFile& operator=(const TTemporaryFile&) = delete;
@@ -91,8 +92,8 @@ class TTemporaryFile {
   // put under a temporary name, which the file's own mark names. Then
   // takes that mark away. Call with the file locked. Best effort: what
   // cannot be read or proven stays.
-  static void RemoveLeftovers(int dir_fd, const std::string& target_name, int target_fd,
-                              const struct stat& target);
+  static void RemoveLeftovers(const TFileSystem& files, int dir_fd, const std::string& target_name,
+                              int target_fd, const struct stat& target);
 
  private:
   bool CreateUnnamed(int dir_fd, mode_t mode);
@@ -107,8 +108,10 @@ class TTemporaryFile {
   // Lets the file go once it has its name, keeping it to be read.
   void Kept();
 
-  int dir_fd_ = -1;   // not owned: the replacement holds the directory open
-  std::string name_;  // empty while the file has no name
+  const TFileSystem& files_;
+  TSystemCalls& calls_;  // files_'s
+  int dir_fd_ = -1;      // not owned: the replacement holds the directory open
+  std::string name_;     // empty while the file has no name
   std::optional<THandleStream> stream_;
   std::uint64_t size_ = 0;
   std::shared_ptr<TStream> saved_;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 
 #include "maprewrite/file_layer/bytes_aside.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
 
@@ -9,16 +10,17 @@ namespace fw {
 // O_TMPFILE: a file that never has a name. In a private folder of ours, or
 // else in a folder for temporary files, where such a file with no access
 // for others is still private.
-TFileHandle UnnamedFile() {
+TFileHandle UnnamedFile(const TFileSystem& files) {
+  TSystemCalls& calls = files.Calls();
   constexpr int kFlags = O_TMPFILE | O_RDWR | O_CLOEXEC;
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
-    const TFileHandle folder = OpenStateFolder(which, true);
+    const TFileHandle folder = OpenStateFolder(files, which, true);
     if (!folder.IsOpen()) continue;
-    TFileHandle file(Sys().OpenAt(folder.Fd(), ".", kFlags, 0600));
+    TFileHandle file(calls, calls.OpenAt(folder.Fd(), ".", kFlags, 0600));
     if (file.IsOpen()) return file;
   }
   for (const char* folder : {"/var/tmp", "/tmp"}) {
-    TFileHandle file(Sys().Open(folder, kFlags, 0600));
+    TFileHandle file(calls, calls.Open(folder, kFlags, 0600));
     if (file.IsOpen()) return file;
   }
   return {};

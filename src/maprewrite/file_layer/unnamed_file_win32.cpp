@@ -4,6 +4,7 @@
 #include <string>
 
 #include "maprewrite/file_layer/bytes_aside.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
 
@@ -11,7 +12,8 @@ namespace fw {
 
 // In the user's own folder for temporary files, which Windows gives the
 // user alone, shared with nobody and deleted when its handle closes.
-TFileHandle UnnamedFile() {
+TFileHandle UnnamedFile(const TFileSystem& files) {
+  TSystemCalls& calls = files.Calls();
   wchar_t folder[MAX_PATH + 1];
   const DWORD size = ::GetTempPathW(MAX_PATH + 1, folder);
   if (size == 0 || size > MAX_PATH) return {};
@@ -21,9 +23,9 @@ TFileHandle UnnamedFile() {
                               std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(++counter) + L".tmp";
     const HANDLE handle =
-        Sys().CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW,
+        calls.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW,
                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
-    if (handle != INVALID_HANDLE_VALUE) return TFileHandle(AdoptHandle(handle));
+    if (handle != INVALID_HANDLE_VALUE) return TFileHandle(calls, AdoptHandle(calls, handle));
     if (::GetLastError() != ERROR_FILE_EXISTS) return {};
   }
   return {};

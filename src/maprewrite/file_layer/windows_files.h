@@ -15,10 +15,10 @@ namespace fw {
 [[nodiscard]] HANDLE NativeHandle(int fd);
 // A descriptor that owns the handle from now on; -1, with the handle
 // closed, when there is none to give.
-[[nodiscard]] int AdoptHandle(HANDLE handle);
+[[nodiscard]] int AdoptHandle(TSystemCalls& calls, HANDLE handle);
 
 // The identity and size of an open file; false when they cannot be had.
-[[nodiscard]] bool StatusOf(HANDLE handle, TFileStatus& status);
+[[nodiscard]] bool StatusOf(TSystemCalls& calls, HANDLE handle, TFileStatus& status);
 // The same file (volume and file index) with the same size and last-write
 // time: a write since moves the time, an edit that saves a new file moves
 // the index.
@@ -26,16 +26,17 @@ namespace fw {
 
 // Writes all the bytes at the offset; false when a write fails or writes
 // nothing.
-[[nodiscard]] bool WriteAllAt(HANDLE handle, std::string_view bytes, std::uint64_t offset);
+[[nodiscard]] bool WriteAllAt(TSystemCalls& calls, HANDLE handle, std::string_view bytes,
+                              std::uint64_t offset);
 // Renames the open file (opened with DELETE access) to path through its
 // handle, with the call of the kind given (FileRenameInfo, or 22 for
 // FileRenameInfoEx) and its flags (for FileRenameInfo, 1 to replace what has
 // the name). False, with the system's error, when it is refused.
-[[nodiscard]] bool RenameByHandle(HANDLE handle, const std::wstring& path,
+[[nodiscard]] bool RenameByHandle(TSystemCalls& calls, HANDLE handle, const std::wstring& path,
                                   FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags);
 
 // Moves the end of the file; growing it reserves the room on disk.
-[[nodiscard]] bool SetSize(HANDLE handle, std::uint64_t size);
+[[nodiscard]] bool SetSize(TSystemCalls& calls, HANDLE handle, std::uint64_t size);
 
 // A note in the user's journal folder (rewrite_journal_win32.cpp) that the
 // new file at temporary_path, whose status is temporary, is about to take
@@ -43,13 +44,14 @@ namespace fw {
 // file stops deleting itself to its rename, a kill leaves it; the next run
 // on the file removes it by the note, and nothing that was not noted.
 // False when no note can be kept: the rename goes on all the same.
-bool NoteReplacement(const TFileStatus& target, const std::wstring& temporary_path,
-                     const TFileStatus& temporary);
+bool NoteReplacement(const TFileSystem& files, const TFileStatus& target,
+                     const std::wstring& temporary_path, const TFileStatus& temporary);
 // Takes the note away once the rename is done or given up.
-void ForgetReplacement(const TFileStatus& target);
+void ForgetReplacement(const TFileSystem& files, const TFileStatus& target);
 // Removes the new file that a noted replacement of the file at target_path,
 // whose status is target, left: only the very file noted, still under the
 // name noted, beside it. Then takes the note away.
-void RemoveNotedLeftover(const TFileStatus& target, const std::wstring& target_path);
+void RemoveNotedLeftover(const TFileSystem& files, const TFileStatus& target,
+                         const std::wstring& target_path);
 
 }  // namespace fw

@@ -17,6 +17,8 @@
 
 namespace fw {
 
+class TFileSystem;
+
 class TStrings : public TPersistent {
  public:
   [[nodiscard]] std::string_view ClassName() const override { return "TStrings"; }
@@ -30,8 +32,9 @@ class TStringList : public TStrings {
   // when the file cannot be opened. The file is read when the lines are,
   // and it stays open, locked for reading and recorded as it was, until
   // the list is saved over it, loaded again or released; a read that fails
-  // on the way raises EReadError there.
-  void LoadFile(const TFileName& file_name);
+  // on the way raises EReadError there. The file is read through files,
+  // which must outlive the lines.
+  void LoadFile(const TFileSystem& files, const TFileName& file_name);
 
   // Writes the joined lines to the file, replacing its content; the old
   // content survives any failure, and content equal to the file's own is
@@ -39,8 +42,9 @@ class TStringList : public TStrings {
   // written, or, for the file loaded last, when it is no longer the file
   // that was read or changed since; EWriteError when writing it fails;
   // EReadError when the lines cannot be read. Once saved over the file
-  // they came from, the lines are read from the file as saved.
-  void SaveFile(const TFileName& file_name);
+  // they came from, the lines are read from the file as saved, through
+  // files.
+  void SaveFile(const TFileSystem& files, const TFileName& file_name);
 
   // Every line followed by CR LF; empty for an empty list.
   [[nodiscard]] TText GetText() const { return text_; }

@@ -6,17 +6,18 @@
 
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/line_list/string_list.h"
 
 namespace fw {
 
-void TStringList::LoadFile(const TFileName& file_name) {
+void TStringList::LoadFile(const TFileSystem& files, const TFileName& file_name) {
   Clear();
-  SetText(TText(std::make_shared<TFileStream>(file_name, fmOpenRead)));
+  SetText(TText(std::make_shared<TFileStream>(files, file_name, fmOpenRead)));
 }
 
-void TStringList::SaveFile(const TFileName& file_name) {
-  TFileReplacement file(file_name, text_.Stream().get());
+void TStringList::SaveFile(const TFileSystem& files, const TFileName& file_name) {
+  TFileReplacement file(files, file_name, text_.Stream().get());
   {
     TTextReader reader(text_);
     for (std::string_view piece = reader.Next(); !piece.empty(); piece = reader.Next()) {

@@ -41,9 +41,9 @@ class Change : public Claim, public ::testing::WithParamInterface<TChange> {};
 TEST_P(Change, BetweenLoadAndSaveIsNeverUndone) {
   const TChange& c = GetParam();
   fw::TStringList lines;
-  lines.LoadFile(path_);
+  lines.LoadFile(files_, path_);
   c.make(*this, path_);
-  EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
+  EXPECT_EQ(SaveOutcome(files_, lines, path_), "EFCreateError");
   if (::access(path_.c_str(), F_OK) == 0) {
     EXPECT_EQ(ReadFileBytes(path_), c.left);
   }
@@ -67,12 +67,11 @@ class TChangingBeforeTheRename : public TFailingSystemCalls {
 
 TEST_P(Change, InTheLastMomentIsNeverUndone) {
   const TChange& c = GetParam();
+  TChangingBeforeTheRename calls([&] { c.make(*this, path_); });
+  const fw::TFileSystem files(calls, "");
   fw::TStringList lines;
-  lines.LoadFile(path_);
-  {
-    TChangingBeforeTheRename calls([&] { c.make(*this, path_); });
-    EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
-  }
+  lines.LoadFile(files, path_);
+  EXPECT_EQ(SaveOutcome(files, lines, path_), "EFCreateError");
   if (::access(path_.c_str(), F_OK) == 0) {
     EXPECT_EQ(ReadFileBytes(path_), c.left);
   }

@@ -50,7 +50,7 @@ class Leftover : public Claim,
  protected:
   void SetUp() override {
     Claim::SetUp();
-    fw::SetStateFolderName("mapfix");
+    files_ = fw::TFileSystem(fw::SystemsOwnCalls(), "mapfix");
   }
 };
 
@@ -70,8 +70,8 @@ TEST_P(Leftover, IsRemovedOnlyWhenProvablyOurs) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a live run holds its own
   }
   fw::TStringList lines;
-  lines.LoadFile(path_);
-  EXPECT_EQ(SaveOutcome(lines, path_), "");
+  lines.LoadFile(files_, path_);
+  EXPECT_EQ(SaveOutcome(files_, lines, path_), "");
   if (held >= 0) ::close(held);
   EXPECT_EQ(ReadFileBytes(path_), kNew);
   struct stat status {};

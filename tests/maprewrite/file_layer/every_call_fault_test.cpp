@@ -73,8 +73,8 @@ TEST_P(EveryCall, FailingLeavesTheOldContentOrSucceedsWithTheNew) {
 TEST_P(EveryCall, EveryLoadFailureIsAnError) {
   std::size_t finishing = 0;
   {
-    const TFailingSystemCalls calls;
-    fw::FinishInterruptedReplacement(path_);
+    TFailingSystemCalls calls;
+    fw::FinishInterruptedReplacement(fw::TFileSystem(calls, "mapfix"), path_);
     finishing = calls.Log().size();
   }
   std::vector<TSystemCall> log;

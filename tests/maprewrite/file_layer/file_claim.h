@@ -18,6 +18,7 @@
 
 #include "failing_system_calls.h"
 #include "mapfix_runner.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
 #include "maprewrite/line_list/string_list.h"
@@ -35,9 +36,10 @@ inline void Append(const std::string& path, const std::string& bytes) {
 }
 
 // The class of the error the save raised, or "" when it succeeded.
-inline std::string SaveOutcome(fw::TStringList& lines, const std::string& path) {
+inline std::string SaveOutcome(const fw::TFileSystem& files, fw::TStringList& lines,
+                               const std::string& path) {
   try {
-    lines.SaveFile(path);
+    lines.SaveFile(files, path);
   } catch (const fw::Exception& error) {
     EXPECT_EQ(error.Message(), "Unable to create file \"" + path + "\"");
     return std::string(error.ClassName());
@@ -51,6 +53,8 @@ class Claim : public ::testing::Test {
 
   TScratchDir scratch_;
   std::string path_ = scratch_.File("map");
+  // The system's own calls, and no state folder unless a test names one.
+  fw::TFileSystem files_{fw::SystemsOwnCalls(), ""};
 };
 
 }  // namespace mapfix_test

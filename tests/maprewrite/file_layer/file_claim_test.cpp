@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "failing_system_calls.h"
 #include "file_claim.h"
 #include "mapfix_runner.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
 #include "maprewrite/line_list/string_list.h"
@@ -44,13 +46,13 @@ TEST_F(Claim, TheListKeepsItsLinesOnceSavedOverTheirFile) {
       ASSERT_EQ(::link(path_.c_str(), link.c_str()), 0);
     }
     fw::TStringList lines;
-    lines.LoadFile(path_);
-    lines.SaveFile(path_);
+    lines.LoadFile(files_, path_);
+    lines.SaveFile(files_, path_);
     EXPECT_EQ(ReadFileBytes(path_), kNew);
     EXPECT_EQ(lines.GetText(), kNew);
     EXPECT_EQ(lines.Count(), 4u);
     const std::string copy = scratch_.File("copy");
-    lines.SaveFile(copy);
+    lines.SaveFile(files_, copy);
     EXPECT_EQ(ReadFileBytes(copy), kNew);
     ::unlink(copy.c_str());
     ::unlink(link.c_str());
@@ -60,7 +62,7 @@ TEST_F(Claim, TheListKeepsItsLinesOnceSavedOverTheirFile) {
 // Calls that append to the file while its first part is being read.
 class TAppendingWhileRead : public fw::TSystemCalls {
  public:
-  explicit TAppendingWhileRead(std::string path) : path_(std::move(path)), in_force_(*this) {}
+  explicit TAppendingWhileRead(std::string path) : path_(std::move(path)) {}
   ssize_t Pread(int fd, void* buffer, std::size_t count, off_t offset) override {
     if (!appended_) {
       appended_ = true;
@@ -72,16 +74,15 @@ class TAppendingWhileRead : public fw::TSystemCalls {
  private:
   std::string path_;
   bool appended_ = false;
-  fw::TSystemCallsOverride in_force_;
 };
 
 TEST_F(Claim, AChangeWhileTheFileIsReadIsNeverUndone) {
+  // The load reads nothing yet: the first read is the save's.
+  TAppendingWhileRead calls(path_);
+  const fw::TFileSystem files(calls, "");
   fw::TStringList lines;
-  lines.LoadFile(path_);
-  {
-    TAppendingWhileRead calls(path_);
-    EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
-  }
+  lines.LoadFile(files, path_);
+  EXPECT_EQ(SaveOutcome(files, lines, path_), "EFCreateError");
   EXPECT_EQ(ReadFileBytes(path_), kOld + "more\n");
   EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"map"});
 }
@@ -90,11 +91,11 @@ TEST_F(Claim, AChangeWhileTheFileIsReadIsNeverUndone) {
 // so a writer that asks for the lock finds no moment to slip in.
 TEST_F(Claim, ALockingWriterCannotSlipInBetweenLoadAndSave) {
   fw::TStringList lines;
-  lines.LoadFile(path_);
+  lines.LoadFile(files_, path_);
   const int writer = ::open(path_.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   EXPECT_NE(::flock(writer, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(SaveOutcome(lines, path_), "");
+  EXPECT_EQ(SaveOutcome(files_, lines, path_), "");
   EXPECT_EQ(ReadFileBytes(path_), kNew);
   // Once the save is over, the file is free again.
   EXPECT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
@@ -106,14 +107,13 @@ TEST_F(Claim, AFileInFormIsNotWritten) {
   struct stat before {};
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
   ::usleep(20000);  // any write now would show in the times
+  TFailingSystemCalls calls;
+  const fw::TFileSystem files(calls, "");
   fw::TStringList lines;
-  lines.LoadFile(path_);
-  std::vector<TSystemCall> log;
-  {
-    TFailingSystemCalls calls;
-    EXPECT_EQ(SaveOutcome(lines, path_), "");
-    log = calls.Log();
-  }
+  lines.LoadFile(files, path_);
+  calls.Restart(std::nullopt);
+  EXPECT_EQ(SaveOutcome(files, lines, path_), "");
+  const std::vector<TSystemCall> log = calls.Log();
   struct stat after {};
   ASSERT_EQ(::stat(path_.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -133,16 +133,18 @@ TEST_F(Claim, AFileInFormIsNotWritten) {
 TEST_F(Claim, AFileInFormIsStillClaimed) {
   WriteFileBytes(path_, kNew);
   {
+    TFailingSystemCalls calls;
+    const fw::TFileSystem files(calls, "");
     fw::TStringList lines;
-    lines.LoadFile(path_);
-    TFailingSystemCalls calls(TFault{TSystemCall::kOpen, 1, EACCES});
-    EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
+    lines.LoadFile(files, path_);
+    calls.Restart(TFault{TSystemCall::kOpen, 1, EACCES});
+    EXPECT_EQ(SaveOutcome(files, lines, path_), "EFCreateError");
   }
   fw::TStringList lines;
-  lines.LoadFile(path_);
+  lines.LoadFile(files_, path_);
   WriteFileBytes(path_ + ".new", kNew);
   ASSERT_EQ(::rename((path_ + ".new").c_str(), path_.c_str()), 0);
-  EXPECT_EQ(SaveOutcome(lines, path_), "EFCreateError");
+  EXPECT_EQ(SaveOutcome(files_, lines, path_), "EFCreateError");
   EXPECT_EQ(ReadFileBytes(path_), kNew);
 }
 
@@ -150,9 +152,9 @@ TEST_F(Claim, AFileInFormIsStillClaimed) {
 TEST_F(Claim, ContentOfTheSameSizeIsStillWritten) {
   WriteFileBytes(path_, "a\x1b\r\n");
   fw::TStringList lines;
-  lines.LoadFile(path_);
+  lines.LoadFile(files_, path_);
   lines.SetText("a,\r\n");
-  EXPECT_EQ(SaveOutcome(lines, path_), "");
+  EXPECT_EQ(SaveOutcome(files_, lines, path_), "");
   EXPECT_EQ(ReadFileBytes(path_), "a,\r\n");
 }
 
@@ -178,10 +180,11 @@ class TWatchingNamedFile : public TFailingSystemCalls {
 };
 
 TEST_F(Claim, ANamedNewFileIsLockedUntilItIsRenamed) {
-  fw::TStringList lines;
-  lines.LoadFile(path_);
   TWatchingNamedFile calls(scratch_.Path());
-  EXPECT_EQ(SaveOutcome(lines, path_), "");
+  const fw::TFileSystem files(calls, "");
+  fw::TStringList lines;
+  lines.LoadFile(files, path_);
+  EXPECT_EQ(SaveOutcome(files, lines, path_), "");
   EXPECT_TRUE(calls.WasLocked());
   EXPECT_EQ(ReadFileBytes(path_), kNew);
   EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"map"});

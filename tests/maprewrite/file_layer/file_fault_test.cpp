@@ -21,6 +21,7 @@
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/line_list/string_list.h"
 #include "state_home.h"

@@ -20,6 +20,7 @@
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/line_list/string_list.h"
 #include "state_home.h"
@@ -56,27 +57,27 @@ class FileFaults : public ::testing::Test {
     has_flag_ = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
                 (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
     ::close(fd);
-    fw::SetStateFolderName("mapfix");
   }
 
-  // Loads the file with the real calls and saves it under the fault, or
-  // loads it under the fault when load is true.
+  // Loads the file and saves it under the fault, or loads it under the
+  // fault when load is true; the calls are counted from the step under it.
   TOutcome Run(std::optional<TFault> fault, bool load = false,
                std::vector<TSystemCall>* log = nullptr) {
+    TFailingSystemCalls calls(load ? fault : std::nullopt);
+    const fw::TFileSystem files(calls, "mapfix");
     fw::TStringList lines;
     TOutcome outcome;
     try {
       if (load) {
-        TFailingSystemCalls calls(fault);
-        lines.LoadFile(path_);
+        lines.LoadFile(files, path_);
         if (log != nullptr) *log = calls.Log();
         return outcome;
       }
-      lines.LoadFile(path_);
-      TFailingSystemCalls calls(fault);
+      lines.LoadFile(files, path_);
+      calls.Restart(fault);
       if (no_unnamed_files_) calls.RefuseUnnamedFiles();
       try {
-        lines.SaveFile(path_);
+        lines.SaveFile(files, path_);
       } catch (...) {
         if (log != nullptr) *log = calls.Log();
         throw;

@@ -103,11 +103,12 @@ TEST_F(FileFaults, InPlaceTheJournalIsFlushedBeforeTheFileChangesAndRemovedAfter
 // Removed by someone else between the load and the save: the removal
 // stands, and nothing is created.
 TEST_F(FileFaults, AFileRemovedBeforeTheSaveStaysRemoved) {
+  const fw::TFileSystem files(fw::SystemsOwnCalls(), "mapfix");
   fw::TStringList lines;
-  lines.LoadFile(path_);
+  lines.LoadFile(files, path_);
   ASSERT_EQ(::unlink(path_.c_str()), 0);
   try {
-    lines.SaveFile(path_);
+    lines.SaveFile(files, path_);
     ADD_FAILURE() << "saved";
   } catch (const fw::Exception& error) {
     EXPECT_EQ(error.ClassName(), "EFCreateError");

@@ -18,6 +18,7 @@
 #include "failing_system_calls.h"
 #include "file_error_display.h"
 #include "mapfix_runner.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "shell/error_classes.h"
@@ -60,12 +61,15 @@ inline void Overwrite(const std::string& path, const std::string& bytes) {
 
 // Begins the journal of a rewrite of the file open at fd, which holds its
 // old content, to new_content, writes that content into it and seals it.
-inline fw::TRewriteJournal::TBegun WriteJournal(fw::TRewriteJournal& journal, int fd,
+// The journal writes through files, as the test does here.
+inline fw::TRewriteJournal::TBegun WriteJournal(const fw::TFileSystem& files,
+                                                fw::TRewriteJournal& journal, int fd,
                                                 const struct stat& status,
                                                 const std::string& new_content) {
   const fw::TRewriteJournal::TBegun begun = journal.Begin(fd, status);
   if (begun != fw::TRewriteJournal::TBegun::kJournalled) return begun;
-  if (!fw::WriteFullyAt(journal.Fd(), new_content, fw::TRewriteJournal::kContentOffset)) {
+  if (!fw::WriteFullyAt(files.Calls(), journal.Fd(), new_content,
+                        fw::TRewriteJournal::kContentOffset)) {
     return fw::TRewriteJournal::TBegun::kFailed;
   }
   try {
@@ -78,7 +82,6 @@ inline fw::TRewriteJournal::TBegun WriteJournal(fw::TRewriteJournal& journal, in
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    fw::SetStateFolderName("mapfix");
     WriteFileBytes(path_, Old());
     ASSERT_EQ(::mkdir(scratch_.File("b").c_str(), 0700), 0);
     ASSERT_EQ(::link(path_.c_str(), alias_.c_str()), 0);
@@ -92,8 +95,9 @@ class Recovery : public ::testing::Test {
     struct stat status {};
     ASSERT_EQ(::fstat(fd, &status), 0);
     {
-      fw::TRewriteJournal journal;
-      ASSERT_EQ(WriteJournal(journal, fd, status, New()), fw::TRewriteJournal::TBegun::kJournalled);
+      fw::TRewriteJournal journal(files_);
+      ASSERT_EQ(WriteJournal(files_, journal, fd, status, New()),
+                fw::TRewriteJournal::TBegun::kJournalled);
     }
     ::close(fd);
     ASSERT_NE(JournalMark(path_), "");
@@ -121,9 +125,12 @@ class Recovery : public ::testing::Test {
   }
 
   // The outcome: empty when finishing raised nothing.
-  static std::string Finish(const std::string& path) {
+  [[nodiscard]] std::string Finish(const std::string& path) const {
+    return FinishWith(files_, path);
+  }
+  static std::string FinishWith(const fw::TFileSystem& files, const std::string& path) {
     try {
-      fw::FinishInterruptedRewrite(path);
+      fw::FinishInterruptedRewrite(files, path);
     } catch (const fw::Exception& error) {
       return std::string(error.ClassName());
     }
@@ -131,6 +138,7 @@ class Recovery : public ::testing::Test {
   }
 
   TStateHome state_;
+  const fw::TFileSystem files_{fw::SystemsOwnCalls(), "mapfix"};
   TScratchDir scratch_;
   std::string path_ = scratch_.File("map");
   std::string alias_ = scratch_.File("b/alias");

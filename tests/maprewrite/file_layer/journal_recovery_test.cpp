@@ -64,8 +64,9 @@ TEST_F(Recovery, OnlyAPrivateFolderTakesAJournal) {
   struct stat status {};
   ASSERT_EQ(::fstat(fd, &status), 0);
   const auto journal_in = [&](const std::string& where) {
-    fw::TRewriteJournal journal;
-    EXPECT_EQ(WriteJournal(journal, fd, status, New()), fw::TRewriteJournal::TBegun::kJournalled);
+    fw::TRewriteJournal journal(files_);
+    EXPECT_EQ(WriteJournal(files_, journal, fd, status, New()),
+              fw::TRewriteJournal::TBegun::kJournalled);
     const std::string mark = JournalMark(path_);
     const std::string name = mark.substr(mark.find(' ', 3) + 1, 16) + ".journal";
     struct stat found {};
@@ -99,9 +100,11 @@ TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
   ASSERT_EQ(::fstat(fd, &status), 0);
   std::vector<TSystemCall> log;
   {
-    const TFailingSystemCalls calls;
-    fw::TRewriteJournal journal;
-    ASSERT_EQ(WriteJournal(journal, fd, status, New()), fw::TRewriteJournal::TBegun::kJournalled);
+    TFailingSystemCalls calls;
+    const fw::TFileSystem files(calls, "mapfix");
+    fw::TRewriteJournal journal(files);
+    ASSERT_EQ(WriteJournal(files, journal, fd, status, New()),
+              fw::TRewriteJournal::TBegun::kJournalled);
     log = calls.Log();
     EXPECT_TRUE(journal.Remove());
   }
@@ -114,9 +117,10 @@ TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
     ::rmdir(state_.Folder().c_str());
     fw::TRewriteJournal::TBegun begun{};
     {
-      fw::TRewriteJournal journal;  // left as a kill would leave it
-      const TFailingSystemCalls calls(TFault{call, nth, EIO});
-      begun = WriteJournal(journal, fd, status, New());
+      TFailingSystemCalls calls(TFault{call, nth, EIO});
+      const fw::TFileSystem files(calls, "mapfix");
+      fw::TRewriteJournal journal(files);  // left as a kill would leave it
+      begun = WriteJournal(files, journal, fd, status, New());
     }
     if (begun == fw::TRewriteJournal::TBegun::kJournalled) {
       EXPECT_NE(JournalMark(path_), "");
@@ -137,8 +141,8 @@ TEST_F(Recovery, EveryFailingCallOfFinishingLeavesItForTheNextRun) {
   Overwrite(path_, mix);
   std::vector<TSystemCall> log;
   {
-    const TFailingSystemCalls calls;
-    ASSERT_EQ(Finish(path_), "");
+    TFailingSystemCalls calls;
+    ASSERT_EQ(FinishWith(fw::TFileSystem(calls, "mapfix"), path_), "");
     log = calls.Log();
   }
   ASSERT_EQ(ReadFileBytes(path_), New());
@@ -152,8 +156,8 @@ TEST_F(Recovery, EveryFailingCallOfFinishingLeavesItForTheNextRun) {
     Overwrite(path_, mix);
     std::string raised;
     {
-      const TFailingSystemCalls calls(TFault{call, nth, EIO});
-      raised = Finish(path_);
+      TFailingSystemCalls calls(TFault{call, nth, EIO});
+      raised = FinishWith(fw::TFileSystem(calls, "mapfix"), path_);
     }
     if (raised.empty()) {
       EXPECT_EQ(ReadFileBytes(path_), New());

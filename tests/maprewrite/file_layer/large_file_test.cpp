@@ -9,6 +9,7 @@
 #include "failing_system_calls.h"
 #include "line_model.h"
 #include "mapfix_runner.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/line_list/replace_all.h"
 #include "maprewrite/line_list/string_list.h"
 
@@ -49,13 +50,14 @@ class LargeFile : public ::testing::Test {
 
 TEST_F(LargeFile, IsLoadedReplacedAndSavedAsTheModelSays) {
   std::string expected = fuzz::ModelJoin(fuzz::ModelSplit(original_));
+  const fw::TFileSystem files(fw::SystemsOwnCalls(), "");
   fw::TStringList lines;
-  lines.LoadFile(path_);
+  lines.LoadFile(files, path_);
   fw::TText text = lines.GetText();
   ASSERT_TRUE(text == expected) << "the loaded text differs from the model";
   text = fw::ReplaceAll(std::move(text), "\x1b", ",");
   lines.SetText(std::move(text));
-  lines.SaveFile(path_);
+  lines.SaveFile(files, path_);
   for (char& c : expected) c = c == '\x1b' ? ',' : c;
   EXPECT_TRUE(ReadFileBytes(path_) == expected) << "the saved file differs from the model";
 }
@@ -63,16 +65,17 @@ TEST_F(LargeFile, IsLoadedReplacedAndSavedAsTheModelSays) {
 // The file is read as it is saved: a read that fails part-way is a read
 // error then, and leaves the old content and nothing beside it.
 TEST_F(LargeFile, AnyOfItsReadsFailingIsAReadErrorAndNothingChanges) {
-  const auto rewrite = [this] {
+  const auto rewrite = [this](fw::TSystemCalls& calls) {
+    const fw::TFileSystem files(calls, "");
     fw::TStringList lines;
-    lines.LoadFile(path_);
+    lines.LoadFile(files, path_);
     lines.SetText(fw::ReplaceAll(lines.GetText(), "\x1b", ","));
-    lines.SaveFile(path_);
+    lines.SaveFile(files, path_);
   };
   int reads = 0;
   {
     TFailingSystemCalls calls;
-    rewrite();
+    rewrite(calls);
     reads = calls.Count(TSystemCall::kPread);
   }
   ASSERT_GE(reads, 20);
@@ -80,7 +83,7 @@ TEST_F(LargeFile, AnyOfItsReadsFailingIsAReadErrorAndNothingChanges) {
   for (const int nth : {1, 2, reads / 2, reads - 1}) {
     SCOPED_TRACE("read #" + std::to_string(nth));
     TFailingSystemCalls calls(TFault{TSystemCall::kPread, nth, EIO});
-    EXPECT_THROW(rewrite(), fw::EReadError);
+    EXPECT_THROW(rewrite(calls), fw::EReadError);
     EXPECT_TRUE(calls.Struck());
     EXPECT_TRUE(ReadFileBytes(path_) == original_);
     EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"large.map"});

@@ -28,7 +28,8 @@ const std::string kNew = "a,b\r\nc\r\nd\r\n";
 // mapfix -m PATH, with the argument vector given here instead of the process's.
 class TMapRun : public mapfix::TMyApplication {
  public:
-  explicit TMapRun(std::string path) : arguments_{"mapfix", "-m", std::move(path)} {}
+  TMapRun(fw::TSystemCalls& calls, std::string path)
+      : TMyApplication(calls), arguments_{"mapfix", "-m", std::move(path)} {}
   [[nodiscard]] std::string GetParams(int index) const override {
     return arguments_.at(static_cast<std::size_t>(index));
   }
@@ -49,7 +50,7 @@ TRun RunMap(const std::string& path, std::optional<TFault> fault,
   ::testing::internal::CaptureStdout();
   {
     TFailingSystemCalls calls(fault);
-    TMapRun application(path);
+    TMapRun application(calls, path);
     application.Execute();
     if (log != nullptr) *log = calls.Log();
   }

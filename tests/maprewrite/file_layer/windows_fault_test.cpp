@@ -13,6 +13,7 @@
 #include "file_error_display.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_replacement.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
@@ -116,9 +117,8 @@ class TFailingCalls : public TSystemCalls {
 // Rewrites the file with the given calls in force; the class name of the
 // error it raised, or "" when it succeeded.
 std::string RewriteWith(TSystemCalls& calls, const std::string& path) {
-  const TSystemCallsOverride in_force(calls);
   try {
-    mapfix::TMyApplication application;
+    mapfix::TMyApplication application(calls);
     application.RewriteMapFile(path, 27, 44);
   } catch (const Exception& error) {
     return std::string(error.ClassName());
@@ -261,12 +261,13 @@ TEST(WindowsFileFaults, TheListKeepsItsLinesOnceSavedOverTheirFile) {
   for (const std::string& before : {kOld, joined}) {
     SCOPED_TRACE(before == joined ? "in form" : "a new file");
     WriteFileBytes(path, before);
+    const TFileSystem files(SystemsOwnCalls(), "");
     TStringList lines;
-    lines.LoadFile(path);
-    lines.SaveFile(path);
+    lines.LoadFile(files, path);
+    lines.SaveFile(files, path);
     EXPECT_EQ(ReadFileBytes(path), joined);
     EXPECT_EQ(lines.GetText(), joined);
-    lines.SaveFile(scratch.File("copy.map"));
+    lines.SaveFile(files, scratch.File("copy.map"));
     EXPECT_EQ(ReadFileBytes(scratch.File("copy.map")), joined);
   }
 }

@@ -40,7 +40,7 @@ void Overwrite(const std::string& path, const std::string& bytes) {
 // the file as the overwrite left it. The next load finishes it; a file
 // changed since is left alone, with its journal, and the create error.
 TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
-  SetStateFolderName("mapfix");
+  const TFileSystem files(SystemsOwnCalls(), "mapfix");
   TScratchDir scratch;
   const std::string path = scratch.File("data.map");
   WriteFileBytes(path, kOld);
@@ -53,11 +53,11 @@ TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       ASSERT_NE(file, INVALID_HANDLE_VALUE);
       TFileStatus status{};
-      ASSERT_TRUE(StatusOf(file, status));
-      const TFileHandle owned(AdoptHandle(file));
-      TRewriteJournal journal;  // left as a kill leaves it
+      ASSERT_TRUE(StatusOf(files.Calls(), file, status));
+      const TFileHandle owned(files.Calls(), AdoptHandle(files.Calls(), file));
+      TRewriteJournal journal(files);  // left as a kill leaves it
       ASSERT_EQ(journal.Begin(owned.Fd(), status), TRewriteJournal::TBegun::kJournalled);
-      ASSERT_TRUE(WriteFullyAt(journal.Fd(), kNew, TRewriteJournal::kContentOffset));
+      ASSERT_TRUE(WriteFullyAt(files.Calls(), journal.Fd(), kNew, TRewriteJournal::kContentOffset));
       ASSERT_EQ(journal.Seal(kNew.size()), TRewriteJournal::TBegun::kJournalled);
     }
     // Extended with zeros to the new size, as before the first old byte is
@@ -67,7 +67,7 @@ TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
     Overwrite(path, changed ? left + "more\n" : left);
     std::string raised;
     try {
-      FinishInterruptedReplacement(path);
+      FinishInterruptedReplacement(files, path);
     } catch (const Exception& error) {
       raised = std::string(error.ClassName());
     }
@@ -77,7 +77,7 @@ TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
     // content, which the next load finds complete, and cleans up.
     if (changed) {
       Overwrite(path, kNew);
-      EXPECT_NO_THROW(FinishInterruptedReplacement(path));
+      EXPECT_NO_THROW(FinishInterruptedReplacement(files, path));
       EXPECT_EQ(ReadFileBytes(path), kNew);
     }
   }

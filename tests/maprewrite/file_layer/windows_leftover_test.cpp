@@ -41,13 +41,13 @@ TFileStatus StatusAt(const std::wstring& path) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   TFileStatus status{};
-  EXPECT_TRUE(StatusOf(file, status));
+  EXPECT_TRUE(StatusOf(SystemsOwnCalls(), file, status));
   ::CloseHandle(file);
   return status;
 }
 
 TEST(WindowsLeftover, OnlyTheNotedNewFileIsRemoved) {
-  SetStateFolderName("mapfix");
+  const TFileSystem files(SystemsOwnCalls(), "mapfix");
   TScratchDir scratch;
   const std::string path = scratch.File("data.map");
   WriteFileBytes(path, kOld);
@@ -64,17 +64,17 @@ TEST(WindowsLeftover, OnlyTheNotedNewFileIsRemoved) {
 
   const std::wstring left = MakeBeside(folder + L".data.map.Ab3xYz.tmp", kNew);
   MakeBeside(folder + L".data.map.Zz9zz9.tmp", "another program's");
-  ASSERT_TRUE(NoteReplacement(target, left, StatusAt(left)));
-  FinishInterruptedReplacement(path);
+  ASSERT_TRUE(NoteReplacement(files, target, left, StatusAt(left)));
+  FinishInterruptedReplacement(files, path);
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{".data.map.Zz9zz9.tmp", "data.map"}));
   EXPECT_EQ(ReadFileBytes(path), kOld);
 
   // Noted, then replaced by another file of that name: not the one noted.
   const std::wstring again = MakeBeside(folder + L".data.map.Qw3rty.tmp", kNew);
-  ASSERT_TRUE(NoteReplacement(target, again, StatusAt(again)));
+  ASSERT_TRUE(NoteReplacement(files, target, again, StatusAt(again)));
   ::DeleteFileW(again.c_str());
   MakeBeside(again, "someone else's");
-  FinishInterruptedReplacement(path);
+  FinishInterruptedReplacement(files, path);
   EXPECT_EQ(scratch.Entries(),
             (std::vector<std::string>{".data.map.Qw3rty.tmp", ".data.map.Zz9zz9.tmp", "data.map"}));
 }
