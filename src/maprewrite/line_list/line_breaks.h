@@ -28,8 +28,8 @@ struct TLineState {
 };
 
 // The room JoinLines and FinishLines need for a piece: at most two bytes for
-// each, two more at the end, and sixteen that a vector store may run past.
-[[nodiscard]] inline std::size_t MaxJoinedSize(std::size_t in) { return 2 * in + 2 + 16; }
+// each, two more at the end, and 64 that a block copy may run past.
+[[nodiscard]] inline std::size_t MaxJoinedSize(std::size_t in) { return 2 * in + 2 + 64; }
 
 // Writes the piece, joined, at out; returns the end of what it wrote.
 char* JoinLines(std::string_view in, char* out, TLineState& state, TByteSwap swap);
