@@ -1,6 +1,7 @@
 // The line break pass: every line of a text followed by CR LF, the last one
-// included, a piece at a time, at memory speed (SSE2 where the target has
-// it). CR LF, a lone CR and a lone LF each end one line.
+// included, a piece at a time, at memory speed (64 bytes a step, in SSE2 or,
+// where the processor has it, AVX2 vectors). CR LF, a lone CR and a lone LF
+// each end one line.
 #pragma once
 
 #include <cstddef>
