@@ -1,11 +1,13 @@
 #include "maprewrite/line_list/line_breaks.h"
 
+#include "maprewrite/line_list/line_break_blocks.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace fw {
-namespace {
+namespace line_break_blocks {
 
 char* JoinBytes(const char* in, std::size_t count, char* out, TLineState& state, TByteSwap swap) {
   for (std::size_t at = 0; at < count; ++at) {
@@ -31,14 +33,88 @@ char* JoinBytes(const char* in, std::size_t count, char* out, TLineState& state,
   return out;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+class TSse2Vectors {
+ public:
+  explicit TSse2Vectors(TByteSwap swap)
+      : from_(_mm_set1_epi8(swap.from)),
+        flip_(_mm_set1_epi8(static_cast<char>(swap.from ^ swap.to))) {}
+
+  void Masks(const char* in, std::uint64_t& crs, std::uint64_t& lfs) const {
+    crs = 0;
+    lfs = 0;
+    for (int at = 0; at < 64; at += 16) {
+      const __m128i bytes = Load(in + at);
+      crs |= Mask(_mm_cmpeq_epi8(bytes, cr_)) << at;
+      lfs |= Mask(_mm_cmpeq_epi8(bytes, lf_)) << at;
+    }
+  }
+
+  void CopySwapped(const char* in, char* out) const {
+    for (int at = 0; at < 64; at += 16) Store(out + at, Swapped(Load(in + at)));
+  }
+
+  void StoreEmptyLines(char* out) const {
+    for (int at = 0; at < 128; at += 16) Store(out + at, cr_lf_);
+  }
+
+ private:
+  static __m128i Load(const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  }
+  static void Store(char* at, __m128i bytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+  }
+  static std::uint64_t Mask(__m128i equal) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(equal));
+  }
+  [[nodiscard]] __m128i Swapped(__m128i bytes) const {
+    return _mm_xor_si128(bytes, _mm_and_si128(_mm_cmpeq_epi8(bytes, from_), flip_));
+  }
+
+  __m128i cr_ = _mm_set1_epi8('\r');
+  __m128i lf_ = _mm_set1_epi8('\n');
+  __m128i cr_lf_ = _mm_set1_epi16(static_cast<short>('\r' | ('\n' << 8)));
+  __m128i from_;
+  __m128i flip_;
+};
+
 }  // namespace
+
+char* JoinBlocksSse2(const char* data, std::size_t size, std::size_t& at, char* out,
+                     TLineState& state, TByteSwap swap) {
+  return JoinBlocks(TSse2Vectors(swap), data, size, at, out, state, swap);
+}
+#else
+char* JoinBlocksSse2(const char*, std::size_t, std::size_t&, char* out, TLineState&, TByteSwap) {
+  return out;
+}
+#endif
+
+bool HasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace line_break_blocks
+
+using line_break_blocks::JoinBytes;
 
 char* JoinLines(std::string_view in, char* out, TLineState& state, TByteSwap swap) {
   const char* const data = in.data();
   const std::size_t size = in.size();
   std::size_t at = 0;
+  // The widest vectors the processor has, asked once.
+  static const bool avx2 = line_break_blocks::HasAvx2();
+  out = avx2 ? line_break_blocks::JoinBlocksAvx2(data, size, at, out, state, swap)
+             : line_break_blocks::JoinBlocksSse2(data, size, at, out, state, swap);
 #if defined(__SSE2__)
-  // Sixteen bytes at a time, copied as they are (the swap aside) where
+  // What is left of the blocks, sixteen bytes at a time, copied as they are (the swap aside) where
   // every CR in them is followed by an LF and every LF follows a CR: the
   // usual case in a text whose lines end in CR LF, or in none.
   constexpr std::size_t kVector = 16;

@@ -1,6 +1,7 @@
 // The line break pass: every line of a text followed by CR LF, the last one
-// included, a piece at a time, at memory speed (SSE2 where the target has
-// it). CR LF, a lone CR and a lone LF each end one line.
+// included, a piece at a time, at memory speed (64 bytes a step, in SSE2 or,
+// where the processor has it, AVX2 vectors). CR LF, a lone CR and a lone LF
+// each end one line.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,8 @@ struct TLineState {
 };
 
 // The room JoinLines and FinishLines need for a piece: at most two bytes for
-// each, two more at the end, and sixteen that a vector store may run past.
-[[nodiscard]] inline std::size_t MaxJoinedSize(std::size_t in) { return 2 * in + 2 + 16; }
+// each, two more at the end, and 64 that a block copy may run past.
+[[nodiscard]] inline std::size_t MaxJoinedSize(std::size_t in) { return 2 * in + 2 + 64; }
 
 // Writes the piece, joined, at out; returns the end of what it wrote.
 char* JoinLines(std::string_view in, char* out, TLineState& state, TByteSwap swap);
