@@ -13,7 +13,8 @@
 
 #include "file_error_display.h"
 #include "mapfix_runner.h"
-#include "privileges.h"
+#include "nobody_posix.h"
+#include "small_map.h"
 
 namespace mapfix_test {
 namespace {

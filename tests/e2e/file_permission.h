@@ -13,13 +13,12 @@
 
 #include "file_error_display.h"
 #include "mapfix_runner.h"
+#include "nobody_posix.h"
 #include "state_home.h"
 #include "tmpfs_mount.h"
 
 namespace mapfix_test {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 const std::string kOld =
     "A\x1b"
     "B\nC";

@@ -21,13 +21,11 @@
 #include "file_error_display.h"
 #include "in_place_journal.h"
 #include "mapfix_runner.h"
+#include "nobody_posix.h"
 #include "state_home.h"
 
 namespace mapfix_test {
 namespace {
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 
 const std::string& OldContent() {
   static const std::string content = LoneLfMapLines(std::size_t{4} << 20);

@@ -14,13 +14,10 @@
 
 #include "file_error_display.h"
 #include "mapfix_runner.h"
+#include "nobody_posix.h"
+#include "small_map.h"
 
 namespace mapfix_test {
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-const std::string kOld = "one\x1b\ntwo";
-const std::string kNew = "one,\r\ntwo\r\n";
 
 // The file's flags, or none where the file system keeps none.
 inline std::optional<int> FlagsOf(const std::string& path) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "file_error_display.h"
-#include "file_identity.h"
 #include "mapfix_runner.h"
+#include "small_map.h"
 
 namespace mapfix_test {
 namespace {

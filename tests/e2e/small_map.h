@@ -1,4 +1,5 @@
-// The map that every test of a rewritten file's identity rewrites.
+// The small map that the tests of what a rewrite keeps rewrite: an ESC, a lone
+// LF, and a last line without a break.
 #pragma once
 
 #include <sys/stat.h>
