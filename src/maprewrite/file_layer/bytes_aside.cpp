@@ -14,7 +14,8 @@ constexpr std::uint64_t kWriteBackPiece = std::uint64_t{8} << 20;
 
 TBytesAside TBytesAside::Unnamed(const TFileSystem& files) {
   TBytesAside aside(files.Calls());
-  aside.owned_ = UnnamedFile(files);
+  // Memory serves where no file can be had.
+  if (TResult<TFileHandle> file = UnnamedFile(files)) aside.owned_ = std::move(*file);
   aside.fd_ = aside.owned_.Fd();
   return aside;
 }
@@ -23,40 +24,40 @@ TBytesAside TBytesAside::For(const TFileSystem& files, std::uint64_t size) {
   return size <= kHeldInMemory ? TBytesAside(files.Calls()) : Unnamed(files);
 }
 
-bool TBytesAside::Append(std::string_view bytes) {
+TStatus TBytesAside::Append(std::string_view bytes) {
   if (fd_ < 0) {
     memory_.append(bytes);
     size_ += bytes.size();
-    return true;
+    return {};
   }
-  if (!WriteFullyAt(*calls_, fd_, bytes, base_ + size_)) return false;
+  if (TStatus written = WriteFullyAt(*calls_, fd_, bytes, base_ + size_); !written) return written;
   const std::uint64_t sent = (base_ + size_) / kWriteBackPiece;
   size_ += bytes.size();
   if ((base_ + size_) / kWriteBackPiece != sent) {
     SendToDisk(*calls_, fd_, sent * kWriteBackPiece, kWriteBackPiece);
   }
-  return true;
+  return {};
 }
 
-TCopied TBytesAside::AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count) {
+TStatus TBytesAside::AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count) {
   if (fd_ < 0) {
     std::string bytes(static_cast<std::size_t>(count), '\0');
-    if (ReadFullyAt(*calls_, from_fd, bytes.data(), bytes.size(), static_cast<off_t>(from)) !=
-        static_cast<ssize_t>(bytes.size())) {
-      return TCopied::kReadFailed;
-    }
+    const TResult<std::size_t> got =
+        ReadFullyAt(*calls_, from_fd, bytes.data(), bytes.size(), static_cast<off_t>(from));
+    if (!got) return got.Failure();
+    if (*got != bytes.size()) return EndedEarly();
     memory_.append(bytes);
     size_ += count;
-    return TCopied::kDone;
+    return {};
   }
-  const TCopied copied = CopyRange(*calls_, from_fd, from, fd_, base_ + size_, count);
-  if (copied == TCopied::kDone) size_ += count;
+  TStatus copied = CopyRange(*calls_, from_fd, from, fd_, base_ + size_, count);
+  if (copied) size_ += count;
   return copied;
 }
 
-bool TBytesAside::WriteOver(int fd) const {
+TStatus TBytesAside::WriteOver(int fd) const {
   if (fd_ < 0) return WriteFullyAt(*calls_, fd, memory_, 0);
-  return CopyRange(*calls_, fd_, base_, fd, 0, size_) == TCopied::kDone;
+  return CopyRange(*calls_, fd_, base_, fd, 0, size_);
 }
 
 }  // namespace fw

@@ -12,8 +12,9 @@
 namespace fw {
 
 // A file of this user's own that no other user can open and that is gone
-// once closed; closed when none can be had. Each system's (unnamed_file_*).
-[[nodiscard]] TFileHandle UnnamedFile(const TFileSystem& files);
+// once closed; a kWrite failure when none can be had. Each system's
+// (unnamed_file_*).
+[[nodiscard]] TResult<TFileHandle> UnnamedFile(const TFileSystem& files);
 
 class TBytesAside {
  public:
@@ -30,11 +31,12 @@ class TBytesAside {
   static TBytesAside For(const TFileSystem& files, std::uint64_t size);
 
   [[nodiscard]] std::uint64_t Size() const { return size_; }
-  // False when a write fails.
-  [[nodiscard]] bool Append(std::string_view bytes);
-  [[nodiscard]] TCopied AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count);
+  [[nodiscard]] TStatus Append(std::string_view bytes);
+  // The next count bytes are those of the file at from_fd at offset from;
+  // the failure's kind says whether the read or the write failed.
+  [[nodiscard]] TStatus AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count);
   // Writes all the bytes over the file at fd from its first byte on.
-  [[nodiscard]] bool WriteOver(int fd) const;
+  [[nodiscard]] TStatus WriteOver(int fd) const;
 
  private:
   TSystemCalls* calls_;

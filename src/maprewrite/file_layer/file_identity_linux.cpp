@@ -27,6 +27,8 @@ constexpr int kOwnersFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOW_FL | FS_COM
 // Given once the content is written (see TPrivileges).
 constexpr int kFlagsAfterTheWrite = FS_SYNC_FL;
 constexpr const char* kCapability = "security.capability";
+// An identity that cannot be given keeps the file from a new one.
+constexpr TFailureKind kFailedAs = TFailureKind::kCreate;
 
 // Errors that say the file system keeps no inode flags at all.
 bool HasNoFlags(int error) { return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS; }
@@ -139,18 +141,25 @@ bool HasFlag(TSystemCalls& calls, int fd, int flag) {
 
 }  // namespace
 
-bool CopyIdentity(const TFileSystem& files, int from_fd, const struct stat& from, int to_fd) {
+TStatus CopyIdentity(const TFileSystem& files, int from_fd, const struct stat& from, int to_fd) {
   TSystemCalls& calls = files.Calls();
   // The owner first: a change of owner clears the set-user-ID and
   // set-group-ID bits and file capabilities, which the later steps restore.
-  if (calls.Fchown(to_fd, from.st_uid, from.st_gid) != 0) return false;
-  if (calls.Fchmod(to_fd, from.st_mode & kModeBits) != 0) return false;
-  if (!CopyAttributes(files, from_fd, to_fd) || !CopyFlags(calls, from_fd, to_fd)) return false;
+  if (calls.Fchown(to_fd, from.st_uid, from.st_gid) != 0) return SystemFailure(kFailedAs);
+  if (calls.Fchmod(to_fd, from.st_mode & kModeBits) != 0) return SystemFailure(kFailedAs);
+  // The helpers return as soon as a call fails, with its error.
+  if (!CopyAttributes(files, from_fd, to_fd) || !CopyFlags(calls, from_fd, to_fd)) {
+    return SystemFailure(kFailedAs);
+  }
   // The system may quietly drop a bit it does not allow us to set (the
   // set-group-ID bit for a group we are not in): check what it kept.
   struct stat now {};
-  return calls.Fstat(to_fd, &now) == 0 && now.st_uid == from.st_uid && now.st_gid == from.st_gid &&
-         (now.st_mode & kModeBits) == (from.st_mode & kModeBits);
+  if (calls.Fstat(to_fd, &now) != 0) return SystemFailure(kFailedAs);
+  if (now.st_uid != from.st_uid || now.st_gid != from.st_gid ||
+      (now.st_mode & kModeBits) != (from.st_mode & kModeBits)) {
+    return FailureOf(kFailedAs, std::errc::operation_not_permitted);
+  }
+  return {};
 }
 
 TPrivileges PrivilegesOf(TSystemCalls& calls, int fd, const struct stat& status) {
@@ -162,21 +171,25 @@ TPrivileges PrivilegesOf(TSystemCalls& calls, int fd, const struct stat& status)
   return privileges;
 }
 
-bool RestorePrivileges(TSystemCalls& calls, int fd, const TPrivileges& privileges) {
-  bool restored = true;
-  if ((privileges.mode & (S_ISUID | S_ISGID)) != 0) {
-    restored = calls.Fchmod(fd, privileges.mode) == 0;
+TStatus RestorePrivileges(TSystemCalls& calls, int fd, const TPrivileges& privileges) {
+  // Every part is tried; the first that failed is the one reported.
+  TStatus restored;
+  const auto failed = [&restored] {
+    if (restored) restored = SystemFailure(kFailedAs);
+  };
+  if ((privileges.mode & (S_ISUID | S_ISGID)) != 0 && calls.Fchmod(fd, privileges.mode) != 0) {
+    failed();
   }
-  if (privileges.capability) {
-    restored = calls.Fsetxattr(fd, kCapability, privileges.capability->data(),
-                               privileges.capability->size(), 0) == 0 &&
-               restored;
+  if (privileges.capability && calls.Fsetxattr(fd, kCapability, privileges.capability->data(),
+                                               privileges.capability->size(), 0) != 0) {
+    failed();
   }
   if (privileges.synchronous) {
     int flags = 0;
-    restored = calls.Ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-               (flags |= kFlagsAfterTheWrite, calls.Ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) &&
-               restored;
+    if (calls.Ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= kFlagsAfterTheWrite, calls.Ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+      failed();
+    }
   }
   return restored;
 }

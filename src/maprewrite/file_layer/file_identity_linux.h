@@ -9,17 +9,19 @@
 #include <optional>
 #include <string>
 
+#include "maprewrite/file_layer/file_result.h"
+
 namespace fw {
 
 class TFileSystem;
 class TSystemCalls;
 
 // Gives the file open at to_fd the identity of the file open at from_fd,
-// whose status is from. False when any part cannot be given exactly (not
-// permitted, not supported); the file at to_fd is then in no defined state.
-// The file at to_fd must still be empty.
-[[nodiscard]] bool CopyIdentity(const TFileSystem& files, int from_fd, const struct stat& from,
-                                int to_fd);
+// whose status is from. A failure when any part cannot be given exactly
+// (not permitted, not supported); the file at to_fd is then in no defined
+// state. The file at to_fd must still be empty.
+[[nodiscard]] TStatus CopyIdentity(const TFileSystem& files, int from_fd, const struct stat& from,
+                                   int to_fd);
 
 // What writing a file takes away, and its writer must give back once the
 // content is in: the set-user-ID and set-group-ID bits and a file
@@ -34,8 +36,8 @@ struct TPrivileges {
 // Read from the file at fd, whose status is status, before it is written.
 [[nodiscard]] TPrivileges PrivilegesOf(TSystemCalls& calls, int fd, const struct stat& status);
 
-// Gives them to the written file at fd; false when a part could not be
+// Gives them to the written file at fd; a failure when a part could not be
 // given. Nothing to give, nothing done.
-[[nodiscard]] bool RestorePrivileges(TSystemCalls& calls, int fd, const TPrivileges& privileges);
+[[nodiscard]] TStatus RestorePrivileges(TSystemCalls& calls, int fd, const TPrivileges& privileges);
 
 }  // namespace fw

@@ -34,7 +34,8 @@ std::size_t EqualPrefix(const char* a, const char* b, std::size_t size) {
 
 TFileReplacement::TFileReplacement(const TFileSystem& files, const TFileName& file_name,
                                    TStream* origin)
-    : system_(ClaimForReplacement(files, file_name, ClaimOf(file_name, origin))) {
+    : file_name_(file_name.Bytes()),
+      system_(ClaimForReplacement(files, file_name, ClaimOf(file_name, origin))) {
   current_ = system_->Current();
 }
 
@@ -57,10 +58,10 @@ std::size_t TFileReplacement::Write(const void* buffer, std::size_t count) {
     taken_ += same;
     if (same == bytes.size()) return count;
     bytes.remove_prefix(same);
-    system_->Start(taken_);
+    system_->Start(taken_).OrRaise(file_name_);
     writing_ = true;
   }
-  system_->Append(bytes);
+  system_->Append(bytes).OrRaise(file_name_);
   return count;
 }
 
@@ -69,13 +70,13 @@ std::string_view TFileReplacement::ViewAt(std::uint64_t) { RaiseReadError(); }
 std::shared_ptr<TStream> TFileReplacement::Keep() {
   if (!writing_) {
     if (current_ != nullptr && current_->ViewAt(taken_).empty()) {
-      return system_->KeepAsItIs();
+      return system_->KeepAsItIs().OrRaise(file_name_);
     }
     // Shorter than the file, or a new file: what came is all the same.
-    system_->Start(taken_);
+    system_->Start(taken_).OrRaise(file_name_);
     writing_ = true;
   }
-  return system_->Keep();
+  return system_->Keep().OrRaise(file_name_);
 }
 
 }  // namespace fw

@@ -74,6 +74,8 @@ class TFileReplacement : public TStream {
   // all of it equals the file's bytes.
   std::uint64_t taken_ = 0;
   bool writing_ = false;
+  // As given, for the errors that name it.
+  std::string file_name_;
   std::unique_ptr<TSystemReplacement> system_;
 };
 

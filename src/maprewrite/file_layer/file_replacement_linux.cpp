@@ -48,14 +48,16 @@ class TPosixReplacement final : public TSystemReplacement {
   TPosixReplacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
 
   TStream* Current() override;
-  void Start(std::uint64_t same) override;
-  void Append(std::string_view bytes) override;
-  std::shared_ptr<TStream> Keep() override;
-  std::shared_ptr<TStream> KeepAsItIs() override;
+  TStatus Start(std::uint64_t same) override;
+  TStatus Append(std::string_view bytes) override;
+  TResult<std::shared_ptr<TStream>> Keep() override;
+  TResult<std::shared_ptr<TStream>> KeepAsItIs() override;
 
  private:
-  void ChooseRoad();
-  void PrepareNewFile();
+  [[nodiscard]] TStatus ChooseRoad();
+  [[nodiscard]] TStatus PrepareNewFile();
+  // Starts the in-place road, with the file's first same bytes.
+  [[nodiscard]] TStatus StartInPlace(int from_fd, std::uint64_t same);
   // Whether the file is still as claimed and its name as given still leads
   // to it; StillOursAt looks at a name in the directory held open instead,
   // where the file may have been renamed to.
@@ -109,49 +111,56 @@ TStream* TPosixReplacement::Current() {
 // Never read, and missing: created as a new file would be (mode 0666 less
 // the umask, the directory's default ACL), by a link that refuses to take
 // a name that something else took meanwhile.
-void TPosixReplacement::PrepareNewFile() {
+TStatus TPosixReplacement::PrepareNewFile() {
   // The name itself: a link that leads nowhere is not followed, and the
   // link, which never replaces, then finds the name taken.
-  std::optional<TResolvedName> resolved = SplitName(calls_, file_name_.Native());
-  if (!resolved) RaiseCreateError(file_name_);
+  TResult<TResolvedName> resolved = SplitName(calls_, file_name_.Native());
+  if (!resolved) return AsKind(resolved.Failure(), TFailureKind::kCreate);
   directory_ = std::move(resolved->directory);
   base_name_ = std::move(resolved->base);
-  if (!temporary_.Create(directory_.Fd(), base_name_, 0666)) RaiseCreateError(file_name_);
+  if (TStatus created = temporary_.Create(directory_.Fd(), base_name_, 0666); !created) {
+    return created;
+  }
   replace_ = false;
+  return {};
 }
 
-void TPosixReplacement::ChooseRoad() {
+TStatus TPosixReplacement::ChooseRoad() {
   const struct stat& status = target_.Status();
   // The directory is resolved once, and checked to hold the file we hold
   // under the name: from here on every step is relative to that handle,
   // so that a directory swapped meanwhile cannot lead a rename, a link or
   // a removal elsewhere.
-  std::optional<TResolvedName> resolved = ResolveName(calls_, file_name_.Native());
+  TResult<TResolvedName> resolved = ResolveName(calls_, file_name_.Native());
   if (!resolved) {
-    if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name_);
-    return;
+    if (IsOutOfDescriptors(resolved.Failure().reason.value())) {
+      return AsKind(resolved.Failure(), TFailureKind::kCreate);
+    }
+    return {};
   }
   struct stat named {};
   if (calls_.FstatAt(resolved->directory.Fd(), resolved->base.c_str(), &named,
                      AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsSameFile(named, status)) {
-    return;
+    return {};
   }
   directory_ = std::move(resolved->directory);
   base_name_ = std::move(resolved->base);
   // A second name would keep the old content: only the inode serves both.
   // A file mounted over its name cannot be renamed over.
-  if (status.st_nlink > 1 || IsMountRoot(calls_, target_.Handle())) return;
-  if (!temporary_.Create(directory_.Fd(), base_name_, 0600)) {
-    if (IsRefusal(errno)) return;
-    if (IsOutOfDescriptors(errno)) RaiseCreateError(file_name_);
-    RaiseWriteError();
+  if (status.st_nlink > 1 || IsMountRoot(calls_, target_.Handle())) return {};
+  if (TStatus created = temporary_.Create(directory_.Fd(), base_name_, 0600); !created) {
+    const int error = created.Failure().reason.value();
+    if (IsRefusal(error)) return {};
+    if (IsOutOfDescriptors(error)) return created;
+    return AsKind(created.Failure(), TFailureKind::kWrite);
   }
   if (!CopyIdentity(files_, target_.Handle(), status, temporary_.Stream().Handle())) {
     temporary_.Discard();
-    return;
+    return {};
   }
   temporary_.Mark(status.st_ino);
+  return {};
 }
 
 bool TPosixReplacement::StillOurs() const {
@@ -177,63 +186,61 @@ bool TPosixReplacement::StillOursAt(const char* name, bool renamed) const {
          IsSameFile(named, now);
 }
 
-void TPosixReplacement::Start(std::uint64_t same) {
-  if (target_.IsOpen()) {
-    ChooseRoad();
-  } else {
-    PrepareNewFile();
+TStatus TPosixReplacement::StartInPlace(int from_fd, std::uint64_t same) {
+  TResult<std::unique_ptr<TInPlaceRewrite>> begun =
+      TInPlaceRewrite::Begin(files_, target_.Handle(), target_.Status());
+  if (!begun) return begun.Failure();
+  in_place_ = std::move(*begun);
+  return same > 0 ? in_place_->AppendFrom(from_fd, 0, same) : TStatus();
+}
+
+TStatus TPosixReplacement::Start(std::uint64_t same) {
+  if (TStatus chosen = target_.IsOpen() ? ChooseRoad() : PrepareNewFile(); !chosen) {
+    return chosen;
   }
   if (temporary_.Exists()) {
     privileges_ = PrivilegesOf(calls_, target_.Handle(), target_.Status());
-    if (same > 0) temporary_.AppendFrom(target_.Handle(), same);
-    return;
+    return same > 0 ? temporary_.AppendFrom(target_.Handle(), same) : TStatus();
   }
-  in_place_ = std::make_unique<TInPlaceRewrite>(files_, target_.Handle(), target_.Status());
-  if (same > 0) in_place_->AppendFrom(target_.Handle(), 0, same);
+  return StartInPlace(target_.Handle(), same);
 }
 
-void TPosixReplacement::Append(std::string_view bytes) {
-  if (in_place_) {
-    in_place_->Append(bytes);
-  } else {
-    temporary_.Append(bytes);
-  }
+TStatus TPosixReplacement::Append(std::string_view bytes) {
+  return in_place_ ? in_place_->Append(bytes) : temporary_.Append(bytes);
 }
 
-std::shared_ptr<TStream> TPosixReplacement::Keep() {
+TResult<std::shared_ptr<TStream>> TPosixReplacement::Keep() {
   if (temporary_.Exists() &&
       !RestorePrivileges(calls_, temporary_.Stream().Handle(), privileges_)) {
     // What the new file cannot be given back stays the file's only in place.
-    in_place_ = std::make_unique<TInPlaceRewrite>(files_, target_.Handle(), target_.Status());
-    in_place_->AppendFrom(temporary_.Stream().Handle(), 0, temporary_.Size());
+    if (TStatus started = StartInPlace(temporary_.Stream().Handle(), temporary_.Size()); !started) {
+      return started.Failure();
+    }
     temporary_.Discard();
   }
   if (in_place_) {
     // The last look before the first old byte is overwritten.
-    if (!StillOurs()) RaiseCreateError(file_name_);
-    in_place_->Finish();
-    return claim_ != nullptr ? UnlockedStreamOf(calls_, target_.Handle()) : nullptr;
+    if (!StillOurs()) return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+    if (TStatus finished = in_place_->Finish(); !finished) return finished.Failure();
+    if (claim_ == nullptr) return std::shared_ptr<TStream>();
+    return std::shared_ptr<TStream>(UnlockedStreamOf(calls_, target_.Handle()));
   }
-  switch (temporary_.Keep(base_name_, replace_, [this](const char* name, bool renamed) {
-    return StillOursAt(name, renamed);
-  })) {
-    case TTemporaryFile::TKeepResult::kKept:
-      break;
-    case TTemporaryFile::TKeepResult::kRefused:
-      RaiseCreateError(file_name_);
-    case TTemporaryFile::TKeepResult::kFailed:
-      RaiseWriteError();
+  if (TStatus kept = temporary_.Keep(
+          base_name_, replace_,
+          [this](const char* name, bool renamed) { return StillOursAt(name, renamed); });
+      !kept) {
+    return kept.Failure();
   }
   // The rename cannot be taken back, so a failing directory flush is not
   // reported: the new content is in place, only its survival of a power
   // cut in the next moments is less certain.
   calls_.Fsync(directory_.Fd());
-  return claim_ != nullptr ? temporary_.TakeSaved() : nullptr;
+  return claim_ != nullptr ? temporary_.TakeSaved() : std::shared_ptr<TStream>();
 }
 
-std::shared_ptr<TStream> TPosixReplacement::KeepAsItIs() {
-  if (!StillOurs()) RaiseCreateError(file_name_);
-  return nullptr;  // the claim is still open
+TResult<std::shared_ptr<TStream>> TPosixReplacement::KeepAsItIs() {
+  if (!StillOurs()) return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+  return std::shared_ptr<TStream>();  // the claim is still open
 }
 
 }  // namespace
@@ -247,7 +254,7 @@ std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileSystem& files
 void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name) {
   TSystemCalls& calls = files.Calls();
   FinishInterruptedRewrite(files, file_name);
-  std::optional<TResolvedName> resolved = ResolveName(calls, file_name.Native());
+  TResult<TResolvedName> resolved = ResolveName(calls, file_name.Native());
   if (!resolved) return;  // the load reports it
   const TFileHandle file(
       calls, calls.OpenAt(resolved->directory.Fd(), resolved->base.c_str(),

@@ -217,22 +217,25 @@ bool GiveAttributes(TSystemCalls& calls, HANDLE from, HANDLE to) {
 // replace is true, in one step: with POSIX semantics where the system has
 // them (Windows 10 and NTFS), else a plain rename by handle, else by name.
 // Without replace, a file that took the name meanwhile is never replaced.
-bool RenameOver(TSystemCalls& calls, HANDLE file, const std::wstring& from, const std::wstring& to,
-                bool replace) {
+TStatus RenameOver(TSystemCalls& calls, HANDLE file, const std::wstring& from,
+                   const std::wstring& to, bool replace) {
   constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
   constexpr DWORD kReplaceIfExists = 0x1;
   constexpr DWORD kPosixSemantics = 0x2;
-  if (RenameByHandle(calls, file, to, kRenameInfoEx,
-                     (replace ? kReplaceIfExists : 0) | kPosixSemantics)) {
-    return true;
+  const auto taken = [](const TStatus& renamed) {
+    const auto error = static_cast<DWORD>(renamed.Failure().reason.value());
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+  };
+  TStatus renamed = RenameByHandle(calls, file, to, kRenameInfoEx,
+                                   (replace ? kReplaceIfExists : 0) | kPosixSemantics);
+  if (renamed || taken(renamed)) return renamed;
+  renamed = RenameByHandle(calls, file, to, FileRenameInfo, replace ? 1 : 0);
+  if (renamed || taken(renamed)) return renamed;
+  if (calls.MoveFileExW(from.c_str(), to.c_str(),
+                        (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) == 0) {
+    return SystemFailure(TFailureKind::kWrite);
   }
-  const DWORD refused = ::GetLastError();
-  if (refused == ERROR_ALREADY_EXISTS || refused == ERROR_FILE_EXISTS) return false;
-  if (RenameByHandle(calls, file, to, FileRenameInfo, replace ? 1 : 0)) return true;
-  const DWORD also_refused = ::GetLastError();
-  if (also_refused == ERROR_ALREADY_EXISTS || also_refused == ERROR_FILE_EXISTS) return false;
-  return calls.MoveFileExW(from.c_str(), to.c_str(),
-                           (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
+  return {};
 }
 
 // The claim's handle shares no writing, so it goes before the file is
@@ -248,15 +251,16 @@ class TWin32Replacement final : public TSystemReplacement {
   TWin32Replacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
 
   TStream* Current() override;
-  void Start(std::uint64_t same) override;
-  void Append(std::string_view bytes) override;
-  std::shared_ptr<TStream> Keep() override;
+  TStatus Start(std::uint64_t same) override;
+  TStatus Append(std::string_view bytes) override;
+  TResult<std::shared_ptr<TStream>> Keep() override;
   // Held with no sharing since it was found unchanged: nobody can have
   // written it since.
-  std::shared_ptr<TStream> KeepAsItIs() override { return ReadAgain(target_.Status()); }
+  TResult<std::shared_ptr<TStream>> KeepAsItIs() override { return ReadAgain(target_.Status()); }
 
  private:
-  bool CreateTemporary();
+  // A kCreate failure, with the system's error.
+  [[nodiscard]] TStatus CreateTemporary();
   // For a claim, whose handle was closed for the one that holds the file:
   // the file opened again to be read, shared in every way now that the
   // save is done; a stream that fails every read where that cannot be had.
@@ -306,12 +310,15 @@ TStream* TWin32Replacement::Current() {
   return target_.IsOpen() ? &target_ : nullptr;
 }
 
-void TWin32Replacement::Start(std::uint64_t same) {
-  if (!in_place_ && !CreateTemporary()) {
-    const DWORD error = ::GetLastError();
-    if (!target_.IsOpen()) RaiseCreateError(file_name_);
-    if (!IsRefusal(error)) RaiseWriteError();
-    in_place_ = true;
+TStatus TWin32Replacement::Start(std::uint64_t same) {
+  if (!in_place_) {
+    if (TStatus created = CreateTemporary(); !created) {
+      if (!target_.IsOpen()) return created;
+      if (!IsRefusal(static_cast<DWORD>(created.Failure().reason.value()))) {
+        return AsKind(created.Failure(), TFailureKind::kWrite);
+      }
+      in_place_ = true;
+    }
   }
   // A file whose owner, attributes or ACL the new one cannot have is
   // rewritten through itself.
@@ -323,25 +330,33 @@ void TWin32Replacement::Start(std::uint64_t same) {
     in_place_ = true;
   }
   if (in_place_) {
-    rewrite_ = std::make_unique<TInPlaceRewrite>(files_, target_.Handle(), target_.Status());
-    if (same > 0) rewrite_->AppendFrom(target_.Handle(), 0, same);
-    return;
+    TResult<std::unique_ptr<TInPlaceRewrite>> begun =
+        TInPlaceRewrite::Begin(files_, target_.Handle(), target_.Status());
+    if (!begun) return begun.Failure();
+    rewrite_ = std::move(*begun);
+    return same > 0 ? rewrite_->AppendFrom(target_.Handle(), 0, same) : TStatus();
   }
-  RaiseUnlessCopied(same > 0 ? CopyRange(calls_, target_.Handle(), 0, temporary_.Fd(), 0, same)
-                             : TCopied::kDone);
+  if (same > 0) {
+    if (TStatus copied = CopyRange(calls_, target_.Handle(), 0, temporary_.Fd(), 0, same);
+        !copied) {
+      return copied;
+    }
+  }
   written_ = same;
+  return {};
 }
 
-void TWin32Replacement::Append(std::string_view bytes) {
-  if (rewrite_) {
-    rewrite_->Append(bytes);
-    return;
+TStatus TWin32Replacement::Append(std::string_view bytes) {
+  if (rewrite_) return rewrite_->Append(bytes);
+  if (TStatus written = WriteAllAt(calls_, NativeHandle(temporary_.Fd()), bytes, written_);
+      !written) {
+    return written;
   }
-  if (!WriteAllAt(calls_, NativeHandle(temporary_.Fd()), bytes, written_)) RaiseWriteError();
   written_ += bytes.size();
+  return {};
 }
 
-bool TWin32Replacement::CreateTemporary() {
+TStatus TWin32Replacement::CreateTemporary() {
   const std::size_t slash = target_path_.find_last_of(L"\\/");
   const std::wstring directory = target_path_.substr(0, slash + 1);
   const std::wstring base = target_path_.substr(slash + 1);
@@ -356,23 +371,23 @@ bool TWin32Replacement::CreateTemporary() {
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
+      const TFailure failure = SystemFailure(TFailureKind::kCreate);
+      const auto error = static_cast<DWORD>(failure.reason.value());
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      return false;
+      return failure;
     }
     if (!SetDeleteOnClose(calls_, handle, true)) {
-      const DWORD error = ::GetLastError();
+      const TFailure failure = SystemFailure(TFailureKind::kCreate);
       calls_.CloseHandle(handle);
       (void)calls_.DeleteFileW(path.c_str());
-      ::SetLastError(error);
-      return false;
+      return failure;
     }
     temporary_ = TFileHandle(calls_, AdoptHandle(calls_, handle));
-    if (!temporary_.IsOpen()) return false;
+    if (!temporary_.IsOpen()) return SystemFailure(TFailureKind::kCreate);
     temporary_path_ = std::move(path);
-    return true;
+    return {};
   }
-  return false;
+  return FailureOf(TFailureKind::kCreate, std::errc::file_exists);
 }
 
 std::shared_ptr<TStream> TWin32Replacement::ReadAgain(const TFileStatus& held) {
@@ -401,13 +416,14 @@ bool TWin32Replacement::StillClaimed(const TFileStatus& claimed) const {
   return same;
 }
 
-std::shared_ptr<TStream> TWin32Replacement::Keep() {
+TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
   if (rewrite_) {
-    rewrite_->Finish();  // on disk, through the file itself
+    // On disk, through the file itself.
+    if (TStatus finished = rewrite_->Finish(); !finished) return finished.Failure();
     return ReadAgain(target_.Status());
   }
   const HANDLE temporary = NativeHandle(temporary_.Fd());
-  if (calls_.FlushFileBuffers(temporary) == 0) RaiseWriteError();
+  if (calls_.FlushFileBuffers(temporary) == 0) return SystemFailure(TFailureKind::kWrite);
   const bool existed = target_.IsOpen();
   const TFileStatus claimed = target_.Status();
   // The rename replaces the file, which the claim, sharing nothing,
@@ -417,7 +433,9 @@ std::shared_ptr<TStream> TWin32Replacement::Keep() {
   TFileStatus temporary_status{};
   {
     const TBlockedInterrupts blocked(calls_);
-    if (existed && !StillClaimed(claimed)) RaiseCreateError(file_name_);
+    if (existed && !StillClaimed(claimed)) {
+      return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+    }
     // From here a failure removes the new file by name: its handle no
     // longer deletes it, and a kill leaves it, which the note lets the next
     // run remove.
@@ -425,18 +443,18 @@ std::shared_ptr<TStream> TWin32Replacement::Keep() {
     const bool noted =
         existed && known && NoteReplacement(files_, claimed, temporary_path_, temporary_status);
     if (!SetDeleteOnClose(calls_, temporary, false)) {
+      const TFailure failure = SystemFailure(TFailureKind::kWrite);
       if (noted) ForgetReplacement(files_, claimed);
-      RaiseWriteError();
+      return failure;
     }
-    if (!RenameOver(calls_, temporary, temporary_path_, target_path_, existed)) {
-      const DWORD error = ::GetLastError();
+    if (TStatus renamed = RenameOver(calls_, temporary, temporary_path_, target_path_, existed);
+        !renamed) {
       if (!SetDeleteOnClose(calls_, temporary, true))
         (void)calls_.DeleteFileW(temporary_path_.c_str());
       (void)temporary_.Close();
       temporary_path_.clear();
       if (noted) ForgetReplacement(files_, claimed);
-      ::SetLastError(error);
-      RaiseWriteError();
+      return renamed.Failure();
     }
     // The rename is done and cannot be taken back; a flush that fails now
     // only makes its survival of a power cut less certain.

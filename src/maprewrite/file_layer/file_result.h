@@ -26,6 +26,12 @@ struct TFailure {
 // GetLastError), shown as kind.
 [[nodiscard]] TFailure SystemFailure(TFailureKind kind);
 
+// A failure that no system call reported, for a reason the caller knows
+// (a name too long, a file that ended early).
+[[nodiscard]] inline TFailure FailureOf(TFailureKind kind, std::errc reason) {
+  return {kind, std::make_error_code(reason)};
+}
+
 // The same failure shown as another kind: where a caller knows better what
 // a step that failed meant for the user.
 [[nodiscard]] inline TFailure AsKind(TFailure failure, TFailureKind kind) {

@@ -67,35 +67,31 @@ std::string_view THandleStream::ViewAt(std::uint64_t offset) {
   }
   if (window_.size() < kReadWindow) window_.resize(kReadWindow);
   window_size_ = 0;
-  const ssize_t got = ReadFullyAt(calls_, read_fd_ >= 0 ? read_fd_ : handle_.Fd(), window_.data(),
-                                  window_.size(), static_cast<off_t>(offset));
-  if (got < 0) RaiseReadError();
+  const std::size_t got = ReadFullyAt(calls_, read_fd_ >= 0 ? read_fd_ : handle_.Fd(),
+                                      window_.data(), window_.size(), static_cast<off_t>(offset))
+                              .OrRaise(std::string());
   window_at_ = offset;
-  window_size_ = static_cast<std::size_t>(got);
+  window_size_ = got;
   return {window_.data(), window_size_};
 }
 
-void RaiseUnlessCopied(TCopied copied) {
-  if (copied == TCopied::kReadFailed) RaiseReadError();
-  if (copied == TCopied::kWriteFailed) RaiseWriteError();
-}
-
-TCopied CopyRange(TSystemCalls& calls, int from_fd, std::uint64_t from, int to_fd, std::uint64_t to,
+TStatus CopyRange(TSystemCalls& calls, int from_fd, std::uint64_t from, int to_fd, std::uint64_t to,
                   std::uint64_t count) {
   std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(count, kWriteChunkSize)),
                     '\0');
   for (std::uint64_t done = 0; done < count;) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), count - done));
-    if (ReadFullyAt(calls, from_fd, piece.data(), size, static_cast<off_t>(from + done)) !=
-        static_cast<ssize_t>(size)) {
-      return TCopied::kReadFailed;
-    }
-    if (!WriteFullyAt(calls, to_fd, std::string_view(piece.data(), size), to + done)) {
-      return TCopied::kWriteFailed;
+    const TResult<std::size_t> got =
+        ReadFullyAt(calls, from_fd, piece.data(), size, static_cast<off_t>(from + done));
+    if (!got) return got.Failure();
+    if (*got != size) return EndedEarly();
+    if (TStatus put = WriteFullyAt(calls, to_fd, std::string_view(piece.data(), size), to + done);
+        !put) {
+      return put;
     }
     done += size;
   }
-  return TCopied::kDone;
+  return {};
 }
 
 void TStream::WriteBuffer(std::string_view bytes) {

@@ -14,6 +14,7 @@
 // TFileStatus: what each system keeps of an open file, from the folder of
 // the system the build is for (linux/, win32/).
 #include "file_status_type.h"
+#include "maprewrite/file_layer/file_result.h"
 #include "shell/file_name.h"
 
 namespace fw {
@@ -70,26 +71,30 @@ inline constexpr std::size_t kMaxReadSize = std::size_t{1} << 30;
 [[noreturn]] void RaiseWriteError();
 
 // Reads count bytes at offset from the descriptor, fewer only where the
-// file ends, without moving its position; -1 with errno when a read fails.
-[[nodiscard]] ssize_t ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std::size_t count,
-                                  off_t offset) noexcept;
+// file ends, without moving its position: how many it read, or a kRead
+// failure.
+[[nodiscard]] TResult<std::size_t> ReadFullyAt(TSystemCalls& calls, int fd, void* buffer,
+                                               std::size_t count, off_t offset) noexcept;
 
-// Writes all the bytes at offset; false when a write fails or writes nothing.
-[[nodiscard]] bool WriteFullyAt(TSystemCalls& calls, int fd, std::string_view bytes,
-                                std::uint64_t offset);
+// Writes all the bytes at offset; a kWrite failure when a write fails or
+// writes nothing.
+[[nodiscard]] TStatus WriteFullyAt(TSystemCalls& calls, int fd, std::string_view bytes,
+                                   std::uint64_t offset);
+
+// The failure of a read that found fewer bytes than the file must have.
+[[nodiscard]] inline TFailure EndedEarly() {
+  return FailureOf(TFailureKind::kRead, std::errc::io_error);
+}
 
 // Starts sending count bytes of the file at fd from offset on to the disk,
 // so that a later flush has less to wait for; only a hint, where the system
 // takes one.
 void SendToDisk(TSystemCalls& calls, int fd, std::uint64_t offset, std::uint64_t count);
 
-enum class TCopied { kDone, kReadFailed, kWriteFailed };
 // Copies count bytes of the file at from_fd from offset from to the file at
 // to_fd at offset to, a piece at a time; a source that ends early is a
-// failed read.
-// Raises EReadError or EWriteError for a copy that failed.
-void RaiseUnlessCopied(TCopied copied);
-[[nodiscard]] TCopied CopyRange(TSystemCalls& calls, int from_fd, std::uint64_t from, int to_fd,
+// failed read. The failure's kind says which side failed.
+[[nodiscard]] TStatus CopyRange(TSystemCalls& calls, int from_fd, std::uint64_t from, int to_fd,
                                 std::uint64_t to, std::uint64_t count);
 
 class TStream {

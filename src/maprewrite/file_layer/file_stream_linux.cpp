@@ -15,8 +15,8 @@
 
 namespace fw {
 
-ssize_t ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std::size_t count,
-                    off_t offset) noexcept {
+TResult<std::size_t> ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std::size_t count,
+                                 off_t offset) noexcept {
   std::size_t done = 0;
   while (done < count) {
     const ssize_t got =
@@ -25,23 +25,24 @@ ssize_t ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std::size_t count
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return SystemFailure(TFailureKind::kRead);
     }
     done += static_cast<std::size_t>(got);
   }
-  return static_cast<ssize_t>(done);
+  return done;
 }
 
-bool WriteFullyAt(TSystemCalls& calls, int fd, std::string_view bytes, std::uint64_t offset) {
+TStatus WriteFullyAt(TSystemCalls& calls, int fd, std::string_view bytes, std::uint64_t offset) {
   while (!bytes.empty()) {
     const std::size_t count = std::min(bytes.size(), kWriteChunkSize);
     const ssize_t put = calls.Pwrite(fd, bytes.data(), count, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put < 0) return SystemFailure(TFailureKind::kWrite);
+    if (put == 0) return FailureOf(TFailureKind::kWrite, std::errc::io_error);
     bytes.remove_prefix(static_cast<std::size_t>(put));
     offset += static_cast<std::uint64_t>(put);
   }
-  return true;
+  return {};
 }
 
 void SendToDisk(TSystemCalls& calls, int fd, std::uint64_t offset, std::uint64_t count) {
@@ -104,17 +105,18 @@ TFileStream::TFileStream(const TFileSystem& files, const TFileName& file_name, T
     FinishInterruptedReplacement(files, file_name);
     // Non-blocking, so that opening a FIFO or a device cannot wait forever;
     // anything but a regular file is refused before a byte is read.
-    TFileHandle handle(calls, OpenPath(calls, file_name.Native(), O_RDONLY | kOpenFlags));
-    if (!handle.IsOpen() || calls.Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
+    TFileHandle handle =
+        OpenPath(calls, file_name.Native(), O_RDONLY | kOpenFlags).OrRaise(file_name.Bytes());
+    if (calls.Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
       RaiseOpenError(file_name);
     }
     // Copied up now, where that may be done, so that what is recorded is
     // the file the save will write: its copy-up is nobody else's change.
     if (status_.st_nlink == 1 && IsOverlay(calls, handle.Fd())) {
-      TFileHandle upper(calls, OpenPath(calls, file_name.Native(), O_RDWR | kOpenFlags));
+      TResult<TFileHandle> upper = OpenPath(calls, file_name.Native(), O_RDWR | kOpenFlags);
       struct stat status {};
-      if (upper.IsOpen() && calls.Fstat(upper.Fd(), &status) == 0 && S_ISREG(status.st_mode)) {
-        handle = std::move(upper);
+      if (upper && calls.Fstat(upper->Fd(), &status) == 0 && S_ISREG(status.st_mode)) {
+        handle = std::move(*upper);
         status_ = status;
       }
     }
@@ -132,11 +134,12 @@ TFileStream::TFileStream(const TFileSystem& files, const TFileName& file_name, T
   }
   // Opening without truncating tests exactly what truncating would have
   // tested, and leaves the content alone.
-  TFileHandle handle(calls, OpenPath(calls, file_name.Native(), O_RDWR | kOpenFlags));
-  if (!handle.IsOpen()) {
-    if (errno == ENOENT) return;
+  TResult<TFileHandle> opened = OpenPath(calls, file_name.Native(), O_RDWR | kOpenFlags);
+  if (!opened) {
+    if (opened.Failure().reason == std::errc::no_such_file_or_directory) return;
     RaiseCreateError(file_name);
   }
+  TFileHandle handle = std::move(*opened);
   if (calls.Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode) ||
       calls.Flock(lock_fd >= 0 ? lock_fd : handle.Fd(), LOCK_EX | LOCK_NB) != 0) {
     RaiseCreateError(file_name);

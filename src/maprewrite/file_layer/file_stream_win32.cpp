@@ -63,20 +63,24 @@ bool IsUnchanged(const TFileStatus& before, const TFileStatus& now) {
          before.st_size == now.st_size && before.last_write == now.last_write;
 }
 
-bool WriteAllAt(TSystemCalls& calls, HANDLE handle, std::string_view bytes, std::uint64_t offset) {
+TStatus WriteAllAt(TSystemCalls& calls, HANDLE handle, std::string_view bytes,
+                   std::uint64_t offset) {
   while (!bytes.empty()) {
     const auto count = static_cast<DWORD>(std::min(bytes.size(), kWriteChunkSize));
     OVERLAPPED at = At(offset);
     DWORD put = 0;
-    if (calls.WriteFile(handle, bytes.data(), count, &put, &at) == 0 || put == 0) return false;
+    if (calls.WriteFile(handle, bytes.data(), count, &put, &at) == 0) {
+      return SystemFailure(TFailureKind::kWrite);
+    }
+    if (put == 0) return FailureOf(TFailureKind::kWrite, std::errc::io_error);
     bytes.remove_prefix(put);
     offset += put;
   }
-  return true;
+  return {};
 }
 
-bool RenameByHandle(TSystemCalls& calls, HANDLE handle, const std::wstring& path,
-                    FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags) {
+TStatus RenameByHandle(TSystemCalls& calls, HANDLE handle, const std::wstring& path,
+                       FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags) {
   const std::size_t size = sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(size, 0);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -85,17 +89,23 @@ bool RenameByHandle(TSystemCalls& calls, HANDLE handle, const std::wstring& path
   std::memcpy(rename->FileName, path.c_str(), path.size() * sizeof(wchar_t));
   // The flags (or ReplaceIfExists, a byte at the same place) come first.
   std::memcpy(buffer.data(), &flags, sizeof flags);
-  return calls.SetFileInformationByHandle(handle, kind, rename, static_cast<DWORD>(size)) != 0;
+  if (calls.SetFileInformationByHandle(handle, kind, rename, static_cast<DWORD>(size)) == 0) {
+    return SystemFailure(TFailureKind::kWrite);
+  }
+  return {};
 }
 
-bool SetSize(TSystemCalls& calls, HANDLE handle, std::uint64_t size) {
+TStatus SetSize(TSystemCalls& calls, HANDLE handle, std::uint64_t size) {
   LARGE_INTEGER position{};
   position.QuadPart = static_cast<LONGLONG>(size);
-  return calls.SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0 &&
-         calls.SetEndOfFile(handle) != 0;
+  if (calls.SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) == 0 ||
+      calls.SetEndOfFile(handle) == 0) {
+    return SystemFailure(TFailureKind::kWrite);
+  }
+  return {};
 }
 
-bool WriteFullyAt(TSystemCalls& calls, int fd, std::string_view bytes, std::uint64_t offset) {
+TStatus WriteFullyAt(TSystemCalls& calls, int fd, std::string_view bytes, std::uint64_t offset) {
   return WriteAllAt(calls, NativeHandle(fd), bytes, offset);
 }
 
@@ -114,8 +124,8 @@ std::shared_ptr<THandleStream> UnlockedStreamOf(TSystemCalls& calls, int fd) {
   return std::make_shared<THandleStream>(calls, std::move(handle));
 }
 
-ssize_t ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std::size_t count,
-                    off_t offset) noexcept {
+TResult<std::size_t> ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std::size_t count,
+                                 off_t offset) noexcept {
   const HANDLE handle = NativeHandle(fd);
   std::size_t done = 0;
   while (done < count) {
@@ -123,13 +133,14 @@ ssize_t ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std::size_t count
     OVERLAPPED at = At(static_cast<std::uint64_t>(offset) + done);
     DWORD got = 0;
     if (calls.ReadFile(handle, static_cast<char*>(buffer) + done, ask, &got, &at) == 0) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return -1;
+      const TFailure failure = SystemFailure(TFailureKind::kRead);
+      if (failure.reason.value() == ERROR_HANDLE_EOF) break;
+      return failure;
     }
     if (got == 0) break;
     done += got;
   }
-  return static_cast<ssize_t>(done);
+  return done;
 }
 
 TFileHandle::~TFileHandle() {

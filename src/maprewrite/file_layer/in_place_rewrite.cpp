@@ -14,30 +14,35 @@ TInPlaceRewrite::TCollected::TCollected(const TFileSystem& files)
     : journal(files), content(files.Calls()) {}
 
 TInPlaceRewrite::TInPlaceRewrite(const TFileSystem& files, int fd, const TFileStatus& status)
-    : files_(files), fd_(fd), status_(status), collected_(std::make_unique<TCollected>(files)) {
-  switch (collected_->journal.Begin(fd, status)) {
+    : files_(files), fd_(fd), status_(status), collected_(std::make_unique<TCollected>(files)) {}
+
+TResult<std::unique_ptr<TInPlaceRewrite>> TInPlaceRewrite::Begin(const TFileSystem& files, int fd,
+                                                                 const TFileStatus& status) {
+  auto rewrite = std::make_unique<TInPlaceRewrite>(files, fd, status);
+  TCollected& collected = *rewrite->collected_;
+  const TResult<TRewriteJournal::TBegun> begun = collected.journal.Begin(fd, status);
+  if (!begun) return AsKind(begun.Failure(), TFailureKind::kWrite);
+  switch (*begun) {
     case TRewriteJournal::TBegun::kJournalled:
-      collected_->journalled = true;
-      collected_->content =
-          TBytesAside(files.Calls(), collected_->journal.Fd(), TRewriteJournal::kContentOffset);
-      return;
+      collected.journalled = true;
+      collected.content =
+          TBytesAside(files.Calls(), collected.journal.Fd(), TRewriteJournal::kContentOffset);
+      break;
     case TRewriteJournal::TBegun::kNoPlace:
-      collected_->content = TBytesAside::Unnamed(files);
-      return;
-    case TRewriteJournal::TBegun::kFailed:
+      collected.content = TBytesAside::Unnamed(files);
       break;
   }
-  RaiseWriteError();
+  return rewrite;
 }
 
 TInPlaceRewrite::~TInPlaceRewrite() = default;
 
-void TInPlaceRewrite::AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count) {
-  RaiseUnlessCopied(collected_->content.AppendFrom(from_fd, from, count));
+TStatus TInPlaceRewrite::AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count) {
+  return collected_->content.AppendFrom(from_fd, from, count);
 }
 
-void TInPlaceRewrite::Append(std::string_view bytes) {
-  if (!collected_->content.Append(bytes)) RaiseWriteError();
+TStatus TInPlaceRewrite::Append(std::string_view bytes) {
+  return collected_->content.Append(bytes);
 }
 
 }  // namespace fw

@@ -23,8 +23,11 @@ namespace fw {
 class TInPlaceRewrite {
  public:
   // For the file open for reading and writing at fd, whose status is
-  // status, through files, which must outlive the object; raises
-  // EWriteError when nothing can be collected.
+  // status, through files, which must outlive the object; a kWrite failure
+  // when nothing can be collected.
+  [[nodiscard]] static TResult<std::unique_ptr<TInPlaceRewrite>> Begin(const TFileSystem& files,
+                                                                       int fd,
+                                                                       const TFileStatus& status);
   TInPlaceRewrite(const TFileSystem& files, int fd, const TFileStatus& status);
   ~TInPlaceRewrite();
   TInPlaceRewrite(const TInPlaceRewrite&) = delete;
@@ -33,19 +36,20 @@ class TInPlaceRewrite {
   TInPlaceRewrite& operator=(TInPlaceRewrite&&) = delete;
 
   // The next count bytes of the new content are those of the file open at
-  // from_fd at offset from; raises EReadError or EWriteError.
-  void AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count);
-  // The next piece of the new content; raises EWriteError.
-  void Append(std::string_view bytes);
+  // from_fd at offset from; a kRead or a kWrite failure.
+  [[nodiscard]] TStatus AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count);
+  // The next piece of the new content; a kWrite failure.
+  [[nodiscard]] TStatus Append(std::string_view bytes);
 
   // Replaces the file's content with what was collected and flushes it to
   // disk. All the room the content needs is reserved before the first old
-  // byte is overwritten, so a full disk or a quota raises EWriteError with
-  // the old content intact; interrupts wait until the rewrite is complete.
+  // byte is overwritten, so a full disk or a quota fails (kWrite) with the
+  // old content intact; interrupts wait until the rewrite is complete.
   // The old content is kept aside meanwhile and written back if the
   // overwrite fails; a disk that fails for good leaves the journal to
-  // finish the rewrite later.
-  void Finish();
+  // finish the rewrite later. A kRead failure when the new content cannot
+  // be read back into the journal.
+  [[nodiscard]] TStatus Finish();
 
   // What is collected, and where; defined with the implementation.
   class TCollected;

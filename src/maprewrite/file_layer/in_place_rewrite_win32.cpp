@@ -15,7 +15,7 @@ namespace fw {
 // The room is reserved, the file extended with zeros, before the first old
 // byte is overwritten, so that a full disk fails while it can be undone; an
 // interrupt waits until the file is whole.
-void TInPlaceRewrite::Finish() {
+TStatus TInPlaceRewrite::Finish() {
   TSystemCalls& calls = files_.Calls();
   const TBlockedInterrupts blocked(calls);
   const HANDLE file = NativeHandle(fd_);
@@ -23,31 +23,38 @@ void TInPlaceRewrite::Finish() {
   const std::uint64_t new_size = collected_->content.Size();
   TRewriteJournal& journal = collected_->journal;
   TBytesAside old_content = TBytesAside::For(files_, old_size);
-  if (old_content.AppendFrom(fd_, 0, old_size) != TCopied::kDone) RaiseWriteError();
-  if (collected_->journalled && journal.Seal(new_size) == TRewriteJournal::TBegun::kFailed) {
-    RaiseWriteError();
+  if (TStatus aside = old_content.AppendFrom(fd_, 0, old_size); !aside) {
+    return AsKind(aside.Failure(), TFailureKind::kWrite);
+  }
+  if (collected_->journalled) {
+    if (TResult<TRewriteJournal::TBegun> sealed = journal.Seal(new_size); !sealed) {
+      return sealed.Failure();
+    }
   }
   // Puts the old content back after a failed extension or overwrite; the
   // journal goes once that is on disk, and stays otherwise, for the next run.
-  const auto restore = [&]() {
+  const auto restore = [&](const TFailure& failure) {
     if (old_content.WriteOver(fd_) && SetSize(calls, file, old_size) &&
         calls.FlushFileBuffers(file) != 0) {
-      journal.Remove();
+      (void)journal.Remove();
     }
-    RaiseWriteError();
+    return AsKind(failure, TFailureKind::kWrite);
   };
-  if (new_size > old_size &&
-      (!SetSize(calls, file, new_size) || calls.FlushFileBuffers(file) == 0)) {
-    restore();
+  if (new_size > old_size) {
+    if (TStatus sized = SetSize(calls, file, new_size); !sized) return restore(sized.Failure());
+    if (calls.FlushFileBuffers(file) == 0) return restore(SystemFailure(TFailureKind::kWrite));
   }
-  if (!collected_->content.WriteOver(fd_)) restore();
+  if (TStatus written = collected_->content.WriteOver(fd_); !written) {
+    return restore(written.Failure());
+  }
   // Cut only once every new byte is on disk.
-  if (new_size < old_size &&
-      (calls.FlushFileBuffers(file) == 0 || !SetSize(calls, file, new_size))) {
-    restore();
+  if (new_size < old_size) {
+    if (calls.FlushFileBuffers(file) == 0) return restore(SystemFailure(TFailureKind::kWrite));
+    if (TStatus sized = SetSize(calls, file, new_size); !sized) return restore(sized.Failure());
   }
-  if (calls.FlushFileBuffers(file) == 0) restore();
-  journal.Remove();
+  if (calls.FlushFileBuffers(file) == 0) return restore(SystemFailure(TFailureKind::kWrite));
+  (void)journal.Remove();
+  return {};
 }
 
 }  // namespace fw

@@ -81,30 +81,37 @@ std::uint64_t ExtentOf(const TJournalHeader& header) {
 std::uint64_t UnitCount(std::uint64_t extent) { return (extent + kJournalUnit - 1) / kJournalUnit; }
 std::uint64_t UnitsOffset(const TJournalHeader& header) { return sizeof header + header.new_size; }
 
-// Reads exactly size bytes at offset into buffer; raises EReadError.
-void ReadExactly(TSystemCalls& calls, int fd, std::vector<char>& buffer, std::size_t size,
-                 std::uint64_t offset) {
+// Reads exactly size bytes at offset into buffer.
+TStatus ReadExactly(TSystemCalls& calls, int fd, std::vector<char>& buffer, std::size_t size,
+                    std::uint64_t offset) {
   buffer.resize(size);
-  if (ReadFullyAt(calls, fd, buffer.data(), size, static_cast<off_t>(offset)) !=
-      static_cast<ssize_t>(size)) {
-    RaiseReadError();
-  }
+  const TResult<std::size_t> got =
+      ReadFullyAt(calls, fd, buffer.data(), size, static_cast<off_t>(offset));
+  if (!got) return got.Failure();
+  if (*got != size) return EndedEarly();
+  return {};
 }
 
 // Reads a piece of the file, with zeros where the file ends before it.
-void ReadPiece(TSystemCalls& calls, int fd, std::vector<char>& buffer, std::size_t size,
-               std::uint64_t at) {
+TStatus ReadPiece(TSystemCalls& calls, int fd, std::vector<char>& buffer, std::size_t size,
+                  std::uint64_t at) {
   buffer.assign(size, '\0');
-  if (ReadFullyAt(calls, fd, buffer.data(), size, static_cast<off_t>(at)) < 0) RaiseReadError();
+  const TResult<std::size_t> got =
+      ReadFullyAt(calls, fd, buffer.data(), size, static_cast<off_t>(at));
+  if (!got) return got.Failure();
+  return {};
 }
 
 // The sum of size bytes of the journal from offset on, a piece at a time.
-std::uint64_t SumOf(TSystemCalls& calls, int journal_fd, std::uint64_t offset, std::uint64_t size) {
+TResult<std::uint64_t> SumOf(TSystemCalls& calls, int journal_fd, std::uint64_t offset,
+                             std::uint64_t size) {
   std::vector<char> buffer;
   TPieceSum sum;
   for (std::uint64_t at = 0; at < size; at += kPiece) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
-    ReadExactly(calls, journal_fd, buffer, count, offset + at);
+    if (TStatus read = ReadExactly(calls, journal_fd, buffer, count, offset + at); !read) {
+      return read.Failure();
+    }
     sum.Add(buffer.data(), count);
   }
   return sum.Value();
@@ -121,8 +128,9 @@ TJournalHeader NewJournalHeader(std::uint64_t old_size, std::uint64_t new_size) 
   return header;
 }
 
-bool SealJournalBody(TSystemCalls& calls, int file_fd, int journal_fd,
-                     const std::function<bool(std::string_view)>& write, TJournalHeader& header) {
+TStatus SealJournalBody(TSystemCalls& calls, int file_fd, int journal_fd,
+                        const std::function<TStatus(std::string_view)>& write,
+                        TJournalHeader& header) {
   const std::uint64_t extent = ExtentOf(header);
   TPieceSum content_sum;
   TPieceSum units_sum;
@@ -142,7 +150,7 @@ bool SealJournalBody(TSystemCalls& calls, int file_fd, int journal_fd,
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, extent - at));
     // Unit by unit as the rewrite finds it: the old content, and zeros
     // where the file was extended for the new one.
-    ReadPiece(calls, file_fd, old_piece, size, at);
+    if (TStatus read = ReadPiece(calls, file_fd, old_piece, size, at); !read) return read;
     if (at < header.old_size && header.old_size - at < size) {
       std::fill(old_piece.begin() + static_cast<long>(header.old_size - at), old_piece.end(), '\0');
     }
@@ -153,7 +161,10 @@ bool SealJournalBody(TSystemCalls& calls, int file_fd, int journal_fd,
       const auto from_new =
           static_cast<std::size_t>(std::min<std::uint64_t>(size, header.new_size - at));
       std::vector<char> fresh;
-      ReadExactly(calls, journal_fd, fresh, from_new, sizeof header + at);
+      if (TStatus read = ReadExactly(calls, journal_fd, fresh, from_new, sizeof header + at);
+          !read) {
+        return read;
+      }
       std::copy(fresh.begin(), fresh.end(), new_piece.begin());
       content_sum.Add(fresh.data(), fresh.size());
     }
@@ -161,14 +172,18 @@ bool SealJournalBody(TSystemCalls& calls, int file_fd, int journal_fd,
       const std::size_t count = std::min(kJournalUnit, size - begin);
       sums.push_back(
           {Checksum(old_piece.data() + begin, count), Checksum(new_piece.data() + begin, count)});
-      if (sums.size() == sums.capacity() && !flush_sums()) return false;
+      if (sums.size() == sums.capacity()) {
+        if (TStatus written = flush_sums(); !written) return written;
+      }
     }
   }
-  if (!sums.empty() && !flush_sums()) return false;
+  if (!sums.empty()) {
+    if (TStatus written = flush_sums(); !written) return written;
+  }
   header.content_sum = content_sum.Value();
   header.units_sum = units_sum.Value();
   header.header_sum = HeaderSum(header);
-  return true;
+  return {};
 }
 
 bool IsJournalHeader(const TJournalHeader& header, std::uint64_t journal_size) {
@@ -182,22 +197,31 @@ bool IsJournalHeader(const TJournalHeader& header, std::uint64_t journal_size) {
          sizeof header + header.new_size + UnitCount(ExtentOf(header)) * sizeof(TUnitSums);
 }
 
-bool IsWholeJournal(TSystemCalls& calls, int journal_fd, const TJournalHeader& header) {
-  return SumOf(calls, journal_fd, sizeof header, header.new_size) == header.content_sum &&
-         SumOf(calls, journal_fd, UnitsOffset(header),
-               UnitCount(ExtentOf(header)) * sizeof(TUnitSums)) == header.units_sum;
+TResult<bool> IsWholeJournal(TSystemCalls& calls, int journal_fd, const TJournalHeader& header) {
+  const TResult<std::uint64_t> content = SumOf(calls, journal_fd, sizeof header, header.new_size);
+  if (!content) return content.Failure();
+  if (*content != header.content_sum) return false;
+  const TResult<std::uint64_t> units = SumOf(calls, journal_fd, UnitsOffset(header),
+                                             UnitCount(ExtentOf(header)) * sizeof(TUnitSums));
+  if (!units) return units.Failure();
+  return *units == header.units_sum;
 }
 
-TFileState JudgeFile(TSystemCalls& calls, int file_fd, std::uint64_t file_size, int journal_fd,
-                     const TJournalHeader& header) {
+TResult<TFileState> JudgeFile(TSystemCalls& calls, int file_fd, std::uint64_t file_size,
+                              int journal_fd, const TJournalHeader& header) {
   std::vector<char> file_piece;
   std::vector<char> journal_piece;
   if (file_size == header.new_size) {
     bool same = true;
     for (std::uint64_t at = 0; same && at < file_size; at += kPiece) {
       const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, file_size - at));
-      ReadPiece(calls, file_fd, file_piece, size, at);
-      ReadExactly(calls, journal_fd, journal_piece, size, sizeof header + at);
+      if (TStatus read = ReadPiece(calls, file_fd, file_piece, size, at); !read) {
+        return read.Failure();
+      }
+      if (TStatus read = ReadExactly(calls, journal_fd, journal_piece, size, sizeof header + at);
+          !read) {
+        return read.Failure();
+      }
       same = file_piece == journal_piece;
     }
     if (same) return TFileState::kComplete;
@@ -211,12 +235,13 @@ TFileState JudgeFile(TSystemCalls& calls, int file_fd, std::uint64_t file_size, 
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, extent - at));
     const std::size_t units = (size + kJournalUnit - 1) / kJournalUnit;
     const std::uint64_t sums_at = UnitsOffset(header) + at / kJournalUnit * sizeof(TUnitSums);
-    ReadPiece(calls, file_fd, file_piece, size, at);
-    if (ReadFullyAt(calls, journal_fd, sums.data(), units * sizeof(TUnitSums),
-                    static_cast<off_t>(sums_at)) !=
-        static_cast<ssize_t>(units * sizeof(TUnitSums))) {
-      RaiseReadError();
+    if (TStatus read = ReadPiece(calls, file_fd, file_piece, size, at); !read) {
+      return read.Failure();
     }
+    const TResult<std::size_t> got = ReadFullyAt(
+        calls, journal_fd, sums.data(), units * sizeof(TUnitSums), static_cast<off_t>(sums_at));
+    if (!got) return got.Failure();
+    if (*got != units * sizeof(TUnitSums)) return EndedEarly();
     for (std::size_t k = 0; k < units; ++k) {
       const std::size_t begin = k * kJournalUnit;
       const std::uint64_t sum =
@@ -229,15 +254,20 @@ TFileState JudgeFile(TSystemCalls& calls, int file_fd, std::uint64_t file_size, 
   return TFileState::kResumable;
 }
 
-void ApplyJournal(TSystemCalls& calls, int journal_fd, const TJournalHeader& header,
-                  const std::function<bool(std::string_view, std::uint64_t)>& write_at) {
+TStatus ApplyJournal(TSystemCalls& calls, int journal_fd, const TJournalHeader& header,
+                     const std::function<TStatus(std::string_view, std::uint64_t)>& write_at) {
   std::vector<char> piece;
   for (std::uint64_t at = 0; at < header.new_size; at += kPiece) {
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, header.new_size - at));
-    ReadExactly(calls, journal_fd, piece, size, sizeof header + at);
-    if (!write_at(std::string_view(piece.data(), size), at)) RaiseWriteError();
+    if (TStatus read = ReadExactly(calls, journal_fd, piece, size, sizeof header + at); !read) {
+      return read;
+    }
+    if (TStatus written = write_at(std::string_view(piece.data(), size), at); !written) {
+      return written;
+    }
   }
+  return {};
 }
 
 }  // namespace fw

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "maprewrite/file_layer/file_result.h"
+
 namespace fw {
 
 class TSystemCalls;
@@ -50,21 +52,20 @@ TJournalHeader NewJournalHeader(std::uint64_t old_size, std::uint64_t new_size);
 // Completes a journal whose new content lies already after the header in
 // the journal open at journal_fd: reads it back, with the old content from
 // the file open at file_fd, and appends the units' sums through write
-// (false when a write fails), a piece at a time; then puts the sums into
-// the header, with the header's own. False when a write failed; raises
-// EReadError when a read does.
-[[nodiscard]] bool SealJournalBody(TSystemCalls& calls, int file_fd, int journal_fd,
-                                   const std::function<bool(std::string_view)>& write,
-                                   TJournalHeader& header);
+// a piece at a time; then puts the sums into the header, with the
+// header's own. The failure of write, or a kRead failure.
+[[nodiscard]] TStatus SealJournalBody(TSystemCalls& calls, int file_fd, int journal_fd,
+                                      const std::function<TStatus(std::string_view)>& write,
+                                      TJournalHeader& header);
 
 // Whether the header is one this code wrote, unchanged, and the journal
 // exactly as long as it says.
 [[nodiscard]] bool IsJournalHeader(const TJournalHeader& header, std::uint64_t journal_size);
 
-// Whether what follows the header is what the header's sums say; raises
-// EReadError when the journal cannot be read.
-[[nodiscard]] bool IsWholeJournal(TSystemCalls& calls, int journal_fd,
-                                  const TJournalHeader& header);
+// Whether what follows the header is what the header's sums say; a kRead
+// failure when the journal cannot be read, which answers nothing.
+[[nodiscard]] TResult<bool> IsWholeJournal(TSystemCalls& calls, int journal_fd,
+                                           const TJournalHeader& header);
 
 enum class TFileState {
   kComplete,   // the new content, whole: only the journal remains
@@ -72,16 +73,17 @@ enum class TFileState {
   kChanged,    // something the rewrite did not do
 };
 
-// The state of the file, file_size bytes long, against the journal;
-// raises EReadError.
-[[nodiscard]] TFileState JudgeFile(TSystemCalls& calls, int file_fd, std::uint64_t file_size,
-                                   int journal_fd, const TJournalHeader& header);
+// The state of the file, file_size bytes long, against the journal; a
+// kRead failure.
+[[nodiscard]] TResult<TFileState> JudgeFile(TSystemCalls& calls, int file_fd,
+                                            std::uint64_t file_size, int journal_fd,
+                                            const TJournalHeader& header);
 
 // Writes the new content from the journal over the file, a piece at a time
-// through write_at(bytes, offset); raises EReadError, or EWriteError when
-// a write fails. Cutting the file to the new size and flushing it are the
-// caller's.
-void ApplyJournal(TSystemCalls& calls, int journal_fd, const TJournalHeader& header,
-                  const std::function<bool(std::string_view, std::uint64_t)>& write_at);
+// through write_at(bytes, offset): a kRead failure, or write_at's. Cutting
+// the file to the new size and flushing it are the caller's.
+[[nodiscard]] TStatus ApplyJournal(
+    TSystemCalls& calls, int journal_fd, const TJournalHeader& header,
+    const std::function<TStatus(std::string_view, std::uint64_t)>& write_at);
 
 }  // namespace fw

@@ -31,19 +31,29 @@ TSplitPath SplitPath(const std::string& path) {
   return {end == 0 ? std::string(1, '/') : path.substr(0, end), path.substr(slash + 1)};
 }
 
+// A handle just opened, or the failure of the call that opened it.
+TResult<TFileHandle> Opened(TSystemCalls& calls, int fd) {
+  if (fd < 0) return SystemFailure(TFailureKind::kOpen);
+  return TFileHandle(calls, fd);
+}
+
+TResult<TFileHandle> Failed(std::errc reason) { return FailureOf(TFailureKind::kOpen, reason); }
+
 }  // namespace
 
-TFileHandle OpenDirectory(TSystemCalls& calls, int at_fd, const std::string& path) {
-  if (path.empty()) return TFileHandle(calls, calls.OpenAt(at_fd, ".", kDirectoryFlags, 0));
-  TFileHandle directory(calls, calls.OpenAt(at_fd, path.c_str(), kDirectoryFlags, 0));
-  if (directory.IsOpen() || errno != ENAMETOOLONG) return directory;
+TResult<TFileHandle> OpenDirectory(TSystemCalls& calls, int at_fd, const std::string& path) {
+  if (path.empty()) return Opened(calls, calls.OpenAt(at_fd, ".", kDirectoryFlags, 0));
+  const int fd = calls.OpenAt(at_fd, path.c_str(), kDirectoryFlags, 0);
+  if (fd >= 0 || errno != ENAMETOOLONG) return Opened(calls, fd);
   // Too long for one call: a piece at a time, each cut at a slash, each
   // resolved by the kernel relative to the one before, links and all.
   std::size_t at = 0;
   int from = at_fd;
+  TFileHandle directory;
   if (path[0] == '/') {
-    directory = TFileHandle(calls, calls.OpenAt(AT_FDCWD, "/", kDirectoryFlags, 0));
-    if (!directory.IsOpen()) return directory;
+    TResult<TFileHandle> root = Opened(calls, calls.OpenAt(AT_FDCWD, "/", kDirectoryFlags, 0));
+    if (!root) return root;
+    directory = std::move(*root);
     from = directory.Fd();
     at = 1;
   }
@@ -52,28 +62,28 @@ TFileHandle OpenDirectory(TSystemCalls& calls, int at_fd, const std::string& pat
     if (end < path.size()) {
       const std::size_t slash = path.rfind('/', end);
       if (slash == std::string::npos || slash <= at) {
-        errno = ENAMETOOLONG;  // one component longer than any name
-        return TFileHandle();
+        return Failed(std::errc::filename_too_long);  // one component longer than any name
       }
       end = slash;
     }
-    TFileHandle next(calls,
-                     calls.OpenAt(from, path.substr(at, end - at).c_str(), kDirectoryFlags, 0));
-    if (!next.IsOpen()) return next;
-    directory = std::move(next);
+    TResult<TFileHandle> next =
+        Opened(calls, calls.OpenAt(from, path.substr(at, end - at).c_str(), kDirectoryFlags, 0));
+    if (!next) return next;
+    directory = std::move(*next);
     from = directory.Fd();
     at = end + 1;
   }
   return directory;
 }
 
-int OpenPath(TSystemCalls& calls, const std::string& path, int flags, mode_t mode) {
+TResult<TFileHandle> OpenPath(TSystemCalls& calls, const std::string& path, int flags,
+                              mode_t mode) {
   const int fd = calls.Open(path.c_str(), flags, mode);
-  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  if (fd >= 0 || errno != ENAMETOOLONG) return Opened(calls, fd);
   const TSplitPath split = SplitPath(path);
-  const TFileHandle directory = OpenDirectory(calls, AT_FDCWD, split.directory);
-  if (!directory.IsOpen()) return -1;
-  return calls.OpenAt(directory.Fd(), split.base.c_str(), flags, mode);
+  const TResult<TFileHandle> directory = OpenDirectory(calls, AT_FDCWD, split.directory);
+  if (!directory) return directory.Failure();
+  return Opened(calls, calls.OpenAt(directory->Fd(), split.base.c_str(), flags, mode));
 }
 
 namespace {
@@ -84,50 +94,47 @@ bool NamesADirectory(const std::string& base) {
 
 }  // namespace
 
-std::optional<TResolvedName> SplitName(TSystemCalls& calls, const std::string& name) {
+TResult<TResolvedName> SplitName(TSystemCalls& calls, const std::string& name) {
   TSplitPath split = SplitPath(name);
-  if (NamesADirectory(split.base)) {
-    errno = EISDIR;
-    return std::nullopt;
-  }
-  TResolvedName resolved{OpenDirectory(calls, AT_FDCWD, split.directory), std::move(split.base)};
-  if (!resolved.directory.IsOpen()) return std::nullopt;
-  return resolved;
+  if (NamesADirectory(split.base)) return FailureOf(TFailureKind::kOpen, std::errc::is_a_directory);
+  TResult<TFileHandle> directory = OpenDirectory(calls, AT_FDCWD, split.directory);
+  if (!directory) return directory.Failure();
+  return TResolvedName{std::move(*directory), std::move(split.base)};
 }
 
-std::optional<TResolvedName> ResolveName(TSystemCalls& calls, const std::string& name) {
-  std::optional<TResolvedName> first = SplitName(calls, name);
-  if (!first) return std::nullopt;
+TResult<TResolvedName> ResolveName(TSystemCalls& calls, const std::string& name) {
+  TResult<TResolvedName> first = SplitName(calls, name);
+  if (!first) return first;
   TResolvedName resolved = std::move(*first);
   TSplitPath split;
   for (int links = 0;; ++links) {
-    if (!resolved.directory.IsOpen()) return std::nullopt;
     if (NamesADirectory(resolved.base)) {
-      errno = EISDIR;  // names a directory, not a file in one
-      return std::nullopt;
+      // names a directory, not a file in one
+      return FailureOf(TFailureKind::kOpen, std::errc::is_a_directory);
     }
     struct stat status {};
     if (calls.FstatAt(resolved.directory.Fd(), resolved.base.c_str(), &status,
                       AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::nullopt;
+      return SystemFailure(TFailureKind::kOpen);
     }
     if (!S_ISLNK(status.st_mode)) return resolved;
-    if (links == kMaxLinks) {
-      errno = ELOOP;
-      return std::nullopt;
-    }
+    if (links == kMaxLinks)
+      return FailureOf(TFailureKind::kOpen, std::errc::too_many_symbolic_link_levels);
     std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
     const ssize_t got = calls.ReadLinkAt(resolved.directory.Fd(), resolved.base.c_str(),
                                          target.data(), target.size());
-    if (got < 0) return std::nullopt;
+    if (got < 0) return SystemFailure(TFailureKind::kOpen);
     if (got == 0 || static_cast<std::size_t>(got) >= target.size()) {
-      errno = ELOOP;  // changed while it was read
-      return std::nullopt;
+      // changed while it was read
+      return FailureOf(TFailureKind::kOpen, std::errc::too_many_symbolic_link_levels);
     }
     target.resize(static_cast<std::size_t>(got));
     split = SplitPath(target);
     if (!split.directory.empty()) {
-      resolved.directory = OpenDirectory(calls, resolved.directory.Fd(), split.directory);
+      TResult<TFileHandle> directory =
+          OpenDirectory(calls, resolved.directory.Fd(), split.directory);
+      if (!directory) return directory.Failure();
+      resolved.directory = std::move(*directory);
     }
     resolved.base = std::move(split.base);
   }

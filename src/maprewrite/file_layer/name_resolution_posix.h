@@ -4,7 +4,6 @@
 // each component is one the system allows.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "maprewrite/file_layer/file_stream.h"
@@ -18,22 +17,24 @@ struct TResolvedName {
 };
 
 // The directory that the name's last component is in, and that component,
-// as written; none (errno set) when the directory cannot be opened or the
+// as written; a kOpen failure when the directory cannot be opened or the
 // name ends in a directory.
-std::optional<TResolvedName> SplitName(TSystemCalls& calls, const std::string& name);
+[[nodiscard]] TResult<TResolvedName> SplitName(TSystemCalls& calls, const std::string& name);
 
 // The directory that holds what the name leads to, and its name there:
 // symbolic links in the last component are followed as open(2) would, so
-// that a link stays a link and its target is what is named. None (errno
-// set) when the name leads nowhere.
-std::optional<TResolvedName> ResolveName(TSystemCalls& calls, const std::string& name);
+// that a link stays a link and its target is what is named. A kOpen
+// failure when the name leads nowhere.
+[[nodiscard]] TResult<TResolvedName> ResolveName(TSystemCalls& calls, const std::string& name);
 
 // open(2) of a path, also of one longer than the system takes in one call:
-// then its directory is opened a piece at a time.
-int OpenPath(TSystemCalls& calls, const std::string& path, int flags, mode_t mode = 0);
+// then its directory is opened a piece at a time. A kOpen failure.
+[[nodiscard]] TResult<TFileHandle> OpenPath(TSystemCalls& calls, const std::string& path, int flags,
+                                            mode_t mode = 0);
 
 // Opens the directory at path, relative to at_fd (or the current directory
-// with AT_FDCWD); the handle is closed (errno set) when it cannot.
-TFileHandle OpenDirectory(TSystemCalls& calls, int at_fd, const std::string& path);
+// with AT_FDCWD); a kOpen failure when it cannot.
+[[nodiscard]] TResult<TFileHandle> OpenDirectory(TSystemCalls& calls, int at_fd,
+                                                 const std::string& path);
 
 }  // namespace fw

@@ -54,10 +54,10 @@ class TRewriteJournal {
   TRewriteJournal(TRewriteJournal&&) = delete;
   TRewriteJournal& operator=(TRewriteJournal&&) = delete;
 
+  // How a journal that did not fail began; a failure leaves nothing behind.
   enum class TBegun {
     kJournalled,
     kNoPlace,  // no private folder, or the file takes no mark
-    kFailed,   // writing it failed (errno); nothing left behind
   };
   // Where the new content goes in the journal, written by the caller.
   static constexpr std::uint64_t kContentOffset = sizeof(TJournalHeader);
@@ -65,24 +65,25 @@ class TRewriteJournal {
   // Makes an empty journal for the rewrite of the file open at file_fd,
   // whose status is status: kNoPlace, with nothing made, where there is no
   // place for one. Nothing is marked yet.
-  [[nodiscard]] TBegun Begin(int file_fd, const TFileStatus& status);
+  [[nodiscard]] TResult<TBegun> Begin(int file_fd, const TFileStatus& status);
   // The journal, for the caller to write the new content into.
   [[nodiscard]] int Fd() const { return journal_.Fd(); }
   // Completes the journal of the new content, new_size bytes from
   // kContentOffset on, and flushes it; then marks the file and flushes the
   // mark. kNoPlace where the file takes no mark: the journal is then only
-  // the content's store, and goes with Remove().
-  [[nodiscard]] TBegun Seal(std::uint64_t new_size);
+  // the content's store, and goes with Remove(). A kRead failure when the
+  // content cannot be read back, a kWrite one otherwise.
+  [[nodiscard]] TResult<TBegun> Seal(std::uint64_t new_size);
 
   // Takes the mark away and flushes the file, then removes the journal.
-  // False when the mark stays: the next run then finds the file complete
-  // and only cleans up.
-  bool Remove();
+  // A failure when the mark stays: the next run then finds the file
+  // complete and only cleans up.
+  [[nodiscard]] TStatus Remove();
 
  private:
   void Discard();
-  // Discards the journal, keeping errno, and says how.
-  TBegun GiveUp(TBegun how);
+  // Discards the journal, and passes the failure on.
+  TFailure GiveUp(const TFailure& failure);
 
   const TFileSystem& files_;
   int file_fd_ = -1;  // not owned

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "maprewrite/file_layer/file_status.h"
@@ -114,15 +115,15 @@ std::optional<TMark> ParseMark(std::string_view value) {
 
 // The file's mark; none where it has none, or where its file system keeps
 // no extended attributes. A mark that cannot be read is not taken for no
-// mark: the file may be a mix. Raises EFOpenError then.
-std::optional<TMark> ReadMark(const TFileSystem& files, int fd, const TFileName& file_name) {
+// mark: the file may be a mix. A kOpen failure then.
+TResult<std::optional<TMark>> ReadMark(const TFileSystem& files, int fd) {
   const std::string name = MarkName(files, std::string(kMarkKind));
-  if (name.empty()) return std::nullopt;
+  if (name.empty()) return std::optional<TMark>();
   std::array<char, 128> value{};
   const ssize_t got = files.Calls().Fgetxattr(fd, name.c_str(), value.data(), value.size());
   if (got < 0) {
-    if (errno == ENODATA || errno == ENOTSUP || errno == ERANGE) return std::nullopt;
-    RaiseOpenError(file_name);
+    if (errno == ENODATA || errno == ENOTSUP || errno == ERANGE) return std::optional<TMark>();
+    return SystemFailure(TFailureKind::kOpen);
   }
   return ParseMark(std::string_view(value.data(), static_cast<std::size_t>(got)));
 }
@@ -146,13 +147,14 @@ bool IsNoPlace(int error) {
 
 }  // namespace
 
-TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& status) {
+TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFileStatus& status) {
   TSystemCalls& calls = files_.Calls();
   const std::string mark_name = MarkName(files_, std::string(kMarkKind));
   if (mark_name.empty()) return TBegun::kNoPlace;
-  folder_ = OpenStateFolder(files_, TStateFolder::kUsers, true);
-  if (!folder_.IsOpen()) folder_ = OpenStateFolder(files_, TStateFolder::kFallback, true);
-  if (!folder_.IsOpen()) return TBegun::kNoPlace;
+  TResult<TFileHandle> folder = OpenStateFolder(files_, TStateFolder::kUsers, true);
+  if (!folder) folder = OpenStateFolder(files_, TStateFolder::kFallback, true);
+  if (!folder) return TBegun::kNoPlace;
+  folder_ = std::move(*folder);
   file_fd_ = file_fd;
   status_ = status;
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
@@ -162,25 +164,31 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
     journal_ = TFileHandle(calls, calls.OpenAt(folder_.Fd(), file.c_str(), kFlags, 0600));
     if (!journal_.IsOpen() && errno != EEXIST) break;
   }
-  if (!journal_.IsOpen()) return GiveUp(IsNoPlace(errno) ? TBegun::kNoPlace : TBegun::kFailed);
+  if (!journal_.IsOpen()) {
+    const TFailure failure = SystemFailure(TFailureKind::kWrite);
+    if (!IsNoPlace(failure.reason.value())) return GiveUp(failure);
+    Discard();
+    return TBegun::kNoPlace;
+  }
+  if (calls.Flock(journal_.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    return GiveUp(SystemFailure(TFailureKind::kWrite));
+  }
   const TJournalHeader placeholder{};
-  if (calls.Flock(journal_.Fd(), LOCK_EX | LOCK_NB) != 0 ||
-      !WriteFullyAt(
+  if (TStatus written = WriteFullyAt(
           calls, journal_.Fd(),
-          std::string_view(reinterpret_cast<const char*>(&placeholder), sizeof placeholder), 0)) {
-    return GiveUp(TBegun::kFailed);
+          std::string_view(reinterpret_cast<const char*>(&placeholder), sizeof placeholder), 0);
+      !written) {
+    return GiveUp(written.Failure());
   }
   return TBegun::kJournalled;
 }
 
-TRewriteJournal::TBegun TRewriteJournal::GiveUp(TBegun how) {
-  const int error = errno;
+TFailure TRewriteJournal::GiveUp(const TFailure& failure) {
   Discard();
-  errno = error;
-  return how;
+  return failure;
 }
 
-TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
+TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
   TSystemCalls& calls = files_.Calls();
   const TGeneration generation = GenerationOf(calls, file_fd_);
   TJournalHeader header = NewJournalHeader(static_cast<std::uint64_t>(status_.st_size), new_size);
@@ -192,17 +200,27 @@ TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
   // is written (a hint; the flush is what counts); the header, whose sums
   // are known only then, last.
   std::uint64_t end = kContentOffset + new_size;
-  const auto write = [this, &calls, &end](std::string_view bytes) {
-    if (!WriteFullyAt(calls, journal_.Fd(), bytes, end)) return false;
+  const auto write = [this, &calls, &end](std::string_view bytes) -> TStatus {
+    if (TStatus written = WriteFullyAt(calls, journal_.Fd(), bytes, end); !written) {
+      return written;
+    }
     SendToDisk(calls, journal_.Fd(), end, bytes.size());
     end += bytes.size();
-    return true;
+    return {};
   };
-  if (!SealJournalBody(calls, file_fd_, journal_.Fd(), write, header) ||
-      !WriteFullyAt(calls, journal_.Fd(),
-                    std::string_view(reinterpret_cast<const char*>(&header), sizeof header), 0) ||
-      calls.Fsync(journal_.Fd()) != 0 || calls.Fsync(folder_.Fd()) != 0) {
-    return GiveUp(TBegun::kFailed);
+  if (TStatus sealed = SealJournalBody(calls, file_fd_, journal_.Fd(), write, header); !sealed) {
+    // A read that failed leaves the journal to go with the object.
+    if (sealed.Failure().kind == TFailureKind::kRead) return sealed.Failure();
+    return GiveUp(sealed.Failure());
+  }
+  if (TStatus written =
+          WriteFullyAt(calls, journal_.Fd(),
+                       std::string_view(reinterpret_cast<const char*>(&header), sizeof header), 0);
+      !written) {
+    return GiveUp(written.Failure());
+  }
+  if (calls.Fsync(journal_.Fd()) != 0 || calls.Fsync(folder_.Fd()) != 0) {
+    return GiveUp(SystemFailure(TFailureKind::kWrite));
   }
   // The journal and every entry that leads to it are on disk; only now may
   // the mark send a later run to it.
@@ -210,14 +228,14 @@ TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
   const std::string mark =
       MarkValue(TMark{static_cast<std::uint64_t>(::geteuid()), name_, header.header_sum});
   if (calls.Fsetxattr(file_fd_, mark_name.c_str(), mark.data(), mark.size(), XATTR_CREATE) != 0) {
-    if (IsNoPlace(errno)) return TBegun::kNoPlace;
-    return GiveUp(TBegun::kFailed);
+    const TFailure failure = SystemFailure(TFailureKind::kWrite);
+    if (IsNoPlace(failure.reason.value())) return TBegun::kNoPlace;
+    return GiveUp(failure);
   }
   if (calls.Fsync(file_fd_) != 0) {
-    const int error = errno;
+    const TFailure failure = SystemFailure(TFailureKind::kWrite);
     calls.Fremovexattr(file_fd_, mark_name.c_str());
-    errno = error;
-    return GiveUp(TBegun::kFailed);
+    return GiveUp(failure);
   }
   marked_ = true;
   return TBegun::kJournalled;
@@ -235,17 +253,17 @@ void TRewriteJournal::Discard() {
   marked_ = false;
 }
 
-bool TRewriteJournal::Remove() {
-  if (!journal_.IsOpen()) return true;
+TStatus TRewriteJournal::Remove() {
+  if (!journal_.IsOpen()) return {};
   // The mark goes first, and for good: a mark that a power cut brought back
   // after its journal had gone would stop every later run.
   const std::string mark_name = MarkName(files_, std::string(kMarkKind));
-  if ((files_.Calls().Fremovexattr(file_fd_, mark_name.c_str()) != 0 && errno != ENODATA) ||
-      files_.Calls().Fsync(file_fd_) != 0) {
-    return false;
+  if (files_.Calls().Fremovexattr(file_fd_, mark_name.c_str()) != 0 && errno != ENODATA) {
+    return SystemFailure(TFailureKind::kWrite);
   }
+  if (files_.Calls().Fsync(file_fd_) != 0) return SystemFailure(TFailureKind::kWrite);
   Discard();
-  return true;
+  return {};
 }
 
 namespace {
@@ -264,8 +282,9 @@ std::optional<TFoundJournal> FindJournal(const TFileSystem& files, const TMark& 
   const std::string name = mark.name + std::string(kJournalExtension);
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
     TFoundJournal found;
-    found.folder = OpenStateFolder(files, which, false);
-    if (!found.folder.IsOpen()) continue;
+    TResult<TFileHandle> folder = OpenStateFolder(files, which, false);
+    if (!folder) continue;
+    found.folder = std::move(*folder);
     found.journal = TFileHandle(
         calls, calls.OpenAt(found.folder.Fd(), name.c_str(),
                             O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
@@ -304,24 +323,26 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
   struct stat first {};
   {
     // The usual case, no mark, costs an open and one look at the file.
-    const TFileHandle probe(calls, OpenPath(calls, file_name.Native(), O_RDONLY | kFlags));
-    if (!probe.IsOpen() || calls.Fstat(probe.Fd(), &first) != 0) RaiseOpenError(file_name);
+    const TFileHandle probe =
+        OpenPath(calls, file_name.Native(), O_RDONLY | kFlags).OrRaise(file_name.Bytes());
+    if (calls.Fstat(probe.Fd(), &first) != 0) RaiseOpenError(file_name);
     if (!S_ISREG(first.st_mode)) return;  // refused by the load
-    mark = ReadMark(files, probe.Fd(), file_name);
+    mark = ReadMark(files, probe.Fd()).OrRaise(file_name.Bytes());
     if (!mark) return;
   }
   // A rewrite in place of another user's: only they can finish it, and the
   // file may be a mix until they do.
   if (mark->uid != static_cast<std::uint64_t>(::geteuid())) RaiseCreateError(file_name);
-  const TFileHandle file(calls, OpenPath(calls, file_name.Native(), O_RDWR | kFlags));
-  if (!file.IsOpen()) RaiseCreateError(file_name);
+  TResult<TFileHandle> opened = OpenPath(calls, file_name.Native(), O_RDWR | kFlags);
+  if (!opened) RaiseCreateError(file_name);
+  const TFileHandle file = std::move(*opened);
   struct stat status {};
   if (calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0 || calls.Fstat(file.Fd(), &status) != 0 ||
       !IsSameFile(first, status)) {
     RaiseOpenError(file_name);
   }
   // Looked at again under the lock: another run may have finished meanwhile.
-  const std::optional<TMark> held = ReadMark(files, file.Fd(), file_name);
+  const std::optional<TMark> held = ReadMark(files, file.Fd()).OrRaise(file_name.Bytes());
   if (!held) return;
   if (*held != *mark) RaiseCreateError(file_name);
 
@@ -329,22 +350,23 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
   if (!found) RaiseCreateError(file_name);
   if (calls.Flock(found->journal.Fd(), LOCK_EX | LOCK_NB) != 0) RaiseOpenError(file_name);
   TJournalHeader header;
-  const ssize_t got = ReadFullyAt(calls, found->journal.Fd(), &header, sizeof header, 0);
-  if (got < 0) RaiseReadError();
-  if (static_cast<std::size_t>(got) != sizeof header ||
-      !Matches(calls, header, *mark, *found, file.Fd(), status) ||
-      !IsWholeJournal(calls, found->journal.Fd(), header)) {
+  const std::size_t got =
+      ReadFullyAt(calls, found->journal.Fd(), &header, sizeof header, 0).OrRaise(file_name.Bytes());
+  if (got != sizeof header || !Matches(calls, header, *mark, *found, file.Fd(), status) ||
+      !IsWholeJournal(calls, found->journal.Fd(), header).OrRaise(file_name.Bytes())) {
     RaiseCreateError(file_name);
   }
   switch (JudgeFile(calls, file.Fd(), static_cast<std::uint64_t>(status.st_size),
-                    found->journal.Fd(), header)) {
+                    found->journal.Fd(), header)
+              .OrRaise(file_name.Bytes())) {
     case TFileState::kChanged:
       RaiseCreateError(file_name);
     case TFileState::kResumable:
       ApplyJournal(calls, found->journal.Fd(), header,
                    [&calls, &file](std::string_view bytes, std::uint64_t at) {
                      return WriteFullyAt(calls, file.Fd(), bytes, static_cast<off_t>(at));
-                   });
+                   })
+          .OrRaise(file_name.Bytes());
       if (calls.Ftruncate(file.Fd(), static_cast<off_t>(header.new_size)) != 0 ||
           calls.Fsync(file.Fd()) != 0) {
         RaiseWriteError();

@@ -82,11 +82,12 @@ std::wstring FromUtf8(const std::string& text) {
 }
 
 // Deletes the journal held open at fd, whose path is path; by its name
-// once it is closed, where the handle cannot do it.
-bool DeleteJournal(TSystemCalls& calls, TFileHandle& journal, const std::wstring& path) {
+// once it is closed, where the handle cannot do it. A kWrite failure.
+TStatus DeleteJournal(TSystemCalls& calls, TFileHandle& journal, const std::wstring& path) {
   const bool deleted = DeleteOnClose(calls, NativeHandle(journal.Fd()));
   journal = TFileHandle();
-  return deleted || calls.DeleteFileW(path.c_str()) != 0;
+  if (deleted || calls.DeleteFileW(path.c_str()) != 0) return {};
+  return SystemFailure(TFailureKind::kWrite);
 }
 
 std::uint64_t SizeOf(HANDLE handle) {
@@ -115,7 +116,8 @@ bool NoteReplacement(const TFileSystem& files, const TFileStatus& target,
   const HANDLE handle =
       calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool written = WriteAllAt(calls, handle, note, 0) && calls.FlushFileBuffers(handle) != 0;
+  const bool written =
+      WriteAllAt(calls, handle, note, 0).Ok() && calls.FlushFileBuffers(handle) != 0;
   calls.CloseHandle(handle);
   if (!written) (void)calls.DeleteFileW(path.c_str());
   return written;
@@ -176,7 +178,7 @@ void RemoveNotedLeftover(const TFileSystem& files, const TFileStatus& target,
   }
   (void)calls.DeleteFileW(note_path.c_str());
 }
-TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& status) {
+TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFileStatus& status) {
   TSystemCalls& calls = files_.Calls();
   const std::wstring folder = JournalFolder(files_, true);
   if (folder.empty()) return TBegun::kNoPlace;
@@ -185,7 +187,9 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
   const std::wstring path = JournalPath(folder, status);
   // A journal already there is one the load judged and kept: the rewrite
   // goes no further.
-  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return TBegun::kFailed;
+  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return FailureOf(TFailureKind::kWrite, std::errc::file_exists);
+  }
   // Written under a name of its own and renamed to the journal's once it is
   // whole on disk, so that a kill while it is written leaves no journal: the
   // file is not touched yet then. One such unfinished file that a kill left
@@ -195,29 +199,30 @@ TRewriteJournal::TBegun TRewriteJournal::Begin(int file_fd, const TFileStatus& s
   const HANDLE handle = calls.CreateFileW(unfinished.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                           0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND ? TBegun::kNoPlace
-                                                                         : TBegun::kFailed;
+    const TFailure failure = SystemFailure(TFailureKind::kWrite);
+    const auto error = static_cast<DWORD>(failure.reason.value());
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND) return TBegun::kNoPlace;
+    return failure;
   }
   journal_ = TFileHandle(calls, AdoptHandle(calls, handle));
-  if (!journal_.IsOpen()) return TBegun::kFailed;
+  if (!journal_.IsOpen()) return SystemFailure(TFailureKind::kWrite);
   name_ = Utf8(unfinished);
   const TJournalHeader placeholder{};
-  if (!WriteAllAt(calls, handle,
-                  std::string_view(reinterpret_cast<const char*>(&placeholder), sizeof placeholder),
-                  0)) {
-    Discard();
-    return TBegun::kFailed;
+  if (TStatus written = WriteAllAt(
+          calls, handle,
+          std::string_view(reinterpret_cast<const char*>(&placeholder), sizeof placeholder), 0);
+      !written) {
+    return GiveUp(written.Failure());
   }
   return TBegun::kJournalled;
 }
 
-TRewriteJournal::TBegun TRewriteJournal::GiveUp(TBegun how) {
+TFailure TRewriteJournal::GiveUp(const TFailure& failure) {
   Discard();
-  return how;
+  return failure;
 }
 
-TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
+TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
   TSystemCalls& calls = files_.Calls();
   const HANDLE handle = NativeHandle(journal_.Fd());
   TJournalHeader header = NewJournalHeader(status_.st_size, new_size);
@@ -225,20 +230,28 @@ TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
   header.has_file_id2 = 1;
   header.file_id2 = status_.index;
   std::uint64_t at = kContentOffset + new_size;
-  const auto write = [&calls, handle, &at](std::string_view bytes) {
-    if (!WriteAllAt(calls, handle, bytes, at)) return false;
+  const auto write = [&calls, handle, &at](std::string_view bytes) -> TStatus {
+    if (TStatus written = WriteAllAt(calls, handle, bytes, at); !written) return written;
     at += bytes.size();
-    return true;
+    return {};
   };
   const std::wstring path = FromUtf8(name_).substr(0, FromUtf8(name_).size() - 4);
-  if (!SealJournalBody(calls, file_fd_, journal_.Fd(), write, header) ||
-      !WriteAllAt(calls, handle,
-                  std::string_view(reinterpret_cast<const char*>(&header), sizeof header), 0) ||
-      calls.FlushFileBuffers(handle) == 0 ||
-      !RenameByHandle(calls, handle, path, FileRenameInfo, 0) ||
-      calls.FlushFileBuffers(handle) == 0) {
-    return GiveUp(TBegun::kFailed);
+  if (TStatus sealed = SealJournalBody(calls, file_fd_, journal_.Fd(), write, header); !sealed) {
+    // A read that failed leaves the journal to go with the object.
+    if (sealed.Failure().kind == TFailureKind::kRead) return sealed.Failure();
+    return GiveUp(sealed.Failure());
   }
+  if (TStatus written =
+          WriteAllAt(calls, handle,
+                     std::string_view(reinterpret_cast<const char*>(&header), sizeof header), 0);
+      !written) {
+    return GiveUp(written.Failure());
+  }
+  if (calls.FlushFileBuffers(handle) == 0) return GiveUp(SystemFailure(TFailureKind::kWrite));
+  if (TStatus renamed = RenameByHandle(calls, handle, path, FileRenameInfo, 0); !renamed) {
+    return GiveUp(renamed.Failure());
+  }
+  if (calls.FlushFileBuffers(handle) == 0) return GiveUp(SystemFailure(TFailureKind::kWrite));
   // Under its own name it is what the next run finishes from.
   name_ = Utf8(path);
   marked_ = true;
@@ -247,9 +260,9 @@ TRewriteJournal::TBegun TRewriteJournal::Seal(std::uint64_t new_size) {
 
 void TRewriteJournal::Discard() { (void)Remove(); }
 
-bool TRewriteJournal::Remove() {
-  if (!journal_.IsOpen()) return true;
-  const bool deleted = DeleteJournal(files_.Calls(), journal_, FromUtf8(name_));
+TStatus TRewriteJournal::Remove() {
+  if (!journal_.IsOpen()) return {};
+  TStatus deleted = DeleteJournal(files_.Calls(), journal_, FromUtf8(name_));
   name_.clear();
   file_fd_ = -1;
   marked_ = false;
@@ -282,7 +295,8 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
   const HANDLE file_handle = calls.CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (file_handle == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_ACCESS_DENIED) RaiseCreateError(file_name);
+    const TFailure failure = SystemFailure(TFailureKind::kOpen);
+    if (failure.reason.value() == ERROR_ACCESS_DENIED) RaiseCreateError(file_name);
     RaiseOpenError(file_name);
   }
   const TFileHandle file(calls, AdoptHandle(calls, file_handle));
@@ -294,28 +308,31 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
   const HANDLE journal_handle = calls.CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0,
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (journal_handle == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return;  // finished meanwhile
+    const TFailure failure = SystemFailure(TFailureKind::kOpen);
+    if (failure.reason.value() == ERROR_FILE_NOT_FOUND) return;  // finished meanwhile
     RaiseOpenError(file_name);
   }
   TFileHandle journal(calls, AdoptHandle(calls, journal_handle));
   TJournalHeader header;
-  const ssize_t got = ReadFullyAt(calls, journal.Fd(), &header, sizeof header, 0);
-  if (got < 0) RaiseReadError();
-  if (static_cast<std::size_t>(got) != sizeof header ||
-      !IsJournalHeader(header, SizeOf(journal_handle)) || header.file_id != status.volume ||
-      header.has_file_id2 == 0 || header.file_id2 != status.index ||
-      !IsWholeJournal(calls, journal.Fd(), header)) {
+  const std::size_t got =
+      ReadFullyAt(calls, journal.Fd(), &header, sizeof header, 0).OrRaise(file_name.Bytes());
+  if (got != sizeof header || !IsJournalHeader(header, SizeOf(journal_handle)) ||
+      header.file_id != status.volume || header.has_file_id2 == 0 ||
+      header.file_id2 != status.index ||
+      !IsWholeJournal(calls, journal.Fd(), header).OrRaise(file_name.Bytes())) {
     RaiseCreateError(file_name);
   }
 
-  switch (JudgeFile(calls, file.Fd(), status.st_size, journal.Fd(), header)) {
+  switch (JudgeFile(calls, file.Fd(), status.st_size, journal.Fd(), header)
+              .OrRaise(file_name.Bytes())) {
     case TFileState::kChanged:
       RaiseCreateError(file_name);
     case TFileState::kResumable:
       ApplyJournal(calls, journal.Fd(), header,
                    [&calls, file_handle](std::string_view bytes, std::uint64_t at) {
                      return WriteAllAt(calls, file_handle, bytes, at);
-                   });
+                   })
+          .OrRaise(file_name.Bytes());
       if (!SetSize(calls, file_handle, header.new_size) ||
           calls.FlushFileBuffers(file_handle) == 0) {
         RaiseWriteError();
@@ -324,7 +341,7 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     case TFileState::kComplete:
       break;
   }
-  if (!DeleteJournal(calls, journal, path)) RaiseWriteError();
+  DeleteJournal(calls, journal, path).OrRaise(file_name.Bytes());
 }
 
 }  // namespace fw

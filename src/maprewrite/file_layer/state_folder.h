@@ -25,10 +25,10 @@ enum class TStateFolder {
 
 // Opens the folder. With create, a missing folder and its missing parents
 // are made (mode 0700), each new entry flushed into its parent, so that
-// whatever is then flushed into the folder survives a crash with it. The
-// handle is closed (errno set) when the folder cannot be had or is not
-// private.
-TFileHandle OpenStateFolder(const TFileSystem& files, TStateFolder which, bool create);
+// whatever is then flushed into the folder survives a crash with it. A
+// kOpen failure when the folder cannot be had or is not private.
+[[nodiscard]] TResult<TFileHandle> OpenStateFolder(const TFileSystem& files, TStateFolder which,
+                                                   bool create);
 
 // The name of an extended attribute of the application's own in the user
 // namespace ("user.NAME.kind", NAME the state folder's), which marks a file

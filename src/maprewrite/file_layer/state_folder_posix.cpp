@@ -58,19 +58,18 @@ bool IsTrustedDirectory(TSystemCalls& calls, int dir_fd) {
          (status.st_uid == 0 || status.st_uid == ::geteuid()) && (status.st_mode & 022) == 0;
 }
 
-TFileHandle Fail(int error) {
-  errno = error;
-  return TFileHandle();
-}
+TResult<TFileHandle> Fail(std::errc reason) { return FailureOf(TFailureKind::kOpen, reason); }
+
+TResult<TFileHandle> Failed() { return SystemFailure(TFailureKind::kOpen); }
 
 // Walks the absolute path one component at a time, each opened relative to
 // the one before and never through a link, so that nothing renamed or
 // swapped meanwhile can lead elsewhere. A symbolic link on the way is
 // followed only where it lies in a directory that only root or this user
 // may write (/home as a link, say): nobody else can have planted it.
-TFileHandle OpenPrivatePath(TSystemCalls& calls, const std::string& path, bool create) {
+TResult<TFileHandle> OpenPrivatePath(TSystemCalls& calls, const std::string& path, bool create) {
   TFileHandle dir(calls, calls.Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!dir.IsOpen()) return dir;
+  if (!dir.IsOpen()) return Failed();
   std::deque<std::string> rest;
   AppendComponents(rest, path, false);
   int links = 0;
@@ -78,37 +77,42 @@ TFileHandle OpenPrivatePath(TSystemCalls& calls, const std::string& path, bool c
     const std::string name = std::move(rest.front());
     rest.pop_front();
     if (name == ".") continue;
-    if (name == "..") return Fail(EINVAL);  // a state directory is named plainly
+    if (name == "..")
+      return Fail(std::errc::invalid_argument);  // a state directory is named plainly
     struct stat status {};
     if (calls.FstatAt(dir.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT || !create) return TFileHandle();
-      if (calls.MkdirAt(dir.Fd(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-        return TFileHandle();
-      }
+      if (errno != ENOENT || !create) return Failed();
+      if (calls.MkdirAt(dir.Fd(), name.c_str(), 0700) != 0 && errno != EEXIST) return Failed();
       // The new entry must outlive a crash as long as what goes into it.
-      if (calls.Fsync(dir.Fd()) != 0) return TFileHandle();
+      if (calls.Fsync(dir.Fd()) != 0) return Failed();
     } else if (S_ISLNK(status.st_mode)) {
-      if (!IsTrustedDirectory(calls, dir.Fd()) || ++links > kMaxLinks) return Fail(ELOOP);
+      if (!IsTrustedDirectory(calls, dir.Fd()) || ++links > kMaxLinks) {
+        return Fail(std::errc::too_many_symbolic_link_levels);
+      }
       std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
       const ssize_t got = ::readlinkat(dir.Fd(), name.c_str(), target.data(), target.size());
-      if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) return Fail(ELOOP);
+      if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) {
+        return Fail(std::errc::too_many_symbolic_link_levels);
+      }
       target.resize(static_cast<std::size_t>(got));
       if (target[0] == '/') {
         dir = TFileHandle(calls, calls.Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-        if (!dir.IsOpen()) return dir;
+        if (!dir.IsOpen()) return Failed();
       }
       AppendComponents(rest, target, true);
       continue;
     }
     TFileHandle next(calls, calls.OpenAt(dir.Fd(), name.c_str(),
                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-    if (!next.IsOpen()) return next;
+    if (!next.IsOpen()) return Failed();
     dir = std::move(next);
   }
   struct stat status {};
-  if (calls.Fstat(dir.Fd(), &status) != 0) return TFileHandle();
+  if (calls.Fstat(dir.Fd(), &status) != 0) return Failed();
   // Whoever else may put a file here could make us write it into a file.
-  if (status.st_uid != ::geteuid() || (status.st_mode & 022) != 0) return Fail(EPERM);
+  if (status.st_uid != ::geteuid() || (status.st_mode & 022) != 0) {
+    return Fail(std::errc::operation_not_permitted);
+  }
   return dir;
 }
 
@@ -119,9 +123,9 @@ std::string MarkName(const TFileSystem& files, const std::string& kind) {
   return "user." + files.StateFolderName() + "." + kind;
 }
 
-TFileHandle OpenStateFolder(const TFileSystem& files, TStateFolder which, bool create) {
+TResult<TFileHandle> OpenStateFolder(const TFileSystem& files, TStateFolder which, bool create) {
   const std::optional<std::string> path = FolderPath(files.StateFolderName(), which);
-  if (!path) return Fail(ENOENT);
+  if (!path) return Fail(std::errc::no_such_file_or_directory);
   return OpenPrivatePath(files.Calls(), *path, create);
 }
 

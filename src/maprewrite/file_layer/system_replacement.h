@@ -25,18 +25,21 @@ class TSystemReplacement {
   // Where the file's bytes are read as they are now: the claim, or the file
   // held for writing; none for a file that does not exist yet.
   virtual TStream* Current() = 0;
+  // Each step fails as the error that TFileReplacement raises for it, with
+  // the file's name.
+  //
   // The new content differs from the file's own from offset same on:
   // chooses the road, and writes the file's own bytes before that offset.
-  virtual void Start(std::uint64_t same) = 0;
+  [[nodiscard]] virtual TStatus Start(std::uint64_t same) = 0;
   // The next piece of the new content.
-  virtual void Append(std::string_view bytes) = 0;
+  [[nodiscard]] virtual TStatus Append(std::string_view bytes) = 0;
   // As TFileReplacement::Keep, once Start has been called.
-  virtual std::shared_ptr<TStream> Keep() = 0;
+  [[nodiscard]] virtual TResult<std::shared_ptr<TStream>> Keep() = 0;
   // For content equal to the file's own: writes nothing, once the file is
-  // known to be still the one claimed (EFCreateError otherwise). Returns
-  // the stream to read the file through from now on, where the claim can
-  // no longer be read itself; otherwise nothing.
-  virtual std::shared_ptr<TStream> KeepAsItIs() = 0;
+  // known to be still the one claimed (kCreate otherwise). Returns the
+  // stream to read the file through from now on, where the claim can no
+  // longer be read itself; otherwise nothing.
+  [[nodiscard]] virtual TResult<std::shared_ptr<TStream>> KeepAsItIs() = 0;
 };
 
 // Claims the file as TFileReplacement's constructor says; claim is the

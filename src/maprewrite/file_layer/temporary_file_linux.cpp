@@ -127,30 +127,31 @@ void RemoveIfLeftover(const TFileSystem& files, int dir_fd, const char* name,
 
 TTemporaryFile::TTemporaryFile(const TFileSystem& files) : files_(files), calls_(files.Calls()) {}
 
-bool TTemporaryFile::Create(int dir_fd, const std::string& target_name, mode_t mode) {
+TStatus TTemporaryFile::Create(int dir_fd, const std::string& target_name, mode_t mode) {
   Discard();
   dir_fd_ = dir_fd;
-  if (CreateUnnamed(dir_fd, mode)) return true;
+  TStatus unnamed = CreateUnnamed(dir_fd, mode);
+  if (unnamed) return unnamed;
   // The file system (or the kernel) has no unnamed files; anything else is
   // a refusal or a shortage that a named file would meet as well.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  const int error = unnamed.Failure().reason.value();
+  if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) return unnamed;
   return CreateNamed(dir_fd, target_name, mode);
 }
 
-bool TTemporaryFile::CreateUnnamed(int dir_fd, mode_t mode) {
+TStatus TTemporaryFile::CreateUnnamed(int dir_fd, mode_t mode) {
   TFileHandle handle(calls_, calls_.OpenAt(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-  if (!handle.IsOpen()) return false;
+  if (!handle.IsOpen()) return SystemFailure(TFailureKind::kCreate);
   if (calls_.Flock(handle.Fd(), LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
+    const TFailure failure = SystemFailure(TFailureKind::kCreate);
     handle.Close();
-    errno = error;
-    return false;
+    return failure;
   }
   stream_.emplace(calls_, std::move(handle));
-  return true;
+  return {};
 }
 
-bool TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mode_t mode) {
+TStatus TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mode_t mode) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string name = NewName(target_name);
     // The file, its lock and its registration for the interrupt cleanup
@@ -158,8 +159,7 @@ bool TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mod
     // later run never finds it unlocked while this one lives.
     const TBlockedInterrupts blocked(calls_);
     if (!TInterruptCleanup::Register(dir_fd, name.c_str())) {
-      errno = ENAMETOOLONG;
-      return false;
+      return FailureOf(TFailureKind::kCreate, std::errc::filename_too_long);
     }
     TFileHandle handle(calls_,
                        calls_.OpenAt(dir_fd, name.c_str(),
@@ -167,18 +167,17 @@ bool TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mod
     if (handle.IsOpen() && calls_.Flock(handle.Fd(), LOCK_EX | LOCK_NB) == 0) {
       name_ = std::move(name);
       stream_.emplace(calls_, std::move(handle));
-      return true;
+      return {};
     }
-    const int error = errno;
+    const TFailure failure = SystemFailure(TFailureKind::kCreate);
     if (handle.IsOpen()) {
       calls_.UnlinkAt(dir_fd, name.c_str(), 0);
       handle.Close();
     }
     TInterruptCleanup::Unregister();
-    errno = error;
-    if (error != EEXIST) return false;
+    if (failure.reason != std::errc::file_exists) return failure;
   }
-  return false;
+  return FailureOf(TFailureKind::kCreate, std::errc::file_exists);
 }
 
 void TTemporaryFile::Mark(ino_t target_inode) {
@@ -189,14 +188,21 @@ void TTemporaryFile::Mark(ino_t target_inode) {
   }
 }
 
-void TTemporaryFile::Append(std::string_view bytes) {
-  if (!WriteFullyAt(calls_, stream_->Handle(), bytes, size_)) RaiseWriteError();
+TStatus TTemporaryFile::Append(std::string_view bytes) {
+  if (TStatus written = WriteFullyAt(calls_, stream_->Handle(), bytes, size_); !written) {
+    return written;
+  }
   Written(bytes.size());
+  return {};
 }
 
-void TTemporaryFile::AppendFrom(int from_fd, std::uint64_t count) {
-  RaiseUnlessCopied(CopyRange(calls_, from_fd, size_, stream_->Handle(), size_, count));
+TStatus TTemporaryFile::AppendFrom(int from_fd, std::uint64_t count) {
+  if (TStatus copied = CopyRange(calls_, from_fd, size_, stream_->Handle(), size_, count);
+      !copied) {
+    return copied;
+  }
   Written(count);
+  return {};
 }
 
 void TTemporaryFile::Written(std::uint64_t count) {
@@ -228,41 +234,43 @@ int LinkOpenFile(TSystemCalls& calls, int fd, int dir_fd, const char* name) {
 
 }  // namespace
 
-bool TTemporaryFile::NameIt(const std::string& target_name) {
+TStatus TTemporaryFile::NameIt(const std::string& target_name) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string name = NewName(target_name);
     if (!TInterruptCleanup::Register(dir_fd_, name.c_str())) {
-      errno = ENAMETOOLONG;
-      return false;
+      return FailureOf(TFailureKind::kWrite, std::errc::filename_too_long);
     }
     if (LinkOpenFile(calls_, stream_->Handle(), dir_fd_, name.c_str()) == 0) {
       name_ = std::move(name);
-      return true;
+      return {};
     }
-    const int error = errno;
+    const TFailure failure = SystemFailure(TFailureKind::kWrite);
     TInterruptCleanup::Unregister();
-    errno = error;
-    if (error != EEXIST) return false;
+    if (failure.reason != std::errc::file_exists) return failure;
   }
-  return false;
+  return FailureOf(TFailureKind::kWrite, std::errc::file_exists);
 }
 
-TTemporaryFile::TKeepResult TTemporaryFile::Keep(
+namespace {
+
+// What Keep says when the file under the name is no longer the one to
+// replace.
+TFailure Refusal() { return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled); }
+
+}  // namespace
+
+TStatus TTemporaryFile::Keep(
     const std::string& target_name, bool replace,
     const std::function<bool(const char* name, bool renamed)>& still_ours) {
-  if (!Exists()) {
-    errno = EBADF;
-    return TKeepResult::kFailed;
-  }
+  if (!Exists()) return FailureOf(TFailureKind::kWrite, std::errc::bad_file_descriptor);
   const auto failed = [this] {
-    const int error = errno;
+    const TFailure failure = SystemFailure(TFailureKind::kWrite);
     Discard();
-    errno = error;
-    return TKeepResult::kFailed;
+    return failure;
   };
   const auto refused = [this] {
     Discard();
-    return TKeepResult::kRefused;
+    return Refusal();
   };
   // One flush, before the name is given: the name must never show a file
   // whose data is still on its way to the disk.
@@ -278,7 +286,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
         return failed();
       Unmark();
       Kept();
-      return TKeepResult::kKept;
+      return {};
     }
     if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_NOREPLACE) !=
         0) {
@@ -288,11 +296,16 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
     name_.clear();
     Unmark();
     Kept();
-    return TKeepResult::kKept;
+    return {};
   }
   // A rename is the one call that replaces a name in one step, and it
   // takes a name, not a descriptor.
-  if (name_.empty() && !NameIt(target_name)) return failed();
+  if (name_.empty()) {
+    if (TStatus named = NameIt(target_name); !named) {
+      Discard();
+      return named;
+    }
+  }
   if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) == 0) {
     // The old file now has the temporary name; whatever reached it or its
     // name since the last look is seen now, and the swap undone.
@@ -304,7 +317,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
         TInterruptCleanup::Unregister();
         name_.clear();
         stream_.reset();
-        return TKeepResult::kRefused;
+        return Refusal();
       }
       return refused();
     }
@@ -315,7 +328,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
       TInterruptCleanup::Unregister();
       name_.clear();
       Kept();
-      return TKeepResult::kKept;
+      return {};
     }
   } else if (errno == ENOENT && !still_ours(target_name.c_str(), false)) {
     return refused();  // removed since the last look
@@ -330,7 +343,7 @@ TTemporaryFile::TKeepResult TTemporaryFile::Keep(
   Unmark();
   // The flush has reported whatever a close could; the lock goes with it.
   Kept();
-  return TKeepResult::kKept;
+  return {};
 }
 
 void TTemporaryFile::Unmark() {

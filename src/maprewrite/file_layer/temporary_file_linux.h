@@ -44,8 +44,8 @@ class TTemporaryFile {
 
   // Creates an empty file for the new content of target_name in the
   // directory open at dir_fd, which must stay open while this object
-  // lives. False, with errno set, when it cannot be created.
-  bool Create(int dir_fd, const std::string& target_name, mode_t mode);
+  // lives. A kCreate failure when it cannot be created.
+  [[nodiscard]] TStatus Create(int dir_fd, const std::string& target_name, mode_t mode);
 
   // Marks the file as the one to replace the file with inode target_inode,
   // so that a later run can tell it, or the old file it swapped out, from
@@ -56,21 +56,16 @@ class TTemporaryFile {
   // Valid while Exists().
   THandleStream& Stream() { return *stream_; }
 
-  // Writes the next piece of the content; raises EWriteError. Valid while
+  // Writes the next piece of the content; a kWrite failure. Valid while
   // Exists(), as are the two below.
-  void Append(std::string_view bytes);
+  [[nodiscard]] TStatus Append(std::string_view bytes);
   // The next count bytes are those of the file at from_fd at the same
-  // offset; raises EReadError or EWriteError.
-  void AppendFrom(int from_fd, std::uint64_t count);
+  // offset; a kRead or a kWrite failure.
+  [[nodiscard]] TStatus AppendFrom(int from_fd, std::uint64_t count);
   [[nodiscard]] std::uint64_t Size() const { return size_; }
   // After a successful Keep, the file as kept, to be read; once.
   [[nodiscard]] std::shared_ptr<TStream> TakeSaved() { return std::move(saved_); }
 
-  enum class TKeepResult {
-    kKept,
-    kRefused,  // still_ours said no; nothing was named or replaced
-    kFailed,   // errno says why
-  };
   // Flushes the file to disk and gives it target_name in the same
   // directory: in place of the file that has the name when replace is true,
   // only where no file has it otherwise. still_ours(name, renamed) says
@@ -78,10 +73,12 @@ class TTemporaryFile {
   // replace. It is asked right before, with the interrupts held back, with
   // target_name; and where the two files can swap names in one step, once
   // more right after the swap, with the name the old file then has, so that
-  // a change that came in between is swapped back rather than lost. Unless
-  // the result is kKept the file is discarded.
-  TKeepResult Keep(const std::string& target_name, bool replace,
-                   const std::function<bool(const char* name, bool renamed)>& still_ours);
+  // a change that came in between is swapped back rather than lost. A
+  // kCreate failure when still_ours said no (nothing was named or
+  // replaced), a kWrite one when a call failed; either way the file is
+  // discarded.
+  [[nodiscard]] TStatus Keep(const std::string& target_name, bool replace,
+                             const std::function<bool(const char* name, bool renamed)>& still_ours);
 
   // Removes the file; nothing happens when there is none.
   void Discard();
@@ -96,11 +93,11 @@ class TTemporaryFile {
                               int target_fd, const struct stat& target);
 
  private:
-  bool CreateUnnamed(int dir_fd, mode_t mode);
-  bool CreateNamed(int dir_fd, const std::string& target_name, mode_t mode);
+  [[nodiscard]] TStatus CreateUnnamed(int dir_fd, mode_t mode);
+  [[nodiscard]] TStatus CreateNamed(int dir_fd, const std::string& target_name, mode_t mode);
   // Links the unnamed file under a fresh temporary name, registered for the
   // interrupt cleanup; interrupts must be held back.
-  bool NameIt(const std::string& target_name);
+  [[nodiscard]] TStatus NameIt(const std::string& target_name);
   // Takes the mark away once the file has its name and the old file is
   // gone.
   void Unmark();

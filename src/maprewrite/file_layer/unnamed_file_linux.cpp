@@ -10,20 +10,20 @@ namespace fw {
 // O_TMPFILE: a file that never has a name. In a private folder of ours, or
 // else in a folder for temporary files, where such a file with no access
 // for others is still private.
-TFileHandle UnnamedFile(const TFileSystem& files) {
+TResult<TFileHandle> UnnamedFile(const TFileSystem& files) {
   TSystemCalls& calls = files.Calls();
   constexpr int kFlags = O_TMPFILE | O_RDWR | O_CLOEXEC;
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
-    const TFileHandle folder = OpenStateFolder(files, which, true);
-    if (!folder.IsOpen()) continue;
-    TFileHandle file(calls, calls.OpenAt(folder.Fd(), ".", kFlags, 0600));
-    if (file.IsOpen()) return file;
+    const TResult<TFileHandle> folder = OpenStateFolder(files, which, true);
+    if (!folder) continue;
+    const int fd = calls.OpenAt(folder->Fd(), ".", kFlags, 0600);
+    if (fd >= 0) return TFileHandle(calls, fd);
   }
   for (const char* folder : {"/var/tmp", "/tmp"}) {
-    TFileHandle file(calls, calls.Open(folder, kFlags, 0600));
-    if (file.IsOpen()) return file;
+    const int fd = calls.Open(folder, kFlags, 0600);
+    if (fd >= 0) return TFileHandle(calls, fd);
   }
-  return {};
+  return SystemFailure(TFailureKind::kWrite);
 }
 
 }  // namespace fw

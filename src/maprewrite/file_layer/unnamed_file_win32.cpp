@@ -12,11 +12,12 @@ namespace fw {
 
 // In the user's own folder for temporary files, which Windows gives the
 // user alone, shared with nobody and deleted when its handle closes.
-TFileHandle UnnamedFile(const TFileSystem& files) {
+TResult<TFileHandle> UnnamedFile(const TFileSystem& files) {
   TSystemCalls& calls = files.Calls();
   wchar_t folder[MAX_PATH + 1];
   const DWORD size = ::GetTempPathW(MAX_PATH + 1, folder);
-  if (size == 0 || size > MAX_PATH) return {};
+  if (size == 0) return SystemFailure(TFailureKind::kWrite);
+  if (size > MAX_PATH) return FailureOf(TFailureKind::kWrite, std::errc::filename_too_long);
   static std::uint64_t counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring path = std::wstring(folder) + L"mapfix-" +
@@ -26,9 +27,10 @@ TFileHandle UnnamedFile(const TFileSystem& files) {
         calls.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW,
                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (handle != INVALID_HANDLE_VALUE) return TFileHandle(calls, AdoptHandle(calls, handle));
-    if (::GetLastError() != ERROR_FILE_EXISTS) return {};
+    const TFailure failure = SystemFailure(TFailureKind::kWrite);
+    if (failure.reason.value() != ERROR_FILE_EXISTS) return failure;
   }
-  return {};
+  return FailureOf(TFailureKind::kWrite, std::errc::file_exists);
 }
 
 }  // namespace fw

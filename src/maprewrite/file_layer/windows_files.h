@@ -24,19 +24,20 @@ namespace fw {
 // the index.
 [[nodiscard]] bool IsUnchanged(const TFileStatus& before, const TFileStatus& now);
 
-// Writes all the bytes at the offset; false when a write fails or writes
-// nothing.
-[[nodiscard]] bool WriteAllAt(TSystemCalls& calls, HANDLE handle, std::string_view bytes,
-                              std::uint64_t offset);
+// Writes all the bytes at the offset; a kWrite failure when a write fails
+// or writes nothing.
+[[nodiscard]] TStatus WriteAllAt(TSystemCalls& calls, HANDLE handle, std::string_view bytes,
+                                 std::uint64_t offset);
 // Renames the open file (opened with DELETE access) to path through its
 // handle, with the call of the kind given (FileRenameInfo, or 22 for
 // FileRenameInfoEx) and its flags (for FileRenameInfo, 1 to replace what has
-// the name). False, with the system's error, when it is refused.
-[[nodiscard]] bool RenameByHandle(TSystemCalls& calls, HANDLE handle, const std::wstring& path,
-                                  FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags);
+// the name). A kWrite failure, with the system's error, when it is refused.
+[[nodiscard]] TStatus RenameByHandle(TSystemCalls& calls, HANDLE handle, const std::wstring& path,
+                                     FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags);
 
-// Moves the end of the file; growing it reserves the room on disk.
-[[nodiscard]] bool SetSize(TSystemCalls& calls, HANDLE handle, std::uint64_t size);
+// Moves the end of the file; growing it reserves the room on disk. A
+// kWrite failure.
+[[nodiscard]] TStatus SetSize(TSystemCalls& calls, HANDLE handle, std::uint64_t size);
 
 // A note in the user's journal folder (rewrite_journal_win32.cpp) that the
 // new file at temporary_path, whose status is temporary, is about to take

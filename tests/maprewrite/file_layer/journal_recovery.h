@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -60,23 +61,24 @@ inline void Overwrite(const std::string& path, const std::string& bytes) {
 }
 
 // Begins the journal of a rewrite of the file open at fd, which holds its
-// old content, to new_content, writes that content into it and seals it.
-// The journal writes through files, as the test does here.
-inline fw::TRewriteJournal::TBegun WriteJournal(const fw::TFileSystem& files,
-                                                fw::TRewriteJournal& journal, int fd,
-                                                const struct stat& status,
-                                                const std::string& new_content) {
-  const fw::TRewriteJournal::TBegun begun = journal.Begin(fd, status);
-  if (begun != fw::TRewriteJournal::TBegun::kJournalled) return begun;
+// old content, to new_content, writes that content into it and seals it:
+// how it began, or none when a step failed. The journal writes through
+// files, as the test does here.
+inline std::optional<fw::TRewriteJournal::TBegun> WriteJournal(const fw::TFileSystem& files,
+                                                               fw::TRewriteJournal& journal, int fd,
+                                                               const struct stat& status,
+                                                               const std::string& new_content) {
+  const fw::TResult<fw::TRewriteJournal::TBegun> begun = journal.Begin(fd, status);
+  if (!begun) return std::nullopt;
+  if (*begun != fw::TRewriteJournal::TBegun::kJournalled) return *begun;
   if (!fw::WriteFullyAt(files.Calls(), journal.Fd(), new_content,
                         fw::TRewriteJournal::kContentOffset)) {
-    return fw::TRewriteJournal::TBegun::kFailed;
+    return std::nullopt;
   }
-  try {
-    return journal.Seal(new_content.size());
-  } catch (const fw::EReadError&) {
-    return fw::TRewriteJournal::TBegun::kFailed;  // the file or the journal could not be read back
-  }
+  // A kRead failure: the file or the journal could not be read back.
+  const fw::TResult<fw::TRewriteJournal::TBegun> sealed = journal.Seal(new_content.size());
+  if (!sealed) return std::nullopt;
+  return *sealed;
 }
 
 class Recovery : public ::testing::Test {

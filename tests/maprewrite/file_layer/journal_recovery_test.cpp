@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -115,7 +116,7 @@ TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
     SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
     RemoveEmptiedJournals();
     ::rmdir(state_.Folder().c_str());
-    fw::TRewriteJournal::TBegun begun{};
+    std::optional<fw::TRewriteJournal::TBegun> begun;
     {
       TFailingSystemCalls calls(TFault{call, nth, EIO});
       const fw::TFileSystem files(calls, "mapfix");

@@ -56,9 +56,13 @@ TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
       ASSERT_TRUE(StatusOf(files.Calls(), file, status));
       const TFileHandle owned(files.Calls(), AdoptHandle(files.Calls(), file));
       TRewriteJournal journal(files);  // left as a kill leaves it
-      ASSERT_EQ(journal.Begin(owned.Fd(), status), TRewriteJournal::TBegun::kJournalled);
+      const TResult<TRewriteJournal::TBegun> begun = journal.Begin(owned.Fd(), status);
+      ASSERT_TRUE(begun.Ok());
+      ASSERT_EQ(*begun, TRewriteJournal::TBegun::kJournalled);
       ASSERT_TRUE(WriteFullyAt(files.Calls(), journal.Fd(), kNew, TRewriteJournal::kContentOffset));
-      ASSERT_EQ(journal.Seal(kNew.size()), TRewriteJournal::TBegun::kJournalled);
+      const TResult<TRewriteJournal::TBegun> sealed = journal.Seal(kNew.size());
+      ASSERT_TRUE(sealed.Ok());
+      ASSERT_EQ(*sealed, TRewriteJournal::TBegun::kJournalled);
     }
     // Extended with zeros to the new size, as before the first old byte is
     // overwritten (a file this small is one unit, which no kill tears), or
