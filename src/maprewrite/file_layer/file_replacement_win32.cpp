@@ -248,7 +248,10 @@ const TFileName& ReleasingClaim(const TFileName& file_name, TFileStream* claim) 
 
 class TWin32Replacement final : public TSystemReplacement {
  public:
-  TWin32Replacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
+  // As ClaimForReplacement.
+  static TResult<std::unique_ptr<TSystemReplacement>> Claim(const TFileSystem& files,
+                                                            const TFileName& file_name,
+                                                            TFileStream* claim);
 
   TStream* Current() override;
   TStatus Start(std::uint64_t same) override;
@@ -259,6 +262,11 @@ class TWin32Replacement final : public TSystemReplacement {
   TResult<std::shared_ptr<TStream>> KeepAsItIs() override { return ReadAgain(target_.Status()); }
 
  private:
+  // Opens the file to be written; Claim checks what it found.
+  TWin32Replacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
+  // The checks of Claim, and what the road depends on: a kCreate failure.
+  [[nodiscard]] TStatus Hold();
+
   // A kCreate failure, with the system's error.
   [[nodiscard]] TStatus CreateTemporary();
   // For a claim, whose handle was closed for the one that holds the file:
@@ -289,20 +297,32 @@ TWin32Replacement::TWin32Replacement(const TFileSystem& files, const TFileName& 
       calls_(files.Calls()),
       file_name_(file_name),
       claim_(claim),
-      target_(files, ReleasingClaim(file_name, claim), fmCreate) {
-  if (claim != nullptr && (!target_.IsOpen() || !IsUnchanged(claim->Status(), target_.Status()))) {
-    RaiseCreateError(file_name_);
+      target_(files, ReleasingClaim(file_name, claim), fmCreate) {}
+
+TResult<std::unique_ptr<TSystemReplacement>> TWin32Replacement::Claim(const TFileSystem& files,
+                                                                      const TFileName& file_name,
+                                                                      TFileStream* claim) {
+  std::unique_ptr<TWin32Replacement> replacement(new TWin32Replacement(files, file_name, claim));
+  if (TStatus held = replacement->Hold(); !held) return held.Failure();
+  return std::unique_ptr<TSystemReplacement>(std::move(replacement));
+}
+
+TStatus TWin32Replacement::Hold() {
+  if (claim_ != nullptr &&
+      (!target_.IsOpen() || !IsUnchanged(claim_->Status(), target_.Status()))) {
+    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
   }
   // The claim is read on through the handle that now holds the file.
-  if (claim != nullptr) claim->ReadThrough(target_.Handle());
+  if (claim_ != nullptr) claim_->ReadThrough(target_.Handle());
   // The file's own name, whatever form of it was typed; a new file's as given.
   target_path_ =
-      target_.IsOpen() ? FinalPath(NativeHandle(target_.Handle())) : FullPath(file_name.Native());
-  if (target_path_.empty()) target_path_ = FullPath(file_name.Native());
-  if (target_path_.empty()) RaiseCreateError(file_name_);
+      target_.IsOpen() ? FinalPath(NativeHandle(target_.Handle())) : FullPath(file_name_.Native());
+  if (target_path_.empty()) target_path_ = FullPath(file_name_.Native());
+  if (target_path_.empty()) return FailureOf(TFailureKind::kCreate, std::errc::invalid_argument);
   // A second name would keep the old content, and a new file would lose the
   // streams: only the file itself serves.
   in_place_ = target_.IsOpen() && (target_.Status().links > 1 || HasNamedStreams(target_path_));
+  return {};
 }
 
 TStream* TWin32Replacement::Current() {
@@ -468,10 +488,10 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
 
 }  // namespace
 
-std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileSystem& files,
-                                                        const TFileName& file_name,
-                                                        TFileStream* claim) {
-  return std::make_unique<TWin32Replacement>(files, file_name, claim);
+TResult<std::unique_ptr<TSystemReplacement>> ClaimForReplacement(const TFileSystem& files,
+                                                                 const TFileName& file_name,
+                                                                 TFileStream* claim) {
+  return TWin32Replacement::Claim(files, file_name, claim);
 }
 
 // What an in-place rewrite left is finished from its journal; a new file
