@@ -417,10 +417,11 @@ std::shared_ptr<TStream> TWin32Replacement::ReadAgain(const TFileStatus& held) {
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   TFileHandle file(calls_, AdoptHandle(calls_, handle));
-  TFileStatus now{};
-  if (!file.IsOpen() || !StatusOf(calls_, handle, now) || now.volume != held.volume ||
-      now.index != held.index) {
-    file = TFileHandle();
+  if (file.IsOpen()) {
+    if (const TResult<TFileStatus> now = StatusOf(calls_, handle);
+        !now || now->volume != held.volume || now->index != held.index) {
+      file = TFileHandle();
+    }
   }
   return std::make_shared<THandleStream>(calls_, std::move(file));
 }
@@ -430,8 +431,8 @@ bool TWin32Replacement::StillClaimed(const TFileStatus& claimed) const {
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  TFileStatus now{};
-  const bool same = StatusOf(calls_, handle, now) && IsUnchanged(claimed, now);
+  const TResult<TFileStatus> now = StatusOf(calls_, handle);
+  const bool same = now && IsUnchanged(claimed, *now);
   calls_.CloseHandle(handle);
   return same;
 }
@@ -459,9 +460,10 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
     // From here a failure removes the new file by name: its handle no
     // longer deletes it, and a kill leaves it, which the note lets the next
     // run remove.
-    const bool known = StatusOf(calls_, temporary, temporary_status);
-    const bool noted =
-        existed && known && NoteReplacement(files_, claimed, temporary_path_, temporary_status);
+    const TResult<TFileStatus> known = StatusOf(calls_, temporary);
+    if (known) temporary_status = *known;
+    const bool noted = existed && known &&
+                       NoteReplacement(files_, claimed, temporary_path_, temporary_status).Ok();
     if (!SetDeleteOnClose(calls_, temporary, false)) {
       const TFailure failure = SystemFailure(TFailureKind::kWrite);
       if (noted) ForgetReplacement(files_, claimed);
@@ -505,11 +507,10 @@ void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& fil
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (probe == INVALID_HANDLE_VALUE) return;  // the load says why
-  TFileStatus status{};
-  const bool known = StatusOf(calls, probe, status);
+  const TResult<TFileStatus> status = StatusOf(calls, probe);
   const std::wstring path = FinalPath(probe);
   calls.CloseHandle(probe);
-  if (known && !path.empty()) RemoveNotedLeftover(files, status, path);
+  if (status && !path.empty()) RemoveNotedLeftover(files, *status, path);
 }
 
 }  // namespace fw
