@@ -33,37 +33,39 @@ constexpr TFailureKind kFailedAs = TFailureKind::kCreate;
 // Errors that say the file system keeps no inode flags at all.
 bool HasNoFlags(int error) { return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS; }
 
-// The names of the file's extended attributes, each ending with a NUL, or
-// false. A file system without extended attributes has none.
-bool ListAttributes(TSystemCalls& calls, int fd, std::string& names) {
+// The names of the file's extended attributes, each ending with a NUL. A
+// file system without extended attributes has none.
+TResult<std::string> ListAttributes(TSystemCalls& calls, int fd) {
+  std::string names;
   for (;;) {
     const ssize_t size = calls.Flistxattr(fd, nullptr, 0);
     if (size < 0) {
-      names.clear();
-      return errno == ENOTSUP;
+      if (errno == ENOTSUP) return std::string();
+      return SystemFailure(kFailedAs);
     }
     names.resize(static_cast<std::size_t>(size));
-    if (size == 0) return true;
+    if (size == 0) return names;
     const ssize_t got = calls.Flistxattr(fd, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
-      return true;
+      return names;
     }
-    if (errno != ERANGE) return false;  // ERANGE: the list grew meanwhile
+    if (errno != ERANGE) return SystemFailure(kFailedAs);  // ERANGE: the list grew meanwhile
   }
 }
 
-bool ReadAttribute(TSystemCalls& calls, int fd, const char* name, std::string& value) {
+TResult<std::string> ReadAttribute(TSystemCalls& calls, int fd, const char* name) {
+  std::string value;
   for (;;) {
     const ssize_t size = calls.Fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) return false;
+    if (size < 0) return SystemFailure(kFailedAs);
     value.resize(static_cast<std::size_t>(size));
     const ssize_t got = calls.Fgetxattr(fd, name, value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
-      return true;
+      return value;
     }
-    if (errno != ERANGE) return false;
+    if (errno != ERANGE) return SystemFailure(kFailedAs);
   }
 }
 
@@ -78,13 +80,13 @@ std::vector<std::string> SplitNames(const std::string& names) {
   return result;
 }
 
-bool CopyAttributes(const TFileSystem& files, int from_fd, int to_fd) {
+TStatus CopyAttributes(const TFileSystem& files, int from_fd, int to_fd) {
   TSystemCalls& calls = files.Calls();
-  std::string names;
-  std::string inherited;
-  if (!ListAttributes(calls, from_fd, names) || !ListAttributes(calls, to_fd, inherited))
-    return false;
-  std::vector<std::string> wanted = SplitNames(names);
+  TResult<std::string> names = ListAttributes(calls, from_fd);
+  if (!names) return names.Failure();
+  TResult<std::string> inherited = ListAttributes(calls, to_fd);
+  if (!inherited) return inherited.Failure();
+  std::vector<std::string> wanted = SplitNames(*names);
   // Our own marks belong to the file they were set on, not to its content.
   const std::string own = MarkName(files, "");
   if (!own.empty()) {
@@ -92,46 +94,55 @@ bool CopyAttributes(const TFileSystem& files, int from_fd, int to_fd) {
   }
   // A new file may have inherited attributes, a default ACL for one; the
   // original did not have them, so neither may its replacement.
-  for (const std::string& name : SplitNames(inherited)) {
+  for (const std::string& name : SplitNames(*inherited)) {
     if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
         calls.Fremovexattr(to_fd, name.c_str()) != 0) {
-      return false;
+      return SystemFailure(kFailedAs);
     }
   }
-  std::string value;
   for (const std::string& name : wanted) {
-    if (!ReadAttribute(calls, from_fd, name.c_str(), value) ||
-        calls.Fsetxattr(to_fd, name.c_str(), value.data(), value.size(), 0) != 0) {
-      return false;
+    TResult<std::string> value = ReadAttribute(calls, from_fd, name.c_str());
+    if (!value) return value.Failure();
+    if (calls.Fsetxattr(to_fd, name.c_str(), value->data(), value->size(), 0) != 0) {
+      return SystemFailure(kFailedAs);
     }
   }
-  return true;
+  return {};
 }
 
 // The owner's flags of the file at from_fd, given to the empty file at
 // to_fd, whose own flags (some inherited from its directory) make way for
 // them. Copy-on-write can only be turned off while the file is empty, which
 // is why this happens before any content is written.
-bool CopyFlags(TSystemCalls& calls, int from_fd, int to_fd) {
+TStatus CopyFlags(TSystemCalls& calls, int from_fd, int to_fd) {
   int from_flags = 0;
   if (calls.Ioctl(from_fd, FS_IOC_GETFLAGS, &from_flags) != 0) {
-    if (!HasNoFlags(errno)) return false;
+    if (!HasNoFlags(errno)) return SystemFailure(kFailedAs);
     from_flags = 0;
   }
   int to_flags = 0;
   if (calls.Ioctl(to_fd, FS_IOC_GETFLAGS, &to_flags) != 0) {
     // Only a file without flags may go where flags are not kept.
-    return HasNoFlags(errno) && (from_flags & kOwnersFlags) == 0;
+    if (!HasNoFlags(errno)) return SystemFailure(kFailedAs);
+    if ((from_flags & kOwnersFlags) != 0) {
+      return FailureOf(kFailedAs, std::errc::operation_not_supported);
+    }
+    return {};
   }
   const int wanted =
       (to_flags & ~kOwnersFlags) | (from_flags & kOwnersFlags & ~kFlagsAfterTheWrite);
-  if (wanted == to_flags) return true;
+  if (wanted == to_flags) return {};
   int set = wanted;
   int now = 0;
+  if (calls.Ioctl(to_fd, FS_IOC_SETFLAGS, &set) != 0 ||
+      calls.Ioctl(to_fd, FS_IOC_GETFLAGS, &now) != 0) {
+    return SystemFailure(kFailedAs);
+  }
   // A flag the file system does not keep may be dropped without a word.
-  return calls.Ioctl(to_fd, FS_IOC_SETFLAGS, &set) == 0 &&
-         calls.Ioctl(to_fd, FS_IOC_GETFLAGS, &now) == 0 &&
-         (now & kOwnersFlags) == (wanted & kOwnersFlags);
+  if ((now & kOwnersFlags) != (wanted & kOwnersFlags)) {
+    return FailureOf(kFailedAs, std::errc::operation_not_supported);
+  }
+  return {};
 }
 
 bool HasFlag(TSystemCalls& calls, int fd, int flag) {
@@ -147,10 +158,8 @@ TStatus CopyIdentity(const TFileSystem& files, int from_fd, const struct stat& f
   // set-group-ID bits and file capabilities, which the later steps restore.
   if (calls.Fchown(to_fd, from.st_uid, from.st_gid) != 0) return SystemFailure(kFailedAs);
   if (calls.Fchmod(to_fd, from.st_mode & kModeBits) != 0) return SystemFailure(kFailedAs);
-  // The helpers return as soon as a call fails, with its error.
-  if (!CopyAttributes(files, from_fd, to_fd) || !CopyFlags(calls, from_fd, to_fd)) {
-    return SystemFailure(kFailedAs);
-  }
+  if (TStatus copied = CopyAttributes(files, from_fd, to_fd); !copied) return copied;
+  if (TStatus copied = CopyFlags(calls, from_fd, to_fd); !copied) return copied;
   // The system may quietly drop a bit it does not allow us to set (the
   // set-group-ID bit for a group we are not in): check what it kept.
   struct stat now {};
@@ -165,8 +174,10 @@ TStatus CopyIdentity(const TFileSystem& files, int from_fd, const struct stat& f
 TPrivileges PrivilegesOf(TSystemCalls& calls, int fd, const struct stat& status) {
   TPrivileges privileges;
   privileges.mode = status.st_mode & kModeBits;
-  std::string value;
-  if (ReadAttribute(calls, fd, kCapability, value)) privileges.capability = std::move(value);
+  // None to give back, whatever kept it from being read.
+  if (TResult<std::string> value = ReadAttribute(calls, fd, kCapability)) {
+    privileges.capability = std::move(*value);
+  }
   privileges.synchronous = HasFlag(calls, fd, kFlagsAfterTheWrite);
   return privileges;
 }

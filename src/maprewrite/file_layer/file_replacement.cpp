@@ -35,7 +35,8 @@ std::size_t EqualPrefix(const char* a, const char* b, std::size_t size) {
 TFileReplacement::TFileReplacement(const TFileSystem& files, const TFileName& file_name,
                                    TStream* origin)
     : file_name_(file_name.Bytes()),
-      system_(ClaimForReplacement(files, file_name, ClaimOf(file_name, origin))) {
+      system_(
+          ClaimForReplacement(files, file_name, ClaimOf(file_name, origin)).OrRaise(file_name_)) {
   current_ = system_->Current();
 }
 

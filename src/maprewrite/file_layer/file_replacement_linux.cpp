@@ -45,7 +45,10 @@ bool IsMountRoot(TSystemCalls& calls, int fd) {
 
 class TPosixReplacement final : public TSystemReplacement {
  public:
-  TPosixReplacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
+  // As ClaimForReplacement.
+  static TResult<std::unique_ptr<TSystemReplacement>> Claim(const TFileSystem& files,
+                                                            const TFileName& file_name,
+                                                            TFileStream* claim);
 
   TStream* Current() override;
   TStatus Start(std::uint64_t same) override;
@@ -54,6 +57,9 @@ class TPosixReplacement final : public TSystemReplacement {
   TResult<std::shared_ptr<TStream>> KeepAsItIs() override;
 
  private:
+  // Opens the file to be written; Claim checks what it found.
+  TPosixReplacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
+
   [[nodiscard]] TStatus ChooseRoad();
   [[nodiscard]] TStatus PrepareNewFile();
   // Starts the in-place road, with the file's first same bytes.
@@ -90,17 +96,24 @@ TPosixReplacement::TPosixReplacement(const TFileSystem& files, const TFileName& 
       file_name_(file_name),
       claim_(claim),
       target_(files, file_name, fmCreate, claim != nullptr ? claim->Handle() : -1),
-      temporary_(files) {
+      temporary_(files) {}
+
+TResult<std::unique_ptr<TSystemReplacement>> TPosixReplacement::Claim(const TFileSystem& files,
+                                                                      const TFileName& file_name,
+                                                                      TFileStream* claim) {
+  std::unique_ptr<TPosixReplacement> replacement(new TPosixReplacement(files, file_name, claim));
   if (claim == nullptr) {
-    expected_ = target_.Status();
-    return;
+    replacement->expected_ = replacement->target_.Status();
+    return std::unique_ptr<TSystemReplacement>(std::move(replacement));
   }
   // Removed, replaced by another file, or changed since it was opened: the
   // content about to be written would undo what happened meanwhile.
-  if (!target_.IsOpen() || !IsUnchanged(claim->Status(), target_.Status())) {
-    RaiseCreateError(file_name);
+  const TFileStream& target = replacement->target_;
+  if (!target.IsOpen() || !IsUnchanged(claim->Status(), target.Status())) {
+    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
   }
-  expected_ = claim->Status();
+  replacement->expected_ = claim->Status();
+  return std::unique_ptr<TSystemReplacement>(std::move(replacement));
 }
 
 TStream* TPosixReplacement::Current() {
@@ -245,10 +258,10 @@ TResult<std::shared_ptr<TStream>> TPosixReplacement::KeepAsItIs() {
 
 }  // namespace
 
-std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileSystem& files,
-                                                        const TFileName& file_name,
-                                                        TFileStream* claim) {
-  return std::make_unique<TPosixReplacement>(files, file_name, claim);
+TResult<std::unique_ptr<TSystemReplacement>> ClaimForReplacement(const TFileSystem& files,
+                                                                 const TFileName& file_name,
+                                                                 TFileStream* claim) {
+  return TPosixReplacement::Claim(files, file_name, claim);
 }
 
 void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name) {

@@ -248,7 +248,10 @@ const TFileName& ReleasingClaim(const TFileName& file_name, TFileStream* claim) 
 
 class TWin32Replacement final : public TSystemReplacement {
  public:
-  TWin32Replacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
+  // As ClaimForReplacement.
+  static TResult<std::unique_ptr<TSystemReplacement>> Claim(const TFileSystem& files,
+                                                            const TFileName& file_name,
+                                                            TFileStream* claim);
 
   TStream* Current() override;
   TStatus Start(std::uint64_t same) override;
@@ -259,6 +262,11 @@ class TWin32Replacement final : public TSystemReplacement {
   TResult<std::shared_ptr<TStream>> KeepAsItIs() override { return ReadAgain(target_.Status()); }
 
  private:
+  // Opens the file to be written; Claim checks what it found.
+  TWin32Replacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
+  // The checks of Claim, and what the road depends on: a kCreate failure.
+  [[nodiscard]] TStatus Hold();
+
   // A kCreate failure, with the system's error.
   [[nodiscard]] TStatus CreateTemporary();
   // For a claim, whose handle was closed for the one that holds the file:
@@ -289,20 +297,32 @@ TWin32Replacement::TWin32Replacement(const TFileSystem& files, const TFileName& 
       calls_(files.Calls()),
       file_name_(file_name),
       claim_(claim),
-      target_(files, ReleasingClaim(file_name, claim), fmCreate) {
-  if (claim != nullptr && (!target_.IsOpen() || !IsUnchanged(claim->Status(), target_.Status()))) {
-    RaiseCreateError(file_name_);
+      target_(files, ReleasingClaim(file_name, claim), fmCreate) {}
+
+TResult<std::unique_ptr<TSystemReplacement>> TWin32Replacement::Claim(const TFileSystem& files,
+                                                                      const TFileName& file_name,
+                                                                      TFileStream* claim) {
+  std::unique_ptr<TWin32Replacement> replacement(new TWin32Replacement(files, file_name, claim));
+  if (TStatus held = replacement->Hold(); !held) return held.Failure();
+  return std::unique_ptr<TSystemReplacement>(std::move(replacement));
+}
+
+TStatus TWin32Replacement::Hold() {
+  if (claim_ != nullptr &&
+      (!target_.IsOpen() || !IsUnchanged(claim_->Status(), target_.Status()))) {
+    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
   }
   // The claim is read on through the handle that now holds the file.
-  if (claim != nullptr) claim->ReadThrough(target_.Handle());
+  if (claim_ != nullptr) claim_->ReadThrough(target_.Handle());
   // The file's own name, whatever form of it was typed; a new file's as given.
   target_path_ =
-      target_.IsOpen() ? FinalPath(NativeHandle(target_.Handle())) : FullPath(file_name.Native());
-  if (target_path_.empty()) target_path_ = FullPath(file_name.Native());
-  if (target_path_.empty()) RaiseCreateError(file_name_);
+      target_.IsOpen() ? FinalPath(NativeHandle(target_.Handle())) : FullPath(file_name_.Native());
+  if (target_path_.empty()) target_path_ = FullPath(file_name_.Native());
+  if (target_path_.empty()) return FailureOf(TFailureKind::kCreate, std::errc::invalid_argument);
   // A second name would keep the old content, and a new file would lose the
   // streams: only the file itself serves.
   in_place_ = target_.IsOpen() && (target_.Status().links > 1 || HasNamedStreams(target_path_));
+  return {};
 }
 
 TStream* TWin32Replacement::Current() {
@@ -397,10 +417,11 @@ std::shared_ptr<TStream> TWin32Replacement::ReadAgain(const TFileStatus& held) {
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   TFileHandle file(calls_, AdoptHandle(calls_, handle));
-  TFileStatus now{};
-  if (!file.IsOpen() || !StatusOf(calls_, handle, now) || now.volume != held.volume ||
-      now.index != held.index) {
-    file = TFileHandle();
+  if (file.IsOpen()) {
+    if (const TResult<TFileStatus> now = StatusOf(calls_, handle);
+        !now || now->volume != held.volume || now->index != held.index) {
+      file = TFileHandle();
+    }
   }
   return std::make_shared<THandleStream>(calls_, std::move(file));
 }
@@ -410,8 +431,8 @@ bool TWin32Replacement::StillClaimed(const TFileStatus& claimed) const {
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  TFileStatus now{};
-  const bool same = StatusOf(calls_, handle, now) && IsUnchanged(claimed, now);
+  const TResult<TFileStatus> now = StatusOf(calls_, handle);
+  const bool same = now && IsUnchanged(claimed, *now);
   calls_.CloseHandle(handle);
   return same;
 }
@@ -439,9 +460,10 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
     // From here a failure removes the new file by name: its handle no
     // longer deletes it, and a kill leaves it, which the note lets the next
     // run remove.
-    const bool known = StatusOf(calls_, temporary, temporary_status);
-    const bool noted =
-        existed && known && NoteReplacement(files_, claimed, temporary_path_, temporary_status);
+    const TResult<TFileStatus> known = StatusOf(calls_, temporary);
+    if (known) temporary_status = *known;
+    const bool noted = existed && known &&
+                       NoteReplacement(files_, claimed, temporary_path_, temporary_status).Ok();
     if (!SetDeleteOnClose(calls_, temporary, false)) {
       const TFailure failure = SystemFailure(TFailureKind::kWrite);
       if (noted) ForgetReplacement(files_, claimed);
@@ -468,10 +490,10 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
 
 }  // namespace
 
-std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileSystem& files,
-                                                        const TFileName& file_name,
-                                                        TFileStream* claim) {
-  return std::make_unique<TWin32Replacement>(files, file_name, claim);
+TResult<std::unique_ptr<TSystemReplacement>> ClaimForReplacement(const TFileSystem& files,
+                                                                 const TFileName& file_name,
+                                                                 TFileStream* claim) {
+  return TWin32Replacement::Claim(files, file_name, claim);
 }
 
 // What an in-place rewrite left is finished from its journal; a new file
@@ -485,11 +507,10 @@ void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& fil
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (probe == INVALID_HANDLE_VALUE) return;  // the load says why
-  TFileStatus status{};
-  const bool known = StatusOf(calls, probe, status);
+  const TResult<TFileStatus> status = StatusOf(calls, probe);
   const std::wstring path = FinalPath(probe);
   calls.CloseHandle(probe);
-  if (known && !path.empty()) RemoveNotedLeftover(files, status, path);
+  if (status && !path.empty()) RemoveNotedLeftover(files, *status, path);
 }
 
 }  // namespace fw

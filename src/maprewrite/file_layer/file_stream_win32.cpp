@@ -45,9 +45,12 @@ int AdoptHandle(TSystemCalls& calls, HANDLE handle) {
   return fd;
 }
 
-bool StatusOf(TSystemCalls& calls, HANDLE handle, TFileStatus& status) {
+TResult<TFileStatus> StatusOf(TSystemCalls& calls, HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (calls.GetFileInformationByHandle(handle, &information) == 0) return false;
+  if (calls.GetFileInformationByHandle(handle, &information) == 0) {
+    return SystemFailure(TFailureKind::kOpen);
+  }
+  TFileStatus status{};
   status.st_size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
   status.volume = information.dwVolumeSerialNumber;
   status.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
@@ -55,7 +58,7 @@ bool StatusOf(TSystemCalls& calls, HANDLE handle, TFileStatus& status) {
                       information.ftLastWriteTime.dwLowDateTime;
   status.links = information.nNumberOfLinks;
   status.attributes = information.dwFileAttributes;
-  return true;
+  return status;
 }
 
 bool IsUnchanged(const TFileStatus& before, const TFileStatus& now) {
@@ -185,10 +188,10 @@ TFileStream::TFileStream(const TFileSystem& files, const TFileName& file_name, T
                               : calls.CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     TFileHandle owned(calls, AdoptHandle(calls, handle));
-    if (!owned.IsOpen() || calls.GetFileType(handle) != FILE_TYPE_DISK ||
-        !StatusOf(calls, handle, status_) || (status_.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      RaiseOpenError(file_name);
-    }
+    if (!owned.IsOpen() || calls.GetFileType(handle) != FILE_TYPE_DISK) RaiseOpenError(file_name);
+    TResult<TFileStatus> status = StatusOf(calls, handle);
+    if (!status || (status->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) RaiseOpenError(file_name);
+    status_ = *status;
     SetHandle(std::move(owned));
     return;
   }
@@ -206,11 +209,12 @@ TFileStream::TFileStream(const TFileSystem& files, const TFileName& file_name, T
   TFileHandle owned(calls, AdoptHandle(calls, handle));
   // The read-only attribute is checked, not left to the open: Windows
   // refuses the open, but wine, run as root, grants it.
-  if (!owned.IsOpen() || calls.GetFileType(handle) != FILE_TYPE_DISK ||
-      !StatusOf(calls, handle, status_) ||
-      (status_.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+  if (!owned.IsOpen() || calls.GetFileType(handle) != FILE_TYPE_DISK) RaiseCreateError(file_name);
+  TResult<TFileStatus> status = StatusOf(calls, handle);
+  if (!status || (status->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     RaiseCreateError(file_name);
   }
+  status_ = *status;
   SetHandle(std::move(owned));
 }
 

@@ -100,11 +100,11 @@ std::uint64_t SizeOf(HANDLE handle) {
 // The note: the new file's volume, index, size and last-write time (the
 // index alone may be given again at once, as wine's hosts do), then its
 // path, in UTF-8.
-bool NoteReplacement(const TFileSystem& files, const TFileStatus& target,
-                     const std::wstring& temporary_path, const TFileStatus& temporary) {
+TStatus NoteReplacement(const TFileSystem& files, const TFileStatus& target,
+                        const std::wstring& temporary_path, const TFileStatus& temporary) {
   TSystemCalls& calls = files.Calls();
   const std::wstring folder = JournalFolder(files, true);
-  if (folder.empty()) return false;
+  if (folder.empty()) return FailureOf(TFailureKind::kWrite, std::errc::no_such_file_or_directory);
   const std::wstring path = FolderEntry(folder, target, L".replacing");
   char head[96];
   std::snprintf(head, sizeof head, "%08lx %016llx %016llx %016llx\n",
@@ -115,9 +115,9 @@ bool NoteReplacement(const TFileSystem& files, const TFileStatus& target,
   const std::string note = head + Utf8(temporary_path);
   const HANDLE handle =
       calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool written =
-      WriteAllAt(calls, handle, note, 0).Ok() && calls.FlushFileBuffers(handle) != 0;
+  if (handle == INVALID_HANDLE_VALUE) return SystemFailure(TFailureKind::kWrite);
+  TStatus written = WriteAllAt(calls, handle, note, 0);
+  if (written && calls.FlushFileBuffers(handle) == 0) written = SystemFailure(TFailureKind::kWrite);
   calls.CloseHandle(handle);
   if (!written) (void)calls.DeleteFileW(path.c_str());
   return written;
@@ -167,10 +167,10 @@ void RemoveNotedLeftover(const TFileSystem& files, const TFileStatus& target,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file != INVALID_HANDLE_VALUE) {
-      TFileStatus status{};
       // Still the very file noted, with no other name: nobody's but ours.
-      if (StatusOf(calls, file, status) && status.volume == volume && status.index == index &&
-          status.st_size == size && status.last_write == last_write && status.links == 1) {
+      if (const TResult<TFileStatus> status = StatusOf(calls, file);
+          status && status->volume == volume && status->index == index && status->st_size == size &&
+          status->last_write == last_write && status->links == 1) {
         (void)DeleteOnClose(calls, file);
       }
       calls.CloseHandle(file);
@@ -283,9 +283,10 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (probe == INVALID_HANDLE_VALUE) return;  // the load says why
-    const bool known = StatusOf(calls, probe, first);
+    const TResult<TFileStatus> known = StatusOf(calls, probe);
     calls.CloseHandle(probe);
     if (!known) return;
+    first = *known;
   }
   const std::wstring path = JournalPath(folder, first);
   if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
@@ -300,11 +301,12 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     RaiseOpenError(file_name);
   }
   const TFileHandle file(calls, AdoptHandle(calls, file_handle));
-  TFileStatus status{};
-  if (!file.IsOpen() || !StatusOf(calls, file_handle, status) || status.volume != first.volume ||
-      status.index != first.index) {
+  if (!file.IsOpen()) RaiseOpenError(file_name);
+  const TResult<TFileStatus> held = StatusOf(calls, file_handle);
+  if (!held || held->volume != first.volume || held->index != first.index) {
     RaiseOpenError(file_name);
   }
+  const TFileStatus& status = *held;
   const HANDLE journal_handle = calls.CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0,
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (journal_handle == INVALID_HANDLE_VALUE) {

@@ -43,9 +43,10 @@ class TSystemReplacement {
 };
 
 // Claims the file as TFileReplacement's constructor says; claim is the
-// file read under the same name, if it was.
-std::unique_ptr<TSystemReplacement> ClaimForReplacement(const TFileSystem& files,
-                                                        const TFileName& file_name,
-                                                        TFileStream* claim);
+// file read under the same name, if it was. A kCreate failure when the
+// claim is no longer the file under its name, or no longer as it was read;
+// a file that cannot be opened to be written raises as TFileStream does.
+[[nodiscard]] TResult<std::unique_ptr<TSystemReplacement>> ClaimForReplacement(
+    const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
 
 }  // namespace fw

@@ -17,8 +17,9 @@ namespace fw {
 // closed, when there is none to give.
 [[nodiscard]] int AdoptHandle(TSystemCalls& calls, HANDLE handle);
 
-// The identity and size of an open file; false when they cannot be had.
-[[nodiscard]] bool StatusOf(TSystemCalls& calls, HANDLE handle, TFileStatus& status);
+// The identity and size of an open file; a kOpen failure when they cannot
+// be had.
+[[nodiscard]] TResult<TFileStatus> StatusOf(TSystemCalls& calls, HANDLE handle);
 // The same file (volume and file index) with the same size and last-write
 // time: a write since moves the time, an edit that saves a new file moves
 // the index.
@@ -44,9 +45,11 @@ namespace fw {
 // the place of the file whose status is target. From the moment the new
 // file stops deleting itself to its rename, a kill leaves it; the next run
 // on the file removes it by the note, and nothing that was not noted.
-// False when no note can be kept: the rename goes on all the same.
-bool NoteReplacement(const TFileSystem& files, const TFileStatus& target,
-                     const std::wstring& temporary_path, const TFileStatus& temporary);
+// A kWrite failure when no note can be kept: the rename goes on all the
+// same.
+[[nodiscard]] TStatus NoteReplacement(const TFileSystem& files, const TFileStatus& target,
+                                      const std::wstring& temporary_path,
+                                      const TFileStatus& temporary);
 // Takes the note away once the rename is done or given up.
 void ForgetReplacement(const TFileSystem& files, const TFileStatus& target);
 // Removes the new file that a noted replacement of the file at target_path,

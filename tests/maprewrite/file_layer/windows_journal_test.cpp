@@ -52,8 +52,9 @@ TEST(WindowsJournal, FinishesOnlyWhatTheRewriteLeft) {
           ::CreateFileW(mapfix_test::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       ASSERT_NE(file, INVALID_HANDLE_VALUE);
-      TFileStatus status{};
-      ASSERT_TRUE(StatusOf(files.Calls(), file, status));
+      const TResult<TFileStatus> known = StatusOf(files.Calls(), file);
+      ASSERT_TRUE(known.Ok());
+      const TFileStatus& status = *known;
       const TFileHandle owned(files.Calls(), AdoptHandle(files.Calls(), file));
       TRewriteJournal journal(files);  // left as a kill leaves it
       const TResult<TRewriteJournal::TBegun> begun = journal.Begin(owned.Fd(), status);

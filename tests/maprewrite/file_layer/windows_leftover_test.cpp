@@ -40,10 +40,10 @@ TFileStatus StatusAt(const std::wstring& path) {
   const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  TFileStatus status{};
-  EXPECT_TRUE(StatusOf(SystemsOwnCalls(), file, status));
+  const TResult<TFileStatus> status = StatusOf(SystemsOwnCalls(), file);
+  EXPECT_TRUE(status.Ok());
   ::CloseHandle(file);
-  return status;
+  return status.Ok() ? *status : TFileStatus{};
 }
 
 TEST(WindowsLeftover, OnlyTheNotedNewFileIsRemoved) {
@@ -64,14 +64,14 @@ TEST(WindowsLeftover, OnlyTheNotedNewFileIsRemoved) {
 
   const std::wstring left = MakeBeside(folder + L".data.map.Ab3xYz.tmp", kNew);
   MakeBeside(folder + L".data.map.Zz9zz9.tmp", "another program's");
-  ASSERT_TRUE(NoteReplacement(files, target, left, StatusAt(left)));
+  ASSERT_TRUE(NoteReplacement(files, target, left, StatusAt(left)).Ok());
   FinishInterruptedReplacement(files, path);
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{".data.map.Zz9zz9.tmp", "data.map"}));
   EXPECT_EQ(ReadFileBytes(path), kOld);
 
   // Noted, then replaced by another file of that name: not the one noted.
   const std::wstring again = MakeBeside(folder + L".data.map.Qw3rty.tmp", kNew);
-  ASSERT_TRUE(NoteReplacement(files, target, again, StatusAt(again)));
+  ASSERT_TRUE(NoteReplacement(files, target, again, StatusAt(again)).Ok());
   ::DeleteFileW(again.c_str());
   MakeBeside(again, "someone else's");
   FinishInterruptedReplacement(files, path);
