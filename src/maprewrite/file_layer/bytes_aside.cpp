@@ -42,10 +42,9 @@ TStatus TBytesAside::Append(std::string_view bytes) {
 TStatus TBytesAside::AppendFrom(int from_fd, std::uint64_t from, std::uint64_t count) {
   if (fd_ < 0) {
     std::string bytes(static_cast<std::size_t>(count), '\0');
-    const TResult<std::size_t> got =
-        ReadFullyAt(*calls_, from_fd, bytes.data(), bytes.size(), static_cast<off_t>(from));
-    if (!got) return got.Failure();
-    if (*got != bytes.size()) return EndedEarly();
+    if (TStatus got = ReadExactlyAt(*calls_, from_fd, bytes.data(), bytes.size(), from); !got) {
+      return got;
+    }
     memory_.append(bytes);
     size_ += count;
     return {};

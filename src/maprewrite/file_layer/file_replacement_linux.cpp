@@ -70,7 +70,8 @@ class TPosixReplacement final : public TSystemReplacement {
   [[nodiscard]] bool StillOurs() const;
   [[nodiscard]] bool StillOursAt(const char* name, bool renamed) const;
 
-  const TFileSystem& files_;
+  // A copy: the value is small, and a caller's may be a temporary.
+  const TFileSystem files_;
   TSystemCalls& calls_;  // files_'s
   // Declared before the temporary file so that it outlives it.
   TInterruptCleanup interrupt_cleanup_;

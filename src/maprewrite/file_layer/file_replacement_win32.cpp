@@ -276,7 +276,8 @@ class TWin32Replacement final : public TSystemReplacement {
   // Whether the file is still the one claimed, checked by its name.
   [[nodiscard]] bool StillClaimed(const TFileStatus& claimed) const;
 
-  const TFileSystem& files_;
+  // A copy: the value is small, and a caller's may be a temporary.
+  const TFileSystem files_;
   TSystemCalls& calls_;  // files_'s
   TInterruptCleanup interrupt_cleanup_;
   TFileName file_name_;

@@ -81,10 +81,9 @@ TStatus CopyRange(TSystemCalls& calls, int from_fd, std::uint64_t from, int to_f
                     '\0');
   for (std::uint64_t done = 0; done < count;) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), count - done));
-    const TResult<std::size_t> got =
-        ReadFullyAt(calls, from_fd, piece.data(), size, static_cast<off_t>(from + done));
-    if (!got) return got.Failure();
-    if (*got != size) return EndedEarly();
+    if (TStatus got = ReadExactlyAt(calls, from_fd, piece.data(), size, from + done); !got) {
+      return got;
+    }
     if (TStatus put = WriteFullyAt(calls, to_fd, std::string_view(piece.data(), size), to + done);
         !put) {
       return put;

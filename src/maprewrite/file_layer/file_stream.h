@@ -86,6 +86,16 @@ inline constexpr std::size_t kMaxReadSize = std::size_t{1} << 30;
   return FailureOf(TFailureKind::kRead, std::errc::io_error);
 }
 
+// Reads exactly count bytes at offset: a file that ends before them is a
+// failed read, as much as a read that fails.
+[[nodiscard]] inline TStatus ReadExactlyAt(TSystemCalls& calls, int fd, void* buffer,
+                                           std::size_t count, std::uint64_t offset) {
+  const TResult<std::size_t> got =
+      ReadFullyAt(calls, fd, buffer, count, static_cast<off_t>(offset));
+  if (!got) return got.Failure();
+  return *got == count ? TStatus() : TStatus(EndedEarly());
+}
+
 // Starts sending count bytes of the file at fd from offset on to the disk,
 // so that a later flush has less to wait for; only a hint, where the system
 // takes one.

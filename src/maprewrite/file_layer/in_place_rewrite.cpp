@@ -18,7 +18,7 @@ TInPlaceRewrite::TInPlaceRewrite(const TFileSystem& files, int fd, const TFileSt
 
 TResult<std::unique_ptr<TInPlaceRewrite>> TInPlaceRewrite::Begin(const TFileSystem& files, int fd,
                                                                  const TFileStatus& status) {
-  auto rewrite = std::make_unique<TInPlaceRewrite>(files, fd, status);
+  std::unique_ptr<TInPlaceRewrite> rewrite(new TInPlaceRewrite(files, fd, status));
   TCollected& collected = *rewrite->collected_;
   const TResult<TRewriteJournal::TBegun> begun = collected.journal.Begin(fd, status);
   if (!begun) return AsKind(begun.Failure(), TFailureKind::kWrite);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/file_system.h"
 
 namespace fw {
 
@@ -28,7 +29,6 @@ class TInPlaceRewrite {
   [[nodiscard]] static TResult<std::unique_ptr<TInPlaceRewrite>> Begin(const TFileSystem& files,
                                                                        int fd,
                                                                        const TFileStatus& status);
-  TInPlaceRewrite(const TFileSystem& files, int fd, const TFileStatus& status);
   ~TInPlaceRewrite();
   TInPlaceRewrite(const TInPlaceRewrite&) = delete;
   TInPlaceRewrite& operator=(const TInPlaceRewrite&) = delete;
@@ -55,7 +55,11 @@ class TInPlaceRewrite {
   class TCollected;
 
  private:
-  const TFileSystem& files_;
+  // Only through Begin, which chooses where the content is collected.
+  TInPlaceRewrite(const TFileSystem& files, int fd, const TFileStatus& status);
+
+  // A copy: the value is small, and a caller's may be a temporary.
+  const TFileSystem files_;
   int fd_;
   TFileStatus status_;
   std::unique_ptr<TCollected> collected_;

@@ -85,11 +85,7 @@ std::uint64_t UnitsOffset(const TJournalHeader& header) { return sizeof header +
 TStatus ReadExactly(TSystemCalls& calls, int fd, std::vector<char>& buffer, std::size_t size,
                     std::uint64_t offset) {
   buffer.resize(size);
-  const TResult<std::size_t> got =
-      ReadFullyAt(calls, fd, buffer.data(), size, static_cast<off_t>(offset));
-  if (!got) return got.Failure();
-  if (*got != size) return EndedEarly();
-  return {};
+  return ReadExactlyAt(calls, fd, buffer.data(), size, offset);
 }
 
 // Reads a piece of the file, with zeros where the file ends before it.
@@ -238,10 +234,11 @@ TResult<TFileState> JudgeFile(TSystemCalls& calls, int file_fd, std::uint64_t fi
     if (TStatus read = ReadPiece(calls, file_fd, file_piece, size, at); !read) {
       return read.Failure();
     }
-    const TResult<std::size_t> got = ReadFullyAt(
-        calls, journal_fd, sums.data(), units * sizeof(TUnitSums), static_cast<off_t>(sums_at));
-    if (!got) return got.Failure();
-    if (*got != units * sizeof(TUnitSums)) return EndedEarly();
+    if (TStatus read =
+            ReadExactlyAt(calls, journal_fd, sums.data(), units * sizeof(TUnitSums), sums_at);
+        !read) {
+      return read.Failure();
+    }
     for (std::size_t k = 0; k < units; ++k) {
       const std::size_t begin = k * kJournalUnit;
       const std::uint64_t sum =

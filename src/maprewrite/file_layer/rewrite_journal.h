@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/journal_format.h"
 
 namespace fw {
@@ -85,7 +86,8 @@ class TRewriteJournal {
   // Discards the journal, and passes the failure on.
   TFailure GiveUp(const TFailure& failure);
 
-  const TFileSystem& files_;
+  // A copy: the value is small, and a caller's may be a temporary.
+  const TFileSystem files_;
   int file_fd_ = -1;  // not owned
   TFileStatus status_{};
   TFileHandle folder_;

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/file_system.h"
 
 namespace fw {
 
@@ -105,7 +106,8 @@ class TTemporaryFile {
   // Lets the file go once it has its name, keeping it to be read.
   void Kept();
 
-  const TFileSystem& files_;
+  // A copy: the value is small, and a caller's may be a temporary.
+  const TFileSystem files_;
   TSystemCalls& calls_;  // files_'s
   int dir_fd_ = -1;      // not owned: the replacement holds the directory open
   std::string name_;     // empty while the file has no name
