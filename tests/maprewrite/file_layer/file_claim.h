@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "failing_system_calls.h"
+#include "file_error_display.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/state_folder.h"
@@ -41,7 +42,7 @@ inline std::string SaveOutcome(const fw::TFileSystem& files, fw::TStringList& li
   try {
     lines.SaveFile(files, path);
   } catch (const fw::Exception& error) {
-    EXPECT_EQ(error.Message(), "Unable to create file \"" + path + "\"");
+    EXPECT_EQ(error.Message(), CreateMessage(path));
     return std::string(error.ClassName());
   }
   return "";

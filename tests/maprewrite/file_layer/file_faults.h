@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "failing_system_calls.h"
+#include "file_error_display.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
@@ -106,12 +107,5 @@ class FileFaults : public ::testing::Test {
   bool has_flag_ = false;
   bool no_unnamed_files_ = false;  // as on a file system without O_TMPFILE
 };
-
-inline std::string CreateMessage(const std::string& path) {
-  return "Unable to create file \"" + path + "\"";
-}
-inline std::string OpenMessage(const std::string& path) {
-  return "Unable to open file \"" + path + "\"";
-}
 
 }  // namespace mapfix_test
