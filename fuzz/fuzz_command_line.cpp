@@ -11,6 +11,7 @@
 #include "fuzz_check.h"
 #include "option_model.h"
 #include "shell/custom_application.h"
+#include "shell/file_name.h"
 
 namespace fuzz {
 namespace {
@@ -177,6 +178,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ExpectText("OptionValue('m', \"map\")", map_value, expected.map_value);
   }
   Expect(map || map_value.empty(), "a value for an absent map option");
+  // The name the program opens: the same bytes, and the native form of
+  // the same place in the same argument.
+  const fw::TFileName map_name = application.OptionFileName('m', "map");
+  ExpectText("OptionFileName('m', \"map\").Bytes()", map_name.Bytes(), map_value);
+  Expect(map_name.Native() == fw::NativeTextOf(map_value), "OptionFileName's native form");
 
   CheckAnySpecs(words);
   return 0;

@@ -1,5 +1,5 @@
 // Short inputs never reach the long-text paths: a text is read in pieces
-// and its line breaks found sixteen bytes at a time. So an input that starts
+// and its line breaks found in blocks of 64 bytes while 128 remain. So an input that starts
 // with 0xFF stands for the rest of it repeated over a few thousand bytes,
 // which puts the fuzzer's bytes at every offset of a block and of a piece.
 #pragma once

@@ -4,7 +4,6 @@
 // Only the line break pass itself and its tests include this.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +27,9 @@ char* JoinBlocksSse2(const char* data, std::size_t size, std::size_t& at, char* 
 char* JoinBlocksAvx2(const char* data, std::size_t size, std::size_t& at, char* out,
                      TLineState& state, TByteSwap swap);
 [[nodiscard]] bool HasAvx2();
+// Whether the AVX2 file was built with AVX2 allowed (it is not where the
+// compiler cannot); HasAvx2 is false when it was not.
+extern const bool kAvx2Built;
 
 // TVectors has Masks(in, crs, lfs), CopySwapped(in, out) (64 bytes) and
 // StoreEmptyLines(out) (64 CR LF).
@@ -58,7 +60,7 @@ char* JoinBlocks(const TVectors& vectors, const char* data, std::size_t size, st
       // then CR LF. A copy runs past its run; the next one writes over it.
       std::size_t begin = 0;
       for (std::uint64_t rest = lfs; rest != 0; rest &= rest - 1) {
-        const auto lf_at = static_cast<std::size_t>(std::countr_zero(rest));
+        const auto lf_at = static_cast<std::size_t>(__builtin_ctzll(rest));
         vectors.CopySwapped(in + begin, out);
         out += lf_at - begin;
         out[0] = '\r';

@@ -95,7 +95,7 @@ char* JoinBlocksSse2(const char*, std::size_t, std::size_t&, char* out, TLineSta
 
 bool HasAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2") != 0;
+  return kAvx2Built && __builtin_cpu_supports("avx2") != 0;
 #else
   return false;
 #endif
@@ -113,71 +113,7 @@ char* JoinLines(std::string_view in, char* out, TLineState& state, TByteSwap swa
   static const bool avx2 = line_break_blocks::HasAvx2();
   out = avx2 ? line_break_blocks::JoinBlocksAvx2(data, size, at, out, state, swap)
              : line_break_blocks::JoinBlocksSse2(data, size, at, out, state, swap);
-#if defined(__SSE2__)
-  // What is left of the blocks, sixteen bytes at a time, copied as they are (the swap aside) where
-  // every CR in them is followed by an LF and every LF follows a CR: the
-  // usual case in a text whose lines end in CR LF, or in none.
-  constexpr std::size_t kVector = 16;
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i from = _mm_set1_epi8(swap.from);
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(swap.from ^ swap.to));
-  const __m128i cr_lf = _mm_set1_epi16(static_cast<short>('\r' | ('\n' << 8)));
-  const auto swapped_at = [&](const char* where) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(where));
-    return _mm_xor_si128(bytes, _mm_and_si128(_mm_cmpeq_epi8(bytes, from), flip));
-  };
-  // Kept in registers while the loop runs.
-  bool cr_open = state.cr_open;
-  bool ends_in_break = state.ends_in_break;
-  bool any = state.any;
-  for (; size - at >= kVector; at += kVector) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
-    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-    const unsigned expected_lfs = ((crs << 1) | (cr_open ? 1u : 0u)) & 0xFFFFu;
-    any = true;
-    if (lfs == expected_lfs) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapped_at(data + at));
-      out += kVector;
-      cr_open = (crs >> 15) != 0;
-      ends_in_break = ((crs | lfs) >> 15) != 0;
-    } else if (lfs == 0xFFFFu && !cr_open) {
-      // Sixteen empty lines.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cr_lf);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kVector), cr_lf);
-      out += 2 * kVector;
-      ends_in_break = true;
-    } else if (crs == 0 && !cr_open && size - at >= 2 * kVector) {
-      // Lone LFs only, as in a file of Unix lines: the run before each is
-      // copied sixteen bytes at a time straight from the text, then the LF
-      // written as CR LF. A store may run past what it copies; the next
-      // one writes over that.
-      unsigned begin = 0;
-      for (unsigned rest = lfs; rest != 0; rest &= rest - 1) {
-        const auto lf_at = static_cast<unsigned>(__builtin_ctz(rest));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapped_at(data + at + begin));
-        out += lf_at - begin;
-        out[0] = '\r';
-        out[1] = '\n';
-        out += 2;
-        begin = lf_at + 1;
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapped_at(data + at + begin));
-      out += kVector - begin;
-      ends_in_break = (lfs >> 15) != 0;
-    } else {
-      state.cr_open = cr_open;
-      state.ends_in_break = ends_in_break;
-      out = JoinBytes(data + at, kVector, out, state, swap);
-      cr_open = state.cr_open;
-      ends_in_break = state.ends_in_break;
-    }
-  }
-  state.cr_open = cr_open;
-  state.ends_in_break = ends_in_break;
-  state.any = any;
-#endif
+  // What the blocks leave, fewer than two blocks, byte by byte.
   return JoinBytes(data + at, size - at, out, state, swap);
 }
 

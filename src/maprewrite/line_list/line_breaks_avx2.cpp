@@ -61,10 +61,16 @@ char* JoinBlocksAvx2(const char* data, std::size_t size, std::size_t& at, char* 
                      TLineState& state, TByteSwap swap) {
   return JoinBlocks(TAvx2Vectors(swap), data, size, at, out, state, swap);
 }
+
+// A constant, not code: read before this file's code may run.
+extern const bool kAvx2Built = true;
 #else
 char* JoinBlocksAvx2(const char*, std::size_t, std::size_t&, char* out, TLineState&, TByteSwap) {
   return out;
 }
+
+// Built without the vectors: never chosen, whatever the processor has.
+extern const bool kAvx2Built = false;
 #endif
 
 }  // namespace fw::line_break_blocks
