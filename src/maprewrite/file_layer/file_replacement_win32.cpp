@@ -223,7 +223,7 @@ TStatus RenameOver(TSystemCalls& calls, HANDLE file, const std::wstring& from,
   constexpr DWORD kReplaceIfExists = 0x1;
   constexpr DWORD kPosixSemantics = 0x2;
   const auto taken = [](const TStatus& renamed) {
-    const auto error = static_cast<DWORD>(renamed.Failure().reason.value());
+    const auto error = WindowsError(renamed.Failure());
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
   };
   TStatus renamed = RenameByHandle(calls, file, to, kRenameInfoEx,
@@ -335,7 +335,7 @@ TStatus TWin32Replacement::Start(std::uint64_t same) {
   if (!in_place_) {
     if (TStatus created = CreateTemporary(); !created) {
       if (!target_.IsOpen()) return created;
-      if (!IsRefusal(static_cast<DWORD>(created.Failure().reason.value()))) {
+      if (!IsRefusal(WindowsError(created.Failure()))) {
         return AsKind(created.Failure(), TFailureKind::kWrite);
       }
       in_place_ = true;
@@ -393,7 +393,7 @@ TStatus TWin32Replacement::CreateTemporary() {
                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
       const TFailure failure = SystemFailure(TFailureKind::kCreate);
-      const auto error = static_cast<DWORD>(failure.reason.value());
+      const auto error = WindowsError(failure);
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       return failure;
     }

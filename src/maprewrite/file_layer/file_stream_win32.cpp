@@ -137,7 +137,7 @@ TResult<std::size_t> ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std:
     DWORD got = 0;
     if (calls.ReadFile(handle, static_cast<char*>(buffer) + done, ask, &got, &at) == 0) {
       const TFailure failure = SystemFailure(TFailureKind::kRead);
-      if (failure.reason.value() == ERROR_HANDLE_EOF) break;
+      if (WindowsError(failure) == ERROR_HANDLE_EOF) break;
       return failure;
     }
     if (got == 0) break;

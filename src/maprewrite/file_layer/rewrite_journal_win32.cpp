@@ -200,7 +200,7 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
                                           0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     const TFailure failure = SystemFailure(TFailureKind::kWrite);
-    const auto error = static_cast<DWORD>(failure.reason.value());
+    const auto error = WindowsError(failure);
     if (error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND) return TBegun::kNoPlace;
     return failure;
   }
@@ -297,7 +297,7 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (file_handle == INVALID_HANDLE_VALUE) {
     const TFailure failure = SystemFailure(TFailureKind::kOpen);
-    if (failure.reason.value() == ERROR_ACCESS_DENIED) RaiseCreateError(file_name);
+    if (WindowsError(failure) == ERROR_ACCESS_DENIED) RaiseCreateError(file_name);
     RaiseOpenError(file_name);
   }
   const TFileHandle file(calls, AdoptHandle(calls, file_handle));
@@ -311,7 +311,7 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (journal_handle == INVALID_HANDLE_VALUE) {
     const TFailure failure = SystemFailure(TFailureKind::kOpen);
-    if (failure.reason.value() == ERROR_FILE_NOT_FOUND) return;  // finished meanwhile
+    if (WindowsError(failure) == ERROR_FILE_NOT_FOUND) return;  // finished meanwhile
     RaiseOpenError(file_name);
   }
   TFileHandle journal(calls, AdoptHandle(calls, journal_handle));

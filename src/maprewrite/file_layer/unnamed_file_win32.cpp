@@ -28,7 +28,7 @@ TResult<TFileHandle> UnnamedFile(const TFileSystem& files) {
                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (handle != INVALID_HANDLE_VALUE) return TFileHandle(calls, AdoptHandle(calls, handle));
     const TFailure failure = SystemFailure(TFailureKind::kWrite);
-    if (failure.reason.value() != ERROR_FILE_EXISTS) return failure;
+    if (WindowsError(failure) != ERROR_FILE_EXISTS) return failure;
   }
   return FailureOf(TFailureKind::kWrite, std::errc::file_exists);
 }

@@ -7,9 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "maprewrite/file_layer/file_result.h"
 #include "maprewrite/file_layer/file_stream.h"
 
 namespace fw {
+
+// The Windows error a failure carries; ERROR_SUCCESS, which no check
+// matches, for a failure that no Windows call reported.
+[[nodiscard]] inline DWORD WindowsError(const TFailure& failure) {
+  return failure.reason.category() == std::system_category()
+             ? static_cast<DWORD>(failure.reason.value())
+             : ERROR_SUCCESS;
+}
 
 // The Win32 handle beneath a descriptor of the C run-time.
 [[nodiscard]] HANDLE NativeHandle(int fd);
