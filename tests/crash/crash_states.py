@@ -7,9 +7,12 @@ on disk (what the last fsync covered) apart from what is only in memory,
 and after each call rebuilds the states a crash could leave: each file and
 directory touched since its last flush as it is on disk or as it is in
 memory, and a file's unflushed writes torn at 512-byte units. A new
-directory entry is on disk only once its directory is flushed. Each state is
-made real in a directory of its own; mapfix then runs on it through every
-name of the file, and must leave exactly the new content there.
+directory entry is on disk only once its directory is flushed; a file
+opened with O_TMPFILE has none until linkat gives it one. Each state is
+made real where the rewrite ran, so that every path a mark holds leads
+where it led; mapfix then runs on it through every name of the file, and
+must leave exactly the new content there and nothing in the state folder,
+which lies beside the file as far as a crash is concerned.
 
 Usage: crash_states.py MAPFIX ROAD, with ROAD "in-place" (a file with a
 second name in another directory, journalled) or "new-file". Exits 77 when
@@ -342,7 +345,10 @@ def main():
         model = Model(root, tree)
         rng = random.Random(7)
         checked = failed = 0
-        into = os.path.join(work, "state")
+        # Each state is rebuilt in the very place the rewrite ran: a mark
+        # names its journal's folder by its path.
+        into = root
+        state_folder = os.path.join(into, "state", "mapfix")
         for step in range(len(calls) + 1):
             for contents, entries, combination in states(model, rng):
                 for name in names:
@@ -351,18 +357,21 @@ def main():
                     run = subprocess.run([mapfix, "-m", here], capture_output=True,
                                          env=dict(os.environ, XDG_STATE_HOME=into + "/state"))
                     held = [open(into + n[len(root):], "rb").read() for n in names]
+                    left = sorted(os.listdir(state_folder)) if os.path.isdir(state_folder) else []
                     checked += 1
-                    if run.returncode != 0 or any(h != new for h in held):
+                    if run.returncode != 0 or any(h != new for h in held) or left:
                         failed += 1
                         if failed <= 5:
                             what = calls[step - 1][0] if step else "the start"
                             picked = ", ".join(o if isinstance(o, str) else o[0] + " " +
                                                ("file" if isinstance(c, Inode) else c)
                                                for c, o in combination)
+                            outcome = run.stdout.decode(errors="replace").strip()
+                            if not outcome and left:
+                                outcome = "the state folder holds " + " ".join(left)
                             print("crash_states: after call %d (%s), state [%s], run through %s:"
                                   " status %d, %s" % (step, what, picked, name, run.returncode,
-                                                      run.stdout.decode(errors="replace").strip()
-                                                      or "wrong content"))
+                                                      outcome or "wrong content"))
             if step < len(calls):
                 model.apply(*calls[step])
         print("crash_states: %s: %d calls, %d crash states run, %d wrong"

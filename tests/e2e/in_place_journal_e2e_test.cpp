@@ -122,17 +122,21 @@ TEST(KilledInPlace, ThenChangedIsLeftAlone) {
   const TStateHome state;
   TScratchDir scratch;
   const TLinkedPair pair(scratch);
+  // Active: from then on the file may be a mix (a pending mark stands for a
+  // file not yet touched, which the next run only cleans up after).
+  const auto active = [&pair] {
+    return JournalMark(pair.path).find(" active ") != std::string::npos;
+  };
   bool marked = false;
   for (int attempt = 0; attempt < 40 && !marked; ++attempt) {
     WriteFileBytes(pair.path, OldContent());
     TMapfixProcess process({"-m", pair.path});
-    for (int look = 0; look < 2000 && JournalMark(pair.path).empty() && !process.HasEnded();
-         ++look) {
+    for (int look = 0; look < 2000 && !active() && !process.HasEnded(); ++look) {
       ::usleep(100);
     }
     process.Signal(SIGKILL);
     process.Wait();
-    marked = !JournalMark(pair.path).empty();
+    marked = active();
   }
   if (!marked) GTEST_SKIP() << "no kill came while the file was marked";
   // A user's edit through the other name: echo line >> FILE.

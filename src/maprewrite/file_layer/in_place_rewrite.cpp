@@ -21,6 +21,8 @@ TResult<std::unique_ptr<TInPlaceRewrite>> TInPlaceRewrite::Begin(const TFileSyst
   std::unique_ptr<TInPlaceRewrite> rewrite(new TInPlaceRewrite(files, fd, status));
   TCollected& collected = *rewrite->collected_;
   const TResult<TRewriteJournal::TBegun> begun = collected.journal.Begin(fd, status);
+  // A refusal to go over a mark stays a refusal; any other failure is the write's.
+  if (!begun && begun.Failure().kind == TFailureKind::kCreate) return begun.Failure();
   if (!begun) return AsKind(begun.Failure(), TFailureKind::kWrite);
   switch (*begun) {
     case TRewriteJournal::TBegun::kJournalled:

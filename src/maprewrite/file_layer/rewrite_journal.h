@@ -6,11 +6,20 @@
 //
 // On Linux the journal lies in this user's private state folder (state_folder.h)
 // under a random name. The file itself carries a mark, an extended
-// attribute that names the journal, its writer and its header's checksum:
-// every name of the file leads to the mark, only someone who may write the
-// file can set one, and only a journal that the mark names, in a folder
-// that nobody else may write, is ever applied. Nothing that lies beside the
-// file is looked at.
+// attribute that names the journal, the folder it lies in, its writer, the
+// rewrite's phase and its header's checksum: every name of the file leads
+// to the mark, only someone who may write the file can set one, and only a
+// journal that the mark names, in a folder that nobody else may write, is
+// ever applied. Nothing that lies beside the file is looked at.
+//
+// The journal has no name until it is sealed (O_TMPFILE), so a kill while
+// it is written leaves nothing. Every name it then gets is one that a mark
+// leads to first: the mark says "pending" (nothing overwritten yet) before
+// the journal is linked in, "active" while the file may be a mix, and
+// "done" while the journal is taken away, so that whatever a crash leaves
+// the next run on the file, through any of its names, finishes or reclaims.
+// Where the folder's file system has no O_TMPFILE the pending mark is set
+// before the named journal is made.
 //
 // The journal holds the new content and, for every 512-byte unit of the
 // file, a checksum of its old form and of its new form, so that the next
@@ -38,11 +47,11 @@ namespace fw {
 // EReadError or EWriteError when finishing fails.
 void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name);
 
-// Invariant: while a journal is held and the file marked, the file may be a
-// mix of its old and new content, so the destructor leaves the journal and
-// the mark on disk (like a kill); only Remove(), called once the file holds
-// one whole content on disk, takes them away. A journal not yet marked is
-// only a store of the new content, and goes with the object.
+// Invariant: while a journal is held and the file marked active, the file
+// may be a mix of its old and new content, so the destructor leaves the
+// journal and the mark on disk (like a kill); only Remove(), called once the
+// file holds one whole content on disk, takes them away. A journal not yet
+// active is only a store of the new content, and goes with the object.
 class TRewriteJournal {
  public:
   // In the state folder that files names, which must outlive the object.
@@ -65,20 +74,24 @@ class TRewriteJournal {
 
   // Makes an empty journal for the rewrite of the file open at file_fd,
   // whose status is status: kNoPlace, with nothing made, where there is no
-  // place for one. Nothing is marked yet.
+  // private folder or the file takes no mark. A shortage on the way (of
+  // descriptors, of room) is a kWrite failure, never kNoPlace; a mark that
+  // is already on the file, perhaps a later version's that cannot be read,
+  // a kCreate one. Nothing is marked yet where the folder takes unnamed
+  // files; elsewhere the file is marked pending first.
   [[nodiscard]] TResult<TBegun> Begin(int file_fd, const TFileStatus& status);
   // The journal, for the caller to write the new content into.
   [[nodiscard]] int Fd() const { return journal_.Fd(); }
   // Completes the journal of the new content, new_size bytes from
-  // kContentOffset on, and flushes it; then marks the file and flushes the
-  // mark. kNoPlace where the file takes no mark: the journal is then only
-  // the content's store, and goes with Remove(). A kRead failure when the
-  // content cannot be read back, a kWrite one otherwise.
+  // kContentOffset on, and flushes it; then marks the file pending, names
+  // the journal and marks the file active, each step flushed. kNoPlace where the file takes no
+  // mark: the journal is then only the content's store, and goes with Remove(). A kRead failure
+  // when the content cannot be read back, a kWrite one otherwise.
   [[nodiscard]] TResult<TBegun> Seal(std::uint64_t new_size);
 
-  // Takes the mark away and flushes the file, then removes the journal.
-  // A failure when the mark stays: the next run then finds the file
-  // complete and only cleans up.
+  // Marks the file done, removes the journal, then takes the mark away,
+  // each step flushed. A failure when the mark stays: the next run then
+  // finds the file complete and only cleans up.
   [[nodiscard]] TStatus Remove();
 
  private:
@@ -86,14 +99,25 @@ class TRewriteJournal {
   // Discards the journal, and passes the failure on.
   TFailure GiveUp(const TFailure& failure);
 
+  enum class TPhase { kNone, kPending, kActive, kDone };
+  // Sets the file's mark to the phase; the system's convention.
+  int SetMark(TPhase phase, int flags);
+  // Begin's road where the folder takes no unnamed file.
+  [[nodiscard]] TResult<TBegun> BeginNamed();
+
   // A copy: the value is small, and a caller's may be a temporary.
   const TFileSystem files_;
+  std::string mark_name_;
   int file_fd_ = -1;  // not owned
   TFileStatus status_{};
   TFileHandle folder_;
+  std::string folder_path_;
   std::string name_;
   TFileHandle journal_;
-  bool marked_ = false;
+  std::uint64_t header_sum_ = 0;
+  TPhase phase_ = TPhase::kNone;  // of the mark, as last set
+  bool named_ = false;            // the journal has its name in the folder
+  bool marked_ = false;           // active: only Remove() may take it away
 };
 
 }  // namespace fw

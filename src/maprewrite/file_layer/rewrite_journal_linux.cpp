@@ -31,7 +31,7 @@ namespace fw {
 namespace {
 
 constexpr std::string_view kMarkKind = "journal";
-constexpr std::string_view kMarkPrefix = "v1";
+constexpr std::string_view kMarkPrefix = "v2";
 constexpr std::string_view kJournalExtension = ".journal";
 constexpr std::size_t kNameDigits = 16;
 constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87u;
@@ -72,19 +72,35 @@ std::string HexOf(std::uint64_t value) {
   return {digits.data(), result.ptr};
 }
 
-// The mark on the file: "v1 UID NAME SUM", its writer, the journal's name
-// and its header's checksum.
+// The mark on the file. Its form is "v2 UID NAME PHASE [SUM] FOLDER":
+// the writer, the journal's name, the phase ("pending", "active" with the
+// header's checksum, "done"), and last, since it may hold blanks, the
+// absolute path of the folder the journal lies in, so that a run in
+// another environment finds it. The previous release wrote "v1 UID NAME
+// SUM", an active mark whose journal lies in one of the state folders.
+enum class TMarkPhase { kPending, kActive, kDone };
+
 struct TMark {
   std::uint64_t uid = 0;
   std::string name;
+  TMarkPhase phase = TMarkPhase::kActive;
   std::uint64_t header_sum = 0;
+  std::string folder;  // empty in a mark of the older form
 
   bool operator==(const TMark&) const = default;
 };
 
+constexpr std::string_view kOlderMarkPrefix = "v1";
+constexpr std::array<std::string_view, 3> kPhaseWords = {"pending", "active", "done"};
+// Room for a folder's path and the rest; a longer value is no mark this
+// version wrote.
+constexpr std::size_t kMarkCapacity = PATH_MAX + 128;
+
 std::string MarkValue(const TMark& mark) {
-  return std::string(kMarkPrefix) + " " + std::to_string(mark.uid) + " " + mark.name + " " +
-         HexOf(mark.header_sum);
+  std::string value = std::string(kMarkPrefix) + " " + std::to_string(mark.uid) + " " + mark.name +
+                      " " + std::string(kPhaseWords[static_cast<std::size_t>(mark.phase)]);
+  if (mark.phase == TMarkPhase::kActive) value += " " + HexOf(mark.header_sum);
+  return value + " " + mark.folder;
 }
 
 bool ParseNumber(std::string_view text, std::uint64_t& value, int base) {
@@ -93,49 +109,74 @@ bool ParseNumber(std::string_view text, std::uint64_t& value, int base) {
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
+std::string_view NextWord(std::string_view& value) {
+  const std::size_t blank = value.find(' ');
+  const std::string_view word = value.substr(0, blank);
+  value = blank == std::string_view::npos ? std::string_view() : value.substr(blank + 1);
+  return word;
+}
+
 // Only the exact form is a mark; a name of anything but hexadecimal digits
 // could lead out of the folder.
 std::optional<TMark> ParseMark(std::string_view value) {
-  std::array<std::string_view, 4> words;
-  for (std::string_view& word : words) {
-    const std::size_t blank = value.find(' ');
-    word = value.substr(0, blank);
-    value = blank == std::string_view::npos ? std::string_view() : value.substr(blank + 1);
-  }
   TMark mark;
-  if (!value.empty() || words[0] != kMarkPrefix || !ParseNumber(words[1], mark.uid, 10) ||
-      words[2].size() != kNameDigits ||
-      words[2].find_first_not_of("0123456789abcdef") != std::string_view::npos ||
-      !ParseNumber(words[3], mark.header_sum, 16)) {
+  const std::string_view version = NextWord(value);
+  const bool has_uid = ParseNumber(NextWord(value), mark.uid, 10);
+  const std::string_view name = NextWord(value);
+  if ((version != kMarkPrefix && version != kOlderMarkPrefix) || !has_uid ||
+      name.size() != kNameDigits ||
+      name.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
     return std::nullopt;
   }
-  mark.name = words[2];
+  mark.name = name;
+  if (version == kOlderMarkPrefix) {
+    if (!ParseNumber(value, mark.header_sum, 16)) return std::nullopt;
+    return mark;
+  }
+  const std::string_view phase = NextWord(value);
+  const auto word = std::find(kPhaseWords.begin(), kPhaseWords.end(), phase);
+  if (word == kPhaseWords.end()) return std::nullopt;
+  mark.phase = static_cast<TMarkPhase>(word - kPhaseWords.begin());
+  if (mark.phase == TMarkPhase::kActive && !ParseNumber(NextWord(value), mark.header_sum, 16)) {
+    return std::nullopt;
+  }
+  if (value.empty() || value[0] != '/') return std::nullopt;
+  mark.folder = value;
   return mark;
 }
+
+// What the file carries: no mark, a mark, or a mark of a form this version
+// cannot read (damaged, or a later version's), which may stand for a
+// rewrite that is not finished.
+struct TMarkOnFile {
+  bool present = false;
+  std::optional<TMark> mark;
+};
 
 // The file's mark; none where it has none, or where its file system keeps
 // no extended attributes. A mark that cannot be read is not taken for no
 // mark: the file may be a mix. A kOpen failure then.
-TResult<std::optional<TMark>> ReadMark(const TFileSystem& files, int fd) {
+TResult<TMarkOnFile> ReadMark(const TFileSystem& files, int fd) {
   const std::string name = MarkName(files, std::string(kMarkKind));
-  if (name.empty()) return std::optional<TMark>();
-  std::array<char, 128> value{};
+  if (name.empty()) return TMarkOnFile{};
+  std::vector<char> value(kMarkCapacity);
   const ssize_t got = files.Calls().Fgetxattr(fd, name.c_str(), value.data(), value.size());
   if (got < 0) {
-    if (errno == ENODATA || errno == ENOTSUP || errno == ERANGE) return std::optional<TMark>();
+    if (errno == ENODATA || errno == ENOTSUP) return TMarkOnFile{};
+    if (errno == ERANGE) return TMarkOnFile{true, std::nullopt};
     return SystemFailure(TFailureKind::kOpen);
   }
-  return ParseMark(std::string_view(value.data(), static_cast<std::size_t>(got)));
+  return TMarkOnFile{true,
+                     ParseMark(std::string_view(value.data(), static_cast<std::size_t>(got)))};
 }
 
-// Takes a journal away; one that cannot be removed is emptied, so that it
-// takes no room. No mark names it any more, so it is never applied.
-void RemoveJournal(TSystemCalls& calls, int folder_fd, const std::string& name, int journal_fd) {
-  if (calls.UnlinkAt(folder_fd, name.c_str(), 0) == 0) {
-    calls.Fsync(folder_fd);
-  } else if (calls.Ftruncate(journal_fd, 0) == 0) {
-    calls.Fsync(journal_fd);
-  }
+// Takes a journal away, and true once that is on disk. One that cannot be
+// removed is emptied, so that it takes no room; the mark that leads to it
+// stays for the next run.
+bool RemoveJournal(TSystemCalls& calls, int folder_fd, const std::string& name, int journal_fd) {
+  if (calls.UnlinkAt(folder_fd, name.c_str(), 0) == 0) return calls.Fsync(folder_fd) == 0;
+  if (calls.Ftruncate(journal_fd, 0) == 0) calls.Fsync(journal_fd);
+  return false;
 }
 
 // Errors that say there is no place for a journal, as opposed to a write
@@ -145,31 +186,93 @@ bool IsNoPlace(int error) {
          error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
 }
 
+// Errors that say a private folder is not there to be had: none named, not
+// private, on a file system that takes nothing. A shortage (of descriptors,
+// of room, of memory) or a failing disk is none of these.
+bool IsNoFolder(int error) { return IsNoPlace(error) || error == EINVAL; }
+
+// A folder that does not take unnamed files.
+bool IsNoUnnamedFile(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+struct TChosenFolder {
+  TFileHandle handle;
+  std::string path;
+};
+
+// The private folder a journal goes to: the user's, or the fallback. Only
+// a folder that is not there to be had is passed over; a shortage on the
+// way fails, rather than leave the rewrite without its journal.
+TResult<std::optional<TChosenFolder>> ChooseStateFolder(const TFileSystem& files) {
+  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
+    const std::optional<std::string> path = StateFolderPath(files, which);
+    // A mark holds no more of a path than this.
+    if (!path || path->size() > PATH_MAX) continue;
+    TResult<TFileHandle> folder = OpenStateFolder(files, which, true);
+    if (folder) return std::optional<TChosenFolder>(TChosenFolder{std::move(*folder), *path});
+    if (!IsNoFolder(folder.Failure().reason.value())) return folder.Failure();
+  }
+  return std::optional<TChosenFolder>();
+}
+
+// Gives the open file the name; /proc is the way that needs no privilege,
+// AT_EMPTY_PATH the one for a system without /proc.
+int LinkOpenFile(TSystemCalls& calls, int fd, int dir_fd, const char* name) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (calls.LinkAt(AT_FDCWD, path.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  return calls.LinkAt(fd, "", dir_fd, name, AT_EMPTY_PATH);
+}
+
+constexpr int kNameAttempts = 8;
+
 }  // namespace
+
+int TRewriteJournal::SetMark(TPhase phase, int flags) {
+  TMark mark{static_cast<std::uint64_t>(::geteuid()), name_, TMarkPhase::kPending, header_sum_,
+             folder_path_};
+  if (phase == TPhase::kActive) mark.phase = TMarkPhase::kActive;
+  if (phase == TPhase::kDone) mark.phase = TMarkPhase::kDone;
+  const std::string value = MarkValue(mark);
+  const int set =
+      files_.Calls().Fsetxattr(file_fd_, mark_name_.c_str(), value.data(), value.size(), flags);
+  if (set == 0) phase_ = phase;
+  return set;
+}
 
 TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFileStatus& status) {
   TSystemCalls& calls = files_.Calls();
-  const std::string mark_name = MarkName(files_, std::string(kMarkKind));
-  if (mark_name.empty()) return TBegun::kNoPlace;
-  TResult<TFileHandle> folder = OpenStateFolder(files_, TStateFolder::kUsers, true);
-  if (!folder) folder = OpenStateFolder(files_, TStateFolder::kFallback, true);
-  if (!folder) return TBegun::kNoPlace;
-  folder_ = std::move(*folder);
+  mark_name_ = MarkName(files_, std::string(kMarkKind));
+  if (mark_name_.empty()) return TBegun::kNoPlace;
+  // A mark still on the file after the load finished what it could is
+  // another user's, or one this version cannot read: the file may be a mix
+  // that only its writer can finish, so it is not rewritten over it.
+  const TResult<TMarkOnFile> existing = ReadMark(files_, file_fd);
+  if (!existing) return AsKind(existing.Failure(), TFailureKind::kWrite);
+  if (existing->present) return FailureOf(TFailureKind::kCreate, std::errc::file_exists);
+  TResult<std::optional<TChosenFolder>> chosen = ChooseStateFolder(files_);
+  if (!chosen) return AsKind(chosen.Failure(), TFailureKind::kWrite);
+  if (!*chosen) return TBegun::kNoPlace;
+  folder_ = std::move((*chosen)->handle);
+  folder_path_ = std::move((*chosen)->path);
   file_fd_ = file_fd;
   status_ = status;
-  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  for (int attempt = 0; attempt < 8 && !journal_.IsOpen(); ++attempt) {
-    name_ = RandomName();
-    const std::string file = name_ + std::string(kJournalExtension);
-    journal_ = TFileHandle(calls, calls.OpenAt(folder_.Fd(), file.c_str(), kFlags, 0600));
-    if (!journal_.IsOpen() && errno != EEXIST) break;
-  }
+  journal_ =
+      TFileHandle(calls, calls.OpenAt(folder_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!journal_.IsOpen()) {
-    const TFailure failure = SystemFailure(TFailureKind::kWrite);
-    if (!IsNoPlace(failure.reason.value())) return GiveUp(failure);
-    Discard();
-    return TBegun::kNoPlace;
+    if (IsNoUnnamedFile(errno)) {
+      TResult<TBegun> begun = BeginNamed();
+      if (!begun || *begun == TBegun::kNoPlace) return begun;
+    } else {
+      const TFailure failure = SystemFailure(TFailureKind::kWrite);
+      if (!IsNoPlace(failure.reason.value())) return GiveUp(failure);
+      Discard();
+      return TBegun::kNoPlace;
+    }
   }
+  // Nobody else can reach an unnamed journal; the lock keeps a named one
+  // from another run until this one lets go.
   if (calls.Flock(journal_.Fd(), LOCK_EX | LOCK_NB) != 0) {
     return GiveUp(SystemFailure(TFailureKind::kWrite));
   }
@@ -180,6 +283,29 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
       !written) {
     return GiveUp(written.Failure());
   }
+  return TBegun::kJournalled;
+}
+
+TResult<TRewriteJournal::TBegun> TRewriteJournal::BeginNamed() {
+  TSystemCalls& calls = files_.Calls();
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  // The mark that leads to the name is on disk before the name is made, so
+  // that no crash leaves a journal that nothing leads to.
+  for (int attempt = 0; attempt < kNameAttempts && !journal_.IsOpen(); ++attempt) {
+    name_ = RandomName();
+    if (SetMark(TPhase::kPending, phase_ == TPhase::kNone ? XATTR_CREATE : XATTR_REPLACE) != 0) {
+      const TFailure failure = SystemFailure(TFailureKind::kWrite);
+      if (phase_ != TPhase::kNone || !IsNoPlace(failure.reason.value())) return GiveUp(failure);
+      Discard();
+      return TBegun::kNoPlace;
+    }
+    if (calls.Fsync(file_fd_) != 0) return GiveUp(SystemFailure(TFailureKind::kWrite));
+    const std::string file = name_ + std::string(kJournalExtension);
+    journal_ = TFileHandle(calls, calls.OpenAt(folder_.Fd(), file.c_str(), kFlags, 0600));
+    if (!journal_.IsOpen() && errno != EEXIST) break;
+  }
+  if (!journal_.IsOpen()) return GiveUp(SystemFailure(TFailureKind::kWrite));
+  named_ = true;
   return TBegun::kJournalled;
 }
 
@@ -219,86 +345,146 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
       !written) {
     return GiveUp(written.Failure());
   }
-  if (calls.Fsync(journal_.Fd()) != 0 || calls.Fsync(folder_.Fd()) != 0) {
+  header_sum_ = header.header_sum;
+  if (calls.Fsync(journal_.Fd()) != 0) return GiveUp(SystemFailure(TFailureKind::kWrite));
+  // The pending mark is on disk before the name, the name before the
+  // active mark: a crash at any point leaves a mark that leads to every
+  // name there is.
+  for (int attempt = 0; attempt < kNameAttempts && !named_; ++attempt) {
+    name_ = RandomName();
+    if (SetMark(TPhase::kPending, phase_ == TPhase::kNone ? XATTR_CREATE : XATTR_REPLACE) != 0) {
+      const TFailure failure = SystemFailure(TFailureKind::kWrite);
+      // The journal is then only the content's store, and stays unnamed.
+      if (phase_ == TPhase::kNone && IsNoPlace(failure.reason.value())) return TBegun::kNoPlace;
+      return GiveUp(failure);
+    }
+    if (calls.Fsync(file_fd_) != 0) return GiveUp(SystemFailure(TFailureKind::kWrite));
+    const std::string file = name_ + std::string(kJournalExtension);
+    if (LinkOpenFile(calls, journal_.Fd(), folder_.Fd(), file.c_str()) == 0) {
+      named_ = true;
+    } else if (errno != EEXIST) {
+      return GiveUp(SystemFailure(TFailureKind::kWrite));
+    }
+  }
+  if (!named_) return GiveUp(FailureOf(TFailureKind::kWrite, std::errc::file_exists));
+  if (calls.Fsync(folder_.Fd()) != 0) return GiveUp(SystemFailure(TFailureKind::kWrite));
+  if (SetMark(TPhase::kActive, XATTR_REPLACE) != 0 || calls.Fsync(file_fd_) != 0) {
     return GiveUp(SystemFailure(TFailureKind::kWrite));
-  }
-  // The journal and every entry that leads to it are on disk; only now may
-  // the mark send a later run to it.
-  const std::string mark_name = MarkName(files_, std::string(kMarkKind));
-  const std::string mark =
-      MarkValue(TMark{static_cast<std::uint64_t>(::geteuid()), name_, header.header_sum});
-  if (calls.Fsetxattr(file_fd_, mark_name.c_str(), mark.data(), mark.size(), XATTR_CREATE) != 0) {
-    const TFailure failure = SystemFailure(TFailureKind::kWrite);
-    if (IsNoPlace(failure.reason.value())) return TBegun::kNoPlace;
-    return GiveUp(failure);
-  }
-  if (calls.Fsync(file_fd_) != 0) {
-    const TFailure failure = SystemFailure(TFailureKind::kWrite);
-    calls.Fremovexattr(file_fd_, mark_name.c_str());
-    return GiveUp(failure);
   }
   marked_ = true;
   return TBegun::kJournalled;
 }
 
 void TRewriteJournal::Discard() {
-  if (journal_.IsOpen()) {
-    RemoveJournal(files_.Calls(), folder_.Fd(), name_ + std::string(kJournalExtension),
-                  journal_.Fd());
+  TSystemCalls& calls = files_.Calls();
+  // Pending again before the journal goes: an active mark that a crash
+  // brought back after its journal had gone would stop every later run. If
+  // that cannot be had the journal stays, and the next run applies it to
+  // the file, which is untouched.
+  bool keep = false;
+  if (phase_ == TPhase::kActive) {
+    keep = SetMark(TPhase::kPending, XATTR_REPLACE) != 0 || calls.Fsync(file_fd_) != 0;
+  }
+  if (!keep && journal_.IsOpen() && named_) {
+    keep =
+        !RemoveJournal(calls, folder_.Fd(), name_ + std::string(kJournalExtension), journal_.Fd());
+  }
+  if (!keep && phase_ != TPhase::kNone && calls.Fremovexattr(file_fd_, mark_name_.c_str()) == 0) {
+    calls.Fsync(file_fd_);
   }
   journal_ = TFileHandle();
   folder_ = TFileHandle();
   name_.clear();
   file_fd_ = -1;
+  phase_ = TPhase::kNone;
+  named_ = false;
   marked_ = false;
 }
 
 TStatus TRewriteJournal::Remove() {
   if (!journal_.IsOpen()) return {};
-  // The mark goes first, and for good: a mark that a power cut brought back
-  // after its journal had gone would stop every later run.
-  const std::string mark_name = MarkName(files_, std::string(kMarkKind));
-  if (files_.Calls().Fremovexattr(file_fd_, mark_name.c_str()) != 0 && errno != ENODATA) {
+  if (phase_ != TPhase::kActive) {
+    Discard();
+    return {};
+  }
+  TSystemCalls& calls = files_.Calls();
+  // Done first: a crash from here on leaves a mark that says the file is
+  // whole and leads to the journal still to be removed.
+  if (SetMark(TPhase::kDone, XATTR_REPLACE) != 0 || calls.Fsync(file_fd_) != 0) {
     return SystemFailure(TFailureKind::kWrite);
   }
-  if (files_.Calls().Fsync(file_fd_) != 0) return SystemFailure(TFailureKind::kWrite);
-  Discard();
+  if (!RemoveJournal(calls, folder_.Fd(), name_ + std::string(kJournalExtension), journal_.Fd())) {
+    return SystemFailure(TFailureKind::kWrite);
+  }
+  if (calls.Fremovexattr(file_fd_, mark_name_.c_str()) != 0) {
+    return SystemFailure(TFailureKind::kWrite);
+  }
+  // A done mark that a crash brings back only has the next run take it away.
+  (void)calls.Fsync(file_fd_);
+  journal_ = TFileHandle();
+  folder_ = TFileHandle();
+  phase_ = TPhase::kNone;
+  named_ = false;
+  marked_ = false;
   return {};
 }
 
 namespace {
 
 // The journal that the mark names, in one of this user's private folders,
-// locked against every other run.
+// and the path of that folder.
 struct TFoundJournal {
   TFileHandle folder;
+  std::string folder_path;
   TFileHandle journal;
   std::string name;
   struct stat status {};
 };
 
-std::optional<TFoundJournal> FindJournal(const TFileSystem& files, const TMark& mark) {
+// The journal in the folder the mark names (for a mark of the older form,
+// which names none, in either state folder); none where it is not there
+// or is not provably ours. A shortage on the way is a failure: a journal
+// not found is never taken for one that is not there.
+TResult<std::optional<TFoundJournal>> FindJournal(const TFileSystem& files, const TMark& mark) {
   TSystemCalls& calls = files.Calls();
   const std::string name = mark.name + std::string(kJournalExtension);
-  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
+  std::vector<std::string> paths;
+  if (!mark.folder.empty()) {
+    paths.push_back(mark.folder);
+  } else {
+    for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
+      if (std::optional<std::string> path = StateFolderPath(files, which)) paths.push_back(*path);
+    }
+  }
+  for (const std::string& path : paths) {
     TFoundJournal found;
-    TResult<TFileHandle> folder = OpenStateFolder(files, which, false);
-    if (!folder) continue;
+    TResult<TFileHandle> folder = OpenPrivateFolder(files, path);
+    if (!folder) {
+      if (IsNoFolder(folder.Failure().reason.value())) continue;
+      return folder.Failure();
+    }
     found.folder = std::move(*folder);
+    found.folder_path = path;
     found.journal = TFileHandle(
         calls, calls.OpenAt(found.folder.Fd(), name.c_str(),
                             O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+    if (!found.journal.IsOpen()) {
+      if (IsNoPlace(errno)) continue;
+      return SystemFailure(TFailureKind::kOpen);
+    }
     // Only a file of our own, with no other name that someone could reach
     // it by, is a journal.
-    if (!found.journal.IsOpen() || calls.Fstat(found.journal.Fd(), &found.status) != 0 ||
-        !S_ISREG(found.status.st_mode) || found.status.st_uid != ::geteuid() ||
+    if (calls.Fstat(found.journal.Fd(), &found.status) != 0) {
+      return SystemFailure(TFailureKind::kOpen);
+    }
+    if (!S_ISREG(found.status.st_mode) || found.status.st_uid != ::geteuid() ||
         found.status.st_nlink != 1) {
       continue;
     }
     found.name = name;
-    return found;
+    return std::optional<TFoundJournal>(std::move(found));
   }
-  return std::nullopt;
+  return std::optional<TFoundJournal>();
 }
 
 // Whether the header is the one the mark names, written for this file, and
@@ -314,6 +500,24 @@ bool Matches(TSystemCalls& calls, const TJournalHeader& header, const TMark& mar
   return header.has_file_id2 == 0 || !generation.known || header.file_id2 == generation.value;
 }
 
+// Takes the journal, if it is there and ours, and then the mark away: a
+// rewrite that overwrote nothing yet, or that had finished.
+void CleanUp(const TFileSystem& files, const TFileName& file_name, int file_fd, const TMark& mark) {
+  TSystemCalls& calls = files.Calls();
+  if (std::optional<TFoundJournal> found = FindJournal(files, mark).OrRaise(file_name.Bytes())) {
+    if (calls.Flock(found->journal.Fd(), LOCK_EX | LOCK_NB) != 0) RaiseOpenError(file_name);
+    // One that is still there stays led to by the mark.
+    if (!RemoveJournal(calls, found->folder.Fd(), found->name, found->journal.Fd())) {
+      RaiseWriteError();
+    }
+  }
+  const std::string mark_name = MarkName(files, std::string(kMarkKind));
+  if (calls.Fremovexattr(file_fd, mark_name.c_str()) != 0) RaiseWriteError();
+  // A mark that a crash brings back leads to nothing left, and is only
+  // taken away again: a failing flush is no reason to stop the load.
+  (void)calls.Fsync(file_fd);
+}
+
 }  // namespace
 
 void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name) {
@@ -327,7 +531,9 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
         OpenPath(calls, file_name.Native(), O_RDONLY | kFlags).OrRaise(file_name.Bytes());
     if (calls.Fstat(probe.Fd(), &first) != 0) RaiseOpenError(file_name);
     if (!S_ISREG(first.st_mode)) return;  // refused by the load
-    mark = ReadMark(files, probe.Fd()).OrRaise(file_name.Bytes());
+    // A mark of a form this version cannot read is not followed here; a
+    // rewrite in place refuses to go over it.
+    mark = ReadMark(files, probe.Fd()).OrRaise(file_name.Bytes()).mark;
     if (!mark) return;
   }
   // A rewrite in place of another user's: only they can finish it, and the
@@ -342,11 +548,16 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     RaiseOpenError(file_name);
   }
   // Looked at again under the lock: another run may have finished meanwhile.
-  const std::optional<TMark> held = ReadMark(files, file.Fd()).OrRaise(file_name.Bytes());
+  const std::optional<TMark> held = ReadMark(files, file.Fd()).OrRaise(file_name.Bytes()).mark;
   if (!held) return;
   if (*held != *mark) RaiseCreateError(file_name);
+  // Pending: no old byte was overwritten yet; done: the file is whole.
+  if (mark->phase != TMarkPhase::kActive) {
+    CleanUp(files, file_name, file.Fd(), *mark);
+    return;
+  }
 
-  std::optional<TFoundJournal> found = FindJournal(files, *mark);
+  std::optional<TFoundJournal> found = FindJournal(files, *mark).OrRaise(file_name.Bytes());
   if (!found) RaiseCreateError(file_name);
   if (calls.Flock(found->journal.Fd(), LOCK_EX | LOCK_NB) != 0) RaiseOpenError(file_name);
   TJournalHeader header;
@@ -375,16 +586,20 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     case TFileState::kComplete:
       break;
   }
+  // Done, flushed, before the journal goes: a crash from here on leaves a
+  // mark that leads the next run to whatever is left to clean up.
+  TMark done = *mark;
+  done.phase = TMarkPhase::kDone;
+  done.folder = found->folder_path;
   const std::string mark_name = MarkName(files, std::string(kMarkKind));
-  if (calls.Fremovexattr(file.Fd(), mark_name.c_str()) != 0) RaiseWriteError();
-  if (calls.Fsync(file.Fd()) != 0) {
-    // Not surely gone: a mark that came back after its journal had gone
-    // would stop every later run, so both stay for the next one.
-    const std::string value = MarkValue(*mark);
-    calls.Fsetxattr(file.Fd(), mark_name.c_str(), value.data(), value.size(), 0);
+  const std::string value = MarkValue(done);
+  if (calls.Fsetxattr(file.Fd(), mark_name.c_str(), value.data(), value.size(), XATTR_REPLACE) !=
+          0 ||
+      calls.Fsync(file.Fd()) != 0) {
     RaiseWriteError();
   }
-  RemoveJournal(calls, found->folder.Fd(), found->name, found->journal.Fd());
+  found.reset();
+  CleanUp(files, file_name, file.Fd(), done);
 }
 
 }  // namespace fw

@@ -10,6 +10,7 @@
 // have planted.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "maprewrite/file_layer/file_stream.h"
@@ -29,6 +30,15 @@ enum class TStateFolder {
 // kOpen failure when the folder cannot be had or is not private.
 [[nodiscard]] TResult<TFileHandle> OpenStateFolder(const TFileSystem& files, TStateFolder which,
                                                    bool create);
+
+// The folder's path as OpenStateFolder walks it; none where the
+// environment names none.
+std::optional<std::string> StateFolderPath(const TFileSystem& files, TStateFolder which);
+
+// Opens a folder by a path that StateFolderPath gave, perhaps to a run in
+// another environment, as carefully as OpenStateFolder, and never makes it.
+[[nodiscard]] TResult<TFileHandle> OpenPrivateFolder(const TFileSystem& files,
+                                                     const std::string& path);
 
 // The name of an extended attribute of the application's own in the user
 // namespace ("user.NAME.kind", NAME the state folder's), which marks a file

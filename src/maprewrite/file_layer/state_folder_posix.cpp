@@ -129,4 +129,13 @@ TResult<TFileHandle> OpenStateFolder(const TFileSystem& files, TStateFolder whic
   return OpenPrivatePath(files.Calls(), *path, create);
 }
 
+std::optional<std::string> StateFolderPath(const TFileSystem& files, TStateFolder which) {
+  return FolderPath(files.StateFolderName(), which);
+}
+
+TResult<TFileHandle> OpenPrivateFolder(const TFileSystem& files, const std::string& path) {
+  if (path.empty() || path[0] != '/') return Fail(std::errc::no_such_file_or_directory);
+  return OpenPrivatePath(files.Calls(), path, false);
+}
+
 }  // namespace fw

@@ -149,14 +149,25 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"JournalHeader", {TSystemCall::kPwrite, 1, ENOSPC}, false, true, "EWriteError"},
         TCase{"JournalNotLocked", {TSystemCall::kFlock, 2, ENOLCK}, false, true, "EWriteError"},
         TCase{"JournalFlush", {TSystemCall::kFsync, 2}, false, true, "EWriteError"},
-        TCase{"JournalFolderFlush", {TSystemCall::kFsync, 3}, false, true, "EWriteError"},
+        TCase{"PendingMarkFlush", {TSystemCall::kFsync, 3}, false, true, "EWriteError"},
+        TCase{"JournalNotNamed", {TSystemCall::kLinkAt, 1, ENOSPC}, false, true, "EWriteError"},
+        TCase{"JournalFolderFlush", {TSystemCall::kFsync, 4}, false, true, "EWriteError"},
         TCase{"MarkNoRoom", {TSystemCall::kFsetxattr, 1, ENOSPC}, false, true, "EWriteError"},
-        TCase{"MarkFlush", {TSystemCall::kFsync, 4}, false, true, "EWriteError"},
+        TCase{"ActiveMarkNoRoom", {TSystemCall::kFsetxattr, 2, ENOSPC}, false, true, "EWriteError"},
+        TCase{"MarkFlush", {TSystemCall::kFsync, 5}, false, true, "EWriteError"},
         // Without the user's folder the private one under /var/tmp takes the
         // journal; a file system that takes no mark is rewritten without one.
         TCase{"StateFolderRefused", {TSystemCall::kOpenAt, 2, EACCES}, false, true, "", true},
         TCase{"StateFolderNotMade", {TSystemCall::kMkdirAt, 1, EACCES}, false, true, "", true},
-        TCase{"StateFolderNotFlushed", {TSystemCall::kFsync, 1}, false, true, "", true},
+        // A folder made but not flushed is a failing disk, not a folder
+        // that is not there: the rewrite does not go on without its journal.
+        TCase{"StateFolderNotFlushed", {TSystemCall::kFsync, 1}, false, true, "EWriteError"},
+        TCase{"StateFolderNoRoom", {TSystemCall::kMkdirAt, 1, ENOSPC}, false, true, "EWriteError"},
+        TCase{"StateFolderNoDescriptor",
+              {TSystemCall::kOpenAt, 2, EMFILE},
+              false,
+              true,
+              "EWriteError"},
         TCase{"NoMarkHere", {TSystemCall::kFsetxattr, 1, ENOTSUP}, false, true, "", true},
         TCase{"NoGeneration", {TSystemCall::kIoctl, 1, ENOTTY}, false, true, "", true},
         // Then the room for the new content is reserved.
@@ -165,16 +176,17 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"InPlaceQuota", {TSystemCall::kFallocate, 1, EDQUOT}, false, true, "EWriteError"},
         TCase{
             "InPlaceNoFallocate", {TSystemCall::kFallocate, 1, EOPNOTSUPP}, false, true, "", true},
-        TCase{"InPlaceExtensionFlush", {TSystemCall::kFsync, 5}, false, true, "EWriteError"},
+        TCase{"InPlaceExtensionFlush", {TSystemCall::kFsync, 6}, false, true, "EWriteError"},
         // A failing overwrite puts the old bytes back.
         TCase{"InPlaceOverwrite", {TSystemCall::kPwrite, 7}, false, true, "EWriteError"},
         TCase{"InPlaceZeroWrite", {TSystemCall::kPwrite, 7, 0, kZero}, false, true, "EWriteError"},
         TCase{"InPlaceShortWrite", {TSystemCall::kPwrite, 7, 0, kShort}, false, true, "", true},
-        TCase{"InPlaceFinalFlush", {TSystemCall::kFsync, 6}, false, true, "EWriteError"},
+        TCase{"InPlaceFinalFlush", {TSystemCall::kFsync, 7}, false, true, "EWriteError"},
         // Once the new content is on disk, a mark that stays is only found
         // complete by the next run.
         TCase{"MarkNotRemoved", {TSystemCall::kFremovexattr, 1}, false, true, "", true},
-        TCase{"UnmarkFlush", {TSystemCall::kFsync, 7}, false, true, "", true}),
+        TCase{"DoneMarkFlush", {TSystemCall::kFsync, 8}, false, true, "", true},
+        TCase{"UnmarkFlush", {TSystemCall::kFsync, 10}, false, true, "", true}),
     [](const ::testing::TestParamInfo<TCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -62,9 +62,11 @@ TEST_F(FileFaults, InPlaceTheLastOverwriteIsFlushed) {
   EXPECT_GT(last_flush, last_write);
 }
 
-// In place the journal is whole on disk, with its name, before the file is
-// marked; the mark is on disk before the first byte of the file changes,
-// and goes only once the new content is flushed; the journal goes last.
+// In place the journal is whole on disk before the file is marked pending;
+// that mark is on disk before the journal gets its name, the name before
+// the mark turns active, and the active mark before the first byte of the
+// file changes. Once the new content is flushed the mark turns done, the
+// journal goes, and the mark last: each step flushed before the next.
 TEST_F(FileFaults, InPlaceTheJournalIsFlushedBeforeTheFileChangesAndRemovedAfter) {
   MakeSecondLink();
   std::vector<TSystemCall> log;
@@ -73,31 +75,38 @@ TEST_F(FileFaults, InPlaceTheJournalIsFlushedBeforeTheFileChangesAndRemovedAfter
     return static_cast<std::size_t>(
         std::find(log.begin() + static_cast<long>(from), log.end(), call) - log.begin());
   };
-  const std::size_t mark = first(TSystemCall::kFsetxattr);
-  const std::size_t unmark = first(TSystemCall::kFremovexattr);
-  const std::size_t removal = first(TSystemCall::kUnlinkAt);
+  const std::size_t pending = first(TSystemCall::kFsetxattr);
+  const std::size_t named = first(TSystemCall::kLinkAt, pending);
+  const std::size_t active = first(TSystemCall::kFsetxattr, pending + 1);
+  const std::size_t done = first(TSystemCall::kFsetxattr, active + 1);
+  const std::size_t removal = first(TSystemCall::kUnlinkAt, done);
+  const std::size_t unmark = first(TSystemCall::kFremovexattr, removal);
   ASSERT_LT(unmark, log.size());
-  ASSERT_LT(removal, log.size());
   std::vector<std::size_t> flushes;
   std::size_t first_change = log.size();
   std::size_t last_change = 0;
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (log[i] == TSystemCall::kFsync) flushes.push_back(i);
-    if (i > mark && (log[i] == TSystemCall::kPwrite || log[i] == TSystemCall::kFallocate ||
-                     log[i] == TSystemCall::kFtruncate)) {
+    if (i > active && i < done &&
+        (log[i] == TSystemCall::kPwrite || log[i] == TSystemCall::kFallocate ||
+         log[i] == TSystemCall::kFtruncate)) {
       first_change = std::min(first_change, i);
       last_change = i;
     }
   }
+  ASSERT_LT(first_change, done);
   const auto flushes_between = [&flushes](std::size_t from, std::size_t to) {
     return std::count_if(flushes.begin(), flushes.end(),
                          [&](std::size_t i) { return from < i && i < to; });
   };
-  EXPECT_GE(flushes_between(0, mark), 2);  // the journal, then its folder
-  EXPECT_EQ(flushes_between(mark, first_change), 1);
-  EXPECT_GT(unmark, last_change);
-  EXPECT_EQ(flushes_between(last_change, unmark), 1);
-  EXPECT_EQ(flushes_between(unmark, removal), 1);
+  EXPECT_GE(flushes_between(0, pending), 2);  // the folder made, the journal
+  EXPECT_EQ(flushes_between(pending, named), 1);
+  EXPECT_EQ(flushes_between(named, active), 1);
+  EXPECT_EQ(flushes_between(active, first_change), 1);
+  EXPECT_EQ(flushes_between(last_change, done), 1);
+  EXPECT_EQ(flushes_between(done, removal), 1);
+  EXPECT_EQ(flushes_between(removal, unmark), 1);
+  EXPECT_EQ(flushes_between(unmark, log.size()), 1);
 }
 
 // Removed by someone else between the load and the save: the removal
