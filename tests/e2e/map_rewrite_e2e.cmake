@@ -34,6 +34,7 @@ else()
        interrupt_e2e_test.cpp
        kill_e2e_test.cpp
        in_place_journal_e2e_test.cpp
+       journal_life_e2e_test.cpp
        state_folder_e2e_test.cpp
        bind_mounted_file_e2e_test.cpp
        inode_flags_e2e_test.cpp

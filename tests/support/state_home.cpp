@@ -1,5 +1,6 @@
 #include "state_home.h"
 
+#include <linux/limits.h>
 #include <stdlib.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 namespace mapfix_test {
 
 std::string JournalMark(const std::string& path) {
-  std::string value(256, '\0');
+  std::string value(XATTR_SIZE_MAX, '\0');  // a mark names a folder by its path
   const ssize_t got = ::getxattr(path.c_str(), "user.mapfix.journal", value.data(), value.size());
   if (got < 0) return "";
   value.resize(static_cast<std::size_t>(got));
