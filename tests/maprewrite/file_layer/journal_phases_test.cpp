@@ -1,0 +1,224 @@
+// What a crash leaves at each phase of the mark, and what the next load
+// makes of it: a pending or done mark is only cleaned up after, an active
+// one (and one of the older form) finishes the rewrite. And the road for a
+// state folder that takes no unnamed file: the pending mark comes before
+// the journal's name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "failing_system_calls.h"
+#include "journal_recovery.h"
+#include "mapfix_runner.h"
+#include "maprewrite/file_layer/rewrite_journal.h"
+#include "state_home.h"
+
+namespace mapfix_test {
+namespace {
+
+void SetMark(const std::string& path, const std::string& mark) {
+  ASSERT_EQ(::setxattr(path.c_str(), kMark, mark.data(), mark.size(), 0), 0);
+}
+
+// The words of the active mark the journal left: "v2 UID NAME active SUM
+// FOLDER".
+struct TActiveMark {
+  std::string head;  // "v2 UID NAME"
+  std::string sum;
+  std::string folder;
+};
+TActiveMark Parsed(const std::string& mark) {
+  const std::size_t phase = mark.find(" active ");
+  const std::size_t sum = phase + 8;
+  const std::size_t folder = mark.find(' ', sum);
+  return {mark.substr(0, phase), mark.substr(sum, folder - sum), mark.substr(folder + 1)};
+}
+
+struct TPhaseCase {
+  const char* name;
+  // Turns what LeaveJournal left into what the crash left.
+  std::function<void(const std::string& path, const std::string& journal, const TActiveMark&)>
+      crash;
+  std::function<std::string()> content_after;  // the file after the crash
+  bool journal_stays = false;                  // a file that is not provably ours
+};
+
+void PrintTo(const TPhaseCase& c, std::ostream* out) { *out << c.name; }
+
+class Phase : public Recovery, public ::testing::WithParamInterface<TPhaseCase> {};
+
+// The load takes away all that the crash left, through either name, and
+// the file is finished or as it was: never a journal or a mark left.
+TEST_P(Phase, LeavesNothingForTheNextRun) {
+  for (const std::string& name : {path_, alias_}) {
+    SCOPED_TRACE(name);
+    RemoveEmptiedJournals();
+    Overwrite(path_, Old());
+    LeaveJournal();
+    const std::string journal = Journal();
+    GetParam().crash(path_, journal, Parsed(JournalMark(path_)));
+    const std::string left = ReadFileBytes(path_);
+    EXPECT_EQ(Finish(name), "");
+    EXPECT_EQ(JournalMark(path_), "");
+    EXPECT_EQ(ReadFileBytes(path_), GetParam().content_after());
+    if (GetParam().journal_stays) {
+      EXPECT_EQ(state_.FolderEntries().size(), 1u);
+      ::unlink((path_ + ".second").c_str());
+    } else {
+      EXPECT_EQ(state_.FolderEntries(), std::vector<std::string>{});
+    }
+    // A second look finds nothing to do.
+    EXPECT_EQ(Finish(name), "");
+    EXPECT_EQ(ReadFileBytes(path_), GetParam().content_after());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, Phase,
+    ::testing::Values(
+        // Before the first old byte is overwritten, with or without the
+        // journal's name on disk.
+        TPhaseCase{"PendingWithItsJournal",
+                   [](const std::string& path, const std::string&, const TActiveMark& m) {
+                     SetMark(path, m.head + " pending " + m.folder);
+                   },
+                   Old},
+        TPhaseCase{"PendingWithoutItsJournal",
+                   [](const std::string& path, const std::string& journal, const TActiveMark& m) {
+                     ASSERT_EQ(::unlink(journal.c_str()), 0);
+                     SetMark(path, m.head + " pending " + m.folder);
+                   },
+                   Old},
+        TPhaseCase{"PendingInAFolderThatIsGone",
+                   [](const std::string& path, const std::string&, const TActiveMark& m) {
+                     SetMark(path, m.head + " pending " + m.folder + "/gone");
+                   },
+                   Old, true},
+        // Someone gave the journal a second name: not provably ours, so it
+        // stays; the mark goes, since nothing was overwritten.
+        TPhaseCase{"PendingWithAJournalOfTwoNames",
+                   [](const std::string& path, const std::string& journal, const TActiveMark& m) {
+                     ASSERT_EQ(::link(journal.c_str(), (path + ".second").c_str()), 0);
+                     SetMark(path, m.head + " pending " + m.folder);
+                   },
+                   Old, true},
+        // Once the file was whole and new.
+        TPhaseCase{"DoneWithItsJournal",
+                   [](const std::string& path, const std::string&, const TActiveMark& m) {
+                     Overwrite(path, New());
+                     SetMark(path, m.head + " done " + m.folder);
+                   },
+                   New},
+        TPhaseCase{"DoneWithoutItsJournal",
+                   [](const std::string& path, const std::string& journal, const TActiveMark& m) {
+                     Overwrite(path, New());
+                     ASSERT_EQ(::unlink(journal.c_str()), 0);
+                     SetMark(path, m.head + " done " + m.folder);
+                   },
+                   New},
+        // The previous release's mark, which names no folder: a mix is
+        // finished from the journal in the state folder.
+        TPhaseCase{"ActiveOfTheOlderForm",
+                   [](const std::string& path, const std::string&, const TActiveMark& m) {
+                     Overwrite(path, Mixed([](std::size_t u) { return u % 2 == 0; }));
+                     SetMark(path, "v1" + m.head.substr(2) + " " + m.sum);
+                   },
+                   New}),
+    [](const ::testing::TestParamInfo<TPhaseCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// Where the state folder takes no unnamed file, the journal is named from
+// the start, and the pending mark is on disk before the name is made: the
+// one that leads a later run to it.
+TEST_F(Recovery, WithoutUnnamedFilesThePendingMarkComesBeforeTheName) {
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat status {};
+  ASSERT_EQ(::fstat(fd, &status), 0);
+  TFailingSystemCalls calls;
+  calls.RefuseUnnamedFiles();
+  const fw::TFileSystem files(calls, "mapfix");
+  {
+    fw::TRewriteJournal journal(files);
+    ASSERT_EQ(*journal.Begin(fd, status), fw::TRewriteJournal::TBegun::kJournalled);
+    const std::vector<TSystemCall> log = calls.Log();
+    const auto mark = std::find(log.begin(), log.end(), TSystemCall::kFsetxattr);
+    const auto flushed = std::find(mark, log.end(), TSystemCall::kFsync);
+    ASSERT_NE(flushed, log.end());
+    EXPECT_LT(flushed, std::find(mark, log.end(), TSystemCall::kOpenAt));
+    EXPECT_NE(JournalMark(path_).find(" pending /"), std::string::npos);
+    EXPECT_EQ(state_.FolderEntries().size(), 1u);
+    // A run that holds its journal is never cleaned up after.
+    EXPECT_EQ(Finish(alias_), "EFOpenError");
+    EXPECT_EQ(state_.FolderEntries().size(), 1u);
+  }
+  // Given up before the seal: both go with the object.
+  EXPECT_TRUE(NoJournal());
+  EXPECT_EQ(state_.FolderEntries(), std::vector<std::string>{});
+  {
+    fw::TRewriteJournal journal(files);
+    ASSERT_EQ(WriteJournal(files, journal, fd, status, New()),
+              fw::TRewriteJournal::TBegun::kJournalled);
+  }
+  ::close(fd);
+  EXPECT_NE(JournalMark(path_).find(" active "), std::string::npos);
+  EXPECT_EQ(Finish(alias_), "");
+  EXPECT_EQ(ReadFileBytes(path_), New());
+  EXPECT_TRUE(NoJournal());
+  EXPECT_EQ(state_.FolderEntries(), std::vector<std::string>{});
+}
+
+// Each call of a named journal's making and sealing made to fail: either
+// it is sealed whole and the next load finishes from it, or neither the
+// journal nor the mark is left.
+TEST_F(Recovery, WithoutUnnamedFilesEveryFailingCallLeavesNothingOrAWholeJournal) {
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat status {};
+  ASSERT_EQ(::fstat(fd, &status), 0);
+  std::vector<TSystemCall> log;
+  {
+    TFailingSystemCalls calls;
+    calls.RefuseUnnamedFiles();
+    const fw::TFileSystem files(calls, "mapfix");
+    fw::TRewriteJournal journal(files);
+    ASSERT_EQ(WriteJournal(files, journal, fd, status, New()),
+              fw::TRewriteJournal::TBegun::kJournalled);
+    log = calls.Log();
+    EXPECT_TRUE(journal.Remove());
+  }
+  std::vector<int> seen(fw::kSystemCallKinds, 0);
+  for (const TSystemCall call : log) {
+    const int nth = ++seen[static_cast<std::size_t>(call)];
+    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+    RemoveEmptiedJournals();
+    std::optional<fw::TRewriteJournal::TBegun> begun;
+    {
+      TFailingSystemCalls calls(TFault{call, nth, EIO});
+      calls.RefuseUnnamedFiles();
+      const fw::TFileSystem files(calls, "mapfix");
+      fw::TRewriteJournal journal(files);  // left as a kill would leave it
+      begun = WriteJournal(files, journal, fd, status, New());
+    }
+    if (begun == fw::TRewriteJournal::TBegun::kJournalled) {
+      EXPECT_EQ(Finish(path_), "");
+      EXPECT_EQ(ReadFileBytes(path_), New());
+      WriteFileBytes(path_, Old());
+    }
+    EXPECT_TRUE(NoJournal());
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace mapfix_test
