@@ -304,7 +304,12 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::BeginNamed() {
     journal_ = TFileHandle(calls, calls.OpenAt(folder_.Fd(), file.c_str(), kFlags, 0600));
     if (!journal_.IsOpen() && errno != EEXIST) break;
   }
-  if (!journal_.IsOpen()) return GiveUp(SystemFailure(TFailureKind::kWrite));
+  if (!journal_.IsOpen()) {
+    const TFailure failure = SystemFailure(TFailureKind::kWrite);
+    if (!IsNoPlace(failure.reason.value())) return GiveUp(failure);
+    Discard();
+    return TBegun::kNoPlace;
+  }
   named_ = true;
   return TBegun::kJournalled;
 }
