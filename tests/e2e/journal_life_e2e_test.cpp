@@ -21,6 +21,7 @@
 #include "mapfix_runner.h"
 #include "sanitizer_build.h"
 #include "state_home.h"
+#include "tmpfs_mount.h"
 
 namespace mapfix_test {
 namespace {
@@ -246,6 +247,32 @@ TEST(LongMark, IsReadWhole) {
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", pair.path})));
   EXPECT_TRUE(HoldsBytes(pair.alias, NewContent()));
   EXPECT_EQ(JournalMark(pair.path), "");
+}
+
+// No room to make the state folder: the rewrite fails with the write error
+// before the file is touched, rather than go on without a journal. The
+// file lies on a tmpfs of its own too, so that the folder is one a file of
+// that kind may use.
+TEST(NoRoomForTheStateFolder, FailsBeforeTheFileIsTouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  TScratchDir scratch;
+  ASSERT_EQ(::mkdir(scratch.File("state").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(scratch.File("files").c_str(), 0755), 0);
+  // Its root and one file: no entry more.
+  const TTmpfsMount state_mount(scratch.File("state"), std::size_t{1} << 20, 2);
+  const TTmpfsMount file_mount(scratch.File("files"), std::size_t{64} << 20);
+  if (!state_mount.Mounted() || !file_mount.Mounted()) GTEST_SKIP() << "tmpfs not mounted";
+  WriteFileBytes(scratch.File("state/filler"), "x");
+  const TScopedVariable state_home("XDG_STATE_HOME", scratch.File("state").c_str());
+  const std::string path = scratch.File("files/big.map");
+  const std::string alias = scratch.File("files/alias.map");
+  WriteFileBytes(path, OldContent());
+  ASSERT_EQ(::link(path.c_str(), alias.c_str()), 0);
+  const TFileMark before = MarkOf(path);
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path}), "EWriteError", kWriteMessage));
+  EXPECT_TRUE(HoldsBytes(alias, OldContent()));
+  EXPECT_TRUE(IsUntouched(before, MarkOf(path)));
+  EXPECT_EQ(JournalMark(path), "");
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 
 namespace mapfix_test {
 
-TTmpfsMount::TTmpfsMount(const std::string& directory, std::size_t size_bytes)
+TTmpfsMount::TTmpfsMount(const std::string& directory, std::size_t size_bytes, std::size_t inodes)
     : directory_(directory), size_bytes_(size_bytes) {
-  const std::string options = "size=" + std::to_string(size_bytes) + ",mode=0755";
+  std::string options = "size=" + std::to_string(size_bytes) + ",mode=0755";
+  if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
   mounted_ = ::mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 

@@ -9,8 +9,9 @@ namespace mapfix_test {
 
 class TTmpfsMount {
  public:
-  // Mounts a tmpfs of size_bytes on the directory, which must exist.
-  TTmpfsMount(const std::string& directory, std::size_t size_bytes);
+  // Mounts a tmpfs of size_bytes on the directory, which must exist; with
+  // inodes, one that holds no more files than that, its root included.
+  TTmpfsMount(const std::string& directory, std::size_t size_bytes, std::size_t inodes = 0);
   ~TTmpfsMount();
   TTmpfsMount(const TTmpfsMount&) = delete;
   TTmpfsMount& operator=(const TTmpfsMount&) = delete;
