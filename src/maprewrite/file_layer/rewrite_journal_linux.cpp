@@ -492,27 +492,41 @@ TResult<std::optional<TFoundJournal>> FindJournal(const TFileSystem& files, cons
   return std::optional<TFoundJournal>();
 }
 
-// Whether the header is the one the mark names, written for this file, and
-// whole, before anything it claims is believed.
-bool Matches(TSystemCalls& calls, const TJournalHeader& header, const TMark& mark,
-             const TFoundJournal& journal, int file_fd, const struct stat& file) {
-  if (!IsJournalHeader(header, static_cast<std::uint64_t>(journal.status.st_size)) ||
-      header.header_sum != mark.header_sum || header.owner != mark.uid ||
-      header.file_id != static_cast<std::uint64_t>(file.st_ino)) {
-    return false;
-  }
+// Whether the header was written for this file.
+bool IsForFile(TSystemCalls& calls, const TJournalHeader& header, int file_fd,
+               const struct stat& file) {
+  if (header.file_id != static_cast<std::uint64_t>(file.st_ino)) return false;
   const TGeneration generation = GenerationOf(calls, file_fd);
   return header.has_file_id2 == 0 || !generation.known || header.file_id2 == generation.value;
 }
 
+// Whether the header is the one the mark names, written for this file, and
+// whole, before anything it claims is believed.
+bool Matches(TSystemCalls& calls, const TJournalHeader& header, const TMark& mark,
+             const TFoundJournal& journal, int file_fd, const struct stat& file) {
+  return IsJournalHeader(header, static_cast<std::uint64_t>(journal.status.st_size)) &&
+         header.header_sum == mark.header_sum && header.owner == mark.uid &&
+         IsForFile(calls, header, file_fd, file);
+}
+
 // Takes the journal, if it is there and ours, and then the mark away: a
 // rewrite that overwrote nothing yet, or that had finished.
-void CleanUp(const TFileSystem& files, const TFileName& file_name, int file_fd, const TMark& mark) {
+void CleanUp(const TFileSystem& files, const TFileName& file_name, int file_fd,
+             const struct stat& status, const TMark& mark) {
   TSystemCalls& calls = files.Calls();
   if (std::optional<TFoundJournal> found = FindJournal(files, mark).OrRaise(file_name.Bytes())) {
     if (calls.Flock(found->journal.Fd(), LOCK_EX | LOCK_NB) != 0) RaiseOpenError(file_name);
+    // Anyone who may write a file can copy another file's mark onto it: a
+    // sealed journal of another file may be all that can finish that one.
+    // One never sealed holds nothing that anything depends on.
+    TJournalHeader header;
+    const std::size_t got = ReadFullyAt(calls, found->journal.Fd(), &header, sizeof header, 0)
+                                .OrRaise(file_name.Bytes());
+    const bool sealed = got == sizeof header &&
+                        IsJournalHeader(header, static_cast<std::uint64_t>(found->status.st_size));
     // One that is still there stays led to by the mark.
-    if (!RemoveJournal(calls, found->folder.Fd(), found->name, found->journal.Fd())) {
+    if ((!sealed || IsForFile(calls, header, file_fd, status)) &&
+        !RemoveJournal(calls, found->folder.Fd(), found->name, found->journal.Fd())) {
       RaiseWriteError();
     }
   }
@@ -558,7 +572,7 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
   if (*held != *mark) RaiseCreateError(file_name);
   // Pending: no old byte was overwritten yet; done: the file is whole.
   if (mark->phase != TMarkPhase::kActive) {
-    CleanUp(files, file_name, file.Fd(), *mark);
+    CleanUp(files, file_name, file.Fd(), status, *mark);
     return;
   }
 
@@ -604,7 +618,7 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     RaiseWriteError();
   }
   found.reset();
-  CleanUp(files, file_name, file.Fd(), done);
+  CleanUp(files, file_name, file.Fd(), status, done);
 }
 
 }  // namespace fw

@@ -220,5 +220,29 @@ TEST_F(Recovery, WithoutUnnamedFilesEveryFailingCallLeavesNothingOrAWholeJournal
   ::close(fd);
 }
 
+// Anyone who may write another file can give it a pending or done mark
+// that names this file's journal: cleaning that file up takes only its
+// own mark away, and this file is still finished from its journal.
+TEST_F(Recovery, AMarkNamingAnotherFilesJournalRemovesNothingOfIt) {
+  LeaveJournal();
+  const std::string mix = Mixed([](std::size_t u) { return u < 2; });
+  Overwrite(path_, mix);
+  const TActiveMark active = Parsed(JournalMark(path_));
+  const std::string other = scratch_.File("b/other");
+  WriteFileBytes(other, Old());
+  for (const char* phase : {" pending ", " done "}) {
+    SCOPED_TRACE(phase);
+    SetMark(other, active.head + phase + active.folder);
+    EXPECT_EQ(Finish(other), "");
+    EXPECT_EQ(JournalMark(other), "");
+    EXPECT_EQ(ReadFileBytes(other), Old());
+    EXPECT_EQ(state_.FolderEntries().size(), 1u);
+  }
+  ::unlink(other.c_str());
+  EXPECT_EQ(Finish(alias_), "");
+  EXPECT_EQ(ReadFileBytes(path_), New());
+  EXPECT_TRUE(NoJournal());
+}
+
 }  // namespace
 }  // namespace mapfix_test
