@@ -21,6 +21,7 @@ fi
 if [ -z "$missing" ]; then
   # The presets, and this project, need CMake 3.25.
   version=$(cmake --version | sed -n '1s/^cmake version \([0-9]*\)\.\([0-9]*\).*/\1 \2/p')
+  # shellcheck disable=SC2086 # the two numbers are meant to split
   set -- $version
   if [ "$#" -ne 2 ] || [ "$1" -lt 3 ] || { [ "$1" -eq 3 ] && [ "$2" -lt 25 ]; }; then
     echo "demo: CMake 3.25 or later is needed; this is $(cmake --version | sed -n 1p)" >&2
