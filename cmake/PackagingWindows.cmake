@@ -1,5 +1,5 @@
-# Windows: mapfix.exe with its README, its Windows manual as a web page
-# (Windows has no man) and the licence, side by side in mapfix-<version>-win32.zip or
+# Windows: mapfix.exe with a short README of Windows' own, its Windows manual
+# as a web page (Windows has no man) and the licence, side by side in mapfix-<version>-win32.zip or
 # -win64.zip; unpacked, the folder is ready to run from.
 find_program(MAPFIX_MANDOC mandoc REQUIRED)
 set(manual_html ${PROJECT_BINARY_DIR}/mapfix.html)
@@ -24,7 +24,7 @@ add_custom_target(mapfix_manual_html ALL DEPENDS ${manual_html})
 
 # The text files with CR LF line ends, as Windows readers expect them.
 set(windows_texts)
-foreach(pair README.md=README.md LICENSE=LICENSE.txt)
+foreach(pair docs/windows/README.txt=README.txt LICENSE=LICENSE.txt)
   string(REPLACE "=" ";" pair ${pair})
   list(GET pair 0 from)
   list(GET pair 1 to)

@@ -29,7 +29,7 @@ case $mode in
     expect "man --warnings -l prints no warning" "" "$warnings"
     text=$(MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
     expect "section headings in order" \
-      "NAME SYNOPSIS DESCRIPTION OPTIONS EXIT STATUS ENVIRONMENT NOTES DIAGNOSTICS EXAMPLES SEE ALSO" \
+      "NAME SYNOPSIS DESCRIPTION OPTIONS EXIT STATUS ENVIRONMENT FILES NOTES DIAGNOSTICS EXAMPLES AUTHORS REPORTING BUGS COPYRIGHT SEE ALSO" \
       "$(printf '%s\n' "$text" | grep -E '^[A-Z][A-Z ]+$' | paste -sd' ')"
     expect "no rendered line wider than 80 columns" "" \
       "$(printf '%s\n' "$text" | awk 'length > 80')"

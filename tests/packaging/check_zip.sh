@@ -27,12 +27,12 @@ zip=$build/$name.zip
 [ -f "$zip" ] || { fail "no $zip"; finish; exit; }
 
 expect "files in $name.zip" \
-  "$(printf '%s\n' "$name/LICENSE.txt" "$name/README.md" "$name/mapfix.exe" "$name/mapfix.html")" \
+  "$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/mapfix.exe" "$name/mapfix.html")" \
   "$(cmake -E tar tf "$zip" | LC_ALL=C sort)"
 (cd "$scratch" && cmake -E tar xf "$zip")
 folder=$scratch/$name
 # The texts as in the sources, but with CR LF line ends, every one.
-for pair in "LICENSE.txt=$source/LICENSE" "README.md=$source/README.md"; do
+for pair in "LICENSE.txt=$source/LICENSE" "README.txt=$source/docs/windows/README.txt"; do
   if cmp -s <(tr -d '\r' <"$folder/${pair%%=*}") <(tr -d '\r' <"${pair#*=}") &&
      [ "$(grep -c $'\r$' "$folder/${pair%%=*}")" = "$(wc -l <"$folder/${pair%%=*}")" ]; then
     pass
