@@ -151,8 +151,7 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
   TSystemCalls& calls = files_.Calls();
   const std::string mark_name = MarkName(files_, std::string(kMarkKind));
   if (mark_name.empty()) return TBegun::kNoPlace;
-  TResult<TFileHandle> folder = OpenStateFolder(files_, TStateFolder::kUsers, true);
-  if (!folder) folder = OpenStateFolder(files_, TStateFolder::kFallback, true);
+  TResult<TFileHandle> folder = OpenStateFolderFor(files_, file_fd);
   if (!folder) return TBegun::kNoPlace;
   folder_ = std::move(*folder);
   file_fd_ = file_fd;

@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/name_resolution_posix.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/volatile_storage.h"
 
 namespace fw {
 namespace {
@@ -26,15 +28,40 @@ std::optional<std::string> AbsoluteVariable(const char* name) {
   return std::string(value);
 }
 
+// The folder's own name, the last component of its path.
+std::string OwnName(const std::string& folder_name, TStateFolder which) {
+  if (which == TStateFolder::kFallback) return folder_name + "-" + std::to_string(::geteuid());
+  return folder_name;
+}
+
 std::optional<std::string> FolderPath(const std::string& folder_name, TStateFolder which) {
   if (folder_name.empty()) return std::nullopt;
-  if (which == TStateFolder::kFallback) {
-    return "/var/tmp/" + folder_name + "-" + std::to_string(::geteuid());
-  }
-  if (auto state = AbsoluteVariable("XDG_STATE_HOME")) return *state + "/" + folder_name;
-  if (auto home = AbsoluteVariable("HOME")) return *home + "/.local/state/" + folder_name;
+  const std::string own = OwnName(folder_name, which);
+  if (which == TStateFolder::kFallback) return "/var/tmp/" + own;
+  if (auto state = AbsoluteVariable("XDG_STATE_HOME")) return *state + "/" + own;
+  if (auto home = AbsoluteVariable("HOME")) return *home + "/.local/state/" + own;
   return std::nullopt;
 }
+
+bool IsSameInode(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Reasons that say there is no such private folder, as opposed to a
+// shortage or a failing disk, which say nothing about whether there is.
+bool IsAbsence(const std::error_code& reason) {
+  static constexpr std::errc kAbsent[] = {
+      std::errc::no_such_file_or_directory, std::errc::not_a_directory,
+      std::errc::permission_denied,         std::errc::operation_not_permitted,
+      std::errc::too_many_symbolic_link_levels, std::errc::filename_too_long,
+      std::errc::invalid_argument,          std::errc::read_only_file_system,
+      std::errc::is_a_directory};
+  for (const std::errc absent : kAbsent) {
+    if (reason == absent) return true;
+  }
+  return false;
+}
+
 
 void AppendComponents(std::deque<std::string>& to, const std::string& path, bool at_front) {
   std::deque<std::string> parts;
@@ -67,7 +94,8 @@ TResult<TFileHandle> Failed() { return SystemFailure(TFailureKind::kOpen); }
 // swapped meanwhile can lead elsewhere. A symbolic link on the way is
 // followed only where it lies in a directory that only root or this user
 // may write (/home as a link, say): nobody else can have planted it.
-TResult<TFileHandle> OpenPrivatePath(TSystemCalls& calls, const std::string& path, bool create) {
+TResult<TFileHandle> OpenPrivatePath(TSystemCalls& calls, const std::string& path,
+                                     const std::string& own_name, bool create) {
   TFileHandle dir(calls, calls.Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!dir.IsOpen()) return Failed();
   std::deque<std::string> rest;
@@ -90,7 +118,7 @@ TResult<TFileHandle> OpenPrivatePath(TSystemCalls& calls, const std::string& pat
         return Fail(std::errc::too_many_symbolic_link_levels);
       }
       std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
-      const ssize_t got = ::readlinkat(dir.Fd(), name.c_str(), target.data(), target.size());
+      const ssize_t got = calls.ReadLinkAt(dir.Fd(), name.c_str(), target.data(), target.size());
       if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) {
         return Fail(std::errc::too_many_symbolic_link_levels);
       }
@@ -113,6 +141,15 @@ TResult<TFileHandle> OpenPrivatePath(TSystemCalls& calls, const std::string& pat
   if (status.st_uid != ::geteuid() || (status.st_mode & 022) != 0) {
     return Fail(std::errc::operation_not_permitted);
   }
+  // Held under its own name by the directory above it, not only through a
+  // link: a file's directory is then told from a state folder by its name,
+  // without opening the folder (NotInStateFolder).
+  struct stat named {};
+  if (calls.FstatAt(dir.Fd(), ("../" + own_name).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Failed();
+    return Fail(std::errc::too_many_symbolic_link_levels);
+  }
+  if (!IsSameInode(named, status)) return Fail(std::errc::too_many_symbolic_link_levels);
   return dir;
 }
 
@@ -126,7 +163,65 @@ std::string MarkName(const TFileSystem& files, const std::string& kind) {
 TResult<TFileHandle> OpenStateFolder(const TFileSystem& files, TStateFolder which, bool create) {
   const std::optional<std::string> path = FolderPath(files.StateFolderName(), which);
   if (!path) return Fail(std::errc::no_such_file_or_directory);
-  return OpenPrivatePath(files.Calls(), *path, create);
+  return OpenPrivatePath(files.Calls(), *path, OwnName(files.StateFolderName(), which), create);
+}
+
+TResult<TFileHandle> OpenStateFolderFor(const TFileSystem& files, int file_fd) {
+  TSystemCalls& calls = files.Calls();
+  const TResult<bool> file_volatile = IsEmptiedByRestart(calls, file_fd);
+  if (!file_volatile) return file_volatile.Failure();
+  std::optional<TFailure> failure;
+  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
+    TResult<TFileHandle> folder = OpenStateFolder(files, which, true);
+    if (folder) {
+      const TResult<bool> folder_volatile = IsEmptiedByRestart(calls, folder->Fd());
+      if (!folder_volatile) return folder_volatile.Failure();
+      if (*file_volatile || !*folder_volatile) return folder;
+      // What would finish the file after a restart would be gone by then.
+      folder = Fail(std::errc::no_such_file_or_directory);
+    }
+    // A shortage, said by either, is what the caller must hear.
+    if (!failure || IsAbsence(failure->reason)) failure = folder.Failure();
+  }
+  return *failure;
+}
+
+TStatus NotInStateFolder(const TFileSystem& files, const std::string& name) {
+  if (files.StateFolderName().empty()) return {};
+  TSystemCalls& calls = files.Calls();
+  const TResult<TResolvedName> resolved = ResolveName(calls, name);
+  if (!resolved) {
+    // Nothing there to read; the load says so itself.
+    if (IsAbsence(resolved.Failure().reason)) return {};
+    return resolved.Failure();
+  }
+  const int dir_fd = resolved->directory.Fd();
+  struct stat directory {};
+  if (calls.Fstat(dir_fd, &directory) != 0) return SystemFailure(TFailureKind::kOpen);
+  // A state folder is never a directory that anyone else may write, and is
+  // held by its parent under its own name: any other is told apart without
+  // opening a state folder.
+  if (directory.st_uid != ::geteuid() || (directory.st_mode & 022) != 0) return {};
+  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
+    const std::string own = "../" + OwnName(files.StateFolderName(), which);
+    struct stat named {};
+    if (calls.FstatAt(dir_fd, own.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return SystemFailure(TFailureKind::kOpen);
+    }
+    if (!IsSameInode(named, directory)) continue;
+    const TResult<TFileHandle> folder = OpenStateFolder(files, which, false);
+    if (!folder) {
+      if (IsAbsence(folder.Failure().reason)) continue;
+      return folder.Failure();
+    }
+    struct stat status {};
+    if (calls.Fstat(folder->Fd(), &status) != 0) return SystemFailure(TFailureKind::kOpen);
+    if (IsSameInode(status, directory)) {
+      return FailureOf(TFailureKind::kOpen, std::errc::operation_not_permitted);
+    }
+  }
+  return {};
 }
 
 }  // namespace fw
