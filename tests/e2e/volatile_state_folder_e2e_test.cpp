@@ -1,0 +1,180 @@
+// A journal lies where it survives what its file survives. With the user's
+// state folder on tmpfs and the file on disk, a rewrite in place journals
+// into the private folder under /var/tmp, so that a kill followed by a
+// restart, which empties the tmpfs, still leaves what finishes the file.
+// Where both folders are on tmpfs, no journal is kept for a disk file; a
+// file on tmpfs itself keeps its journal in a tmpfs state folder.
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_error_display.h"
+#include "in_place_journal.h"
+#include "mapfix_runner.h"
+#include "state_home.h"
+#include "tmpfs_mount.h"
+
+namespace mapfix_test {
+namespace {
+
+constexpr std::size_t kRoom = std::size_t{32} << 20;
+
+const std::string& OldContent() {
+  static const std::string content = LoneLfMapLines(std::size_t{4} << 20);
+  return content;
+}
+const std::string& NewContent() {
+  static const std::string content = Rewritten(OldContent());
+  return content;
+}
+
+bool IsOnTmpfs(const std::string& path) {
+  struct statfs system {};
+  return ::statfs(path.c_str(), &system) == 0 && system.f_type == TMPFS_MAGIC;
+}
+
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A tmpfs for the given user alone, as a state home or a folder of files.
+std::unique_ptr<TTmpfsMount> MountFor(const std::string& directory, uid_t user, mode_t mode) {
+  ::mkdir(directory.c_str(), 0700);
+  auto mount = std::make_unique<TTmpfsMount>(directory, kRoom);
+  if (mount->Mounted() && (::chown(directory.c_str(), user, user) != 0 ||
+                           ::chmod(directory.c_str(), mode) != 0)) {
+    ADD_FAILURE() << "cannot give " << directory << " to the test's user";
+  }
+  return mount;
+}
+
+// The fallback folder goes with the test, after any tmpfs on it.
+struct TRemovedAtEnd {
+  std::string path;
+  ~TRemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+enum class TJournal { kInFallback, kNone, kInStateHome };
+
+struct TVolatileCase {
+  const char* name;
+  bool file_on_tmpfs;
+  bool fallback_on_tmpfs;
+  TJournal journal;
+  uid_t user;  // one of its own per case, whose folder under /var/tmp no other test touches
+};
+
+void PrintTo(const TVolatileCase& c, std::ostream* out) { *out << c.name; }
+
+class VolatileStateFolder : public ::testing::TestWithParam<TVolatileCase> {};
+
+TEST_P(VolatileStateFolder, JournalLiesWhereTheFileSurvives) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount tmpfs and run as another user";
+  const TVolatileCase& c = GetParam();
+  const uid_t user = c.user;
+  const std::string fallback = "/var/tmp/mapfix-" + std::to_string(user);
+  if (!c.fallback_on_tmpfs && IsOnTmpfs("/var/tmp")) {
+    GTEST_SKIP() << "/var/tmp is on tmpfs here: no folder on disk for the fallback";
+  }
+  TScratchDir scratch;
+  if (!c.file_on_tmpfs && IsOnTmpfs(scratch.Path())) {
+    GTEST_SKIP() << "the temporary folder is on tmpfs here: no directory on disk for the file";
+  }
+  ASSERT_EQ(::chown(scratch.Path().c_str(), user, user), 0);
+  std::filesystem::remove_all(fallback);
+  const TRemovedAtEnd fallback_removed{fallback};
+  std::unique_ptr<TTmpfsMount> fallback_mount;
+  if (c.fallback_on_tmpfs) {
+    fallback_mount = MountFor(fallback, user, 0700);
+    if (!fallback_mount->Mounted()) GTEST_SKIP() << "cannot mount tmpfs here";
+  }
+  const std::string home = scratch.File("state");
+  auto home_mount = MountFor(home, user, 0755);
+  if (!home_mount->Mounted()) GTEST_SKIP() << "cannot mount tmpfs here";
+  std::string files = scratch.Path();
+  std::unique_ptr<TTmpfsMount> files_mount;
+  if (c.file_on_tmpfs) {
+    files = scratch.File("files");
+    files_mount = MountFor(files, user, 0755);
+    if (!files_mount->Mounted()) GTEST_SKIP() << "cannot mount tmpfs here";
+  }
+  const std::string path = files + "/big.map";
+  WriteFileBytes(path, OldContent());
+  ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+  ASSERT_EQ(::link(path.c_str(), (files + "/alias.map").c_str()), 0);  // in place
+  const TScopedVariable state("XDG_STATE_HOME", home.c_str());
+  const TRunOptions as_user = AsUser(user, user);
+  const std::string home_folder = home + "/mapfix";
+
+  // Stopped while the file is marked, the run shows where its journal lies.
+  // Where no journal may be kept, a few runs looked at all along suffice.
+  const int attempts = c.journal == TJournal::kNone ? 3 : 40;
+  bool marked = false;
+  for (int attempt = 0; attempt < attempts && !marked; ++attempt) {
+    WriteFileBytes(path, OldContent());
+    TMapfixProcess process({"-m", path}, as_user);
+    for (int look = 0; look < 20000 && JournalMark(path).empty() && !process.HasEnded(); ++look) {
+      ::usleep(50);
+    }
+    process.Signal(SIGSTOP);
+    marked = !JournalMark(path).empty();
+    if (marked) {
+      if (c.journal == TJournal::kInStateHome) {
+        EXPECT_EQ(EntriesOf(fallback), std::vector<std::string>());
+      } else {
+        EXPECT_EQ(EntriesOf(home_folder), std::vector<std::string>()) << "a journal on tmpfs";
+      }
+    }
+    process.Signal(SIGKILL);
+    process.Wait();
+  }
+  if (c.journal == TJournal::kNone) {
+    EXPECT_FALSE(marked) << "marked with no folder that survives a restart";
+    WriteFileBytes(path, OldContent());
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", path}, as_user)));
+    EXPECT_TRUE(HoldsBytes(path, NewContent()));
+    return;
+  }
+  if (!marked) GTEST_SKIP() << "no stop came while the file was marked";
+
+  // A restart empties every tmpfs; only what lies elsewhere is left.
+  if (!c.file_on_tmpfs) {
+    home_mount.reset();
+    home_mount = MountFor(home, user, 0755);
+    ASSERT_TRUE(home_mount->Mounted());
+  }
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path}, as_user)));
+  EXPECT_TRUE(HoldsBytes(path, NewContent()));
+  EXPECT_EQ(JournalMark(path), "");
+  EXPECT_EQ(EntriesOf(fallback), std::vector<std::string>());
+  EXPECT_EQ(EntriesOf(home_folder), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, VolatileStateFolder,
+    ::testing::Values(
+        TVolatileCase{"DiskFileTmpfsHome", false, false, TJournal::kInFallback, 62101},
+        TVolatileCase{"DiskFileEveryFolderOnTmpfs", false, true, TJournal::kNone, 62102},
+        TVolatileCase{"TmpfsFileTmpfsHome", true, false, TJournal::kInStateHome, 62103}),
+    [](const ::testing::TestParamInfo<TVolatileCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
+}  // namespace mapfix_test
