@@ -54,8 +54,8 @@ std::vector<std::string> EntriesOf(const std::string& folder) {
 std::unique_ptr<TTmpfsMount> MountFor(const std::string& directory, uid_t user, mode_t mode) {
   ::mkdir(directory.c_str(), 0700);
   auto mount = std::make_unique<TTmpfsMount>(directory, kRoom);
-  if (mount->Mounted() && (::chown(directory.c_str(), user, user) != 0 ||
-                           ::chmod(directory.c_str(), mode) != 0)) {
+  if (mount->Mounted() &&
+      (::chown(directory.c_str(), user, user) != 0 || ::chmod(directory.c_str(), mode) != 0)) {
     ADD_FAILURE() << "cannot give " << directory << " to the test's user";
   }
   return mount;
@@ -166,15 +166,16 @@ TEST_P(VolatileStateFolder, JournalLiesWhereTheFileSurvives) {
   EXPECT_EQ(EntriesOf(home_folder), std::vector<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, VolatileStateFolder,
-    ::testing::Values(
-        TVolatileCase{"DiskFileTmpfsHome", false, false, TJournal::kInFallback, 62101},
-        TVolatileCase{"DiskFileEveryFolderOnTmpfs", false, true, TJournal::kNone, 62102},
-        TVolatileCase{"TmpfsFileTmpfsHome", true, false, TJournal::kInStateHome, 62103}),
-    [](const ::testing::TestParamInfo<TVolatileCase>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Places, VolatileStateFolder,
+                         ::testing::Values(TVolatileCase{"DiskFileTmpfsHome", false, false,
+                                                         TJournal::kInFallback, 62101},
+                                           TVolatileCase{"DiskFileEveryFolderOnTmpfs", false, true,
+                                                         TJournal::kNone, 62102},
+                                           TVolatileCase{"TmpfsFileTmpfsHome", true, false,
+                                                         TJournal::kInStateHome, 62103}),
+                         [](const ::testing::TestParamInfo<TVolatileCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace mapfix_test

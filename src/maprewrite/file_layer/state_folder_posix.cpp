@@ -50,18 +50,20 @@ bool IsSameInode(const struct stat& one, const struct stat& other) {
 // Reasons that say there is no such private folder, as opposed to a
 // shortage or a failing disk, which say nothing about whether there is.
 bool IsAbsence(const std::error_code& reason) {
-  static constexpr std::errc kAbsent[] = {
-      std::errc::no_such_file_or_directory, std::errc::not_a_directory,
-      std::errc::permission_denied,         std::errc::operation_not_permitted,
-      std::errc::too_many_symbolic_link_levels, std::errc::filename_too_long,
-      std::errc::invalid_argument,          std::errc::read_only_file_system,
-      std::errc::is_a_directory};
+  static constexpr std::errc kAbsent[] = {std::errc::no_such_file_or_directory,
+                                          std::errc::not_a_directory,
+                                          std::errc::permission_denied,
+                                          std::errc::operation_not_permitted,
+                                          std::errc::too_many_symbolic_link_levels,
+                                          std::errc::filename_too_long,
+                                          std::errc::invalid_argument,
+                                          std::errc::read_only_file_system,
+                                          std::errc::is_a_directory};
   for (const std::errc absent : kAbsent) {
     if (reason == absent) return true;
   }
   return false;
 }
-
 
 void AppendComponents(std::deque<std::string>& to, const std::string& path, bool at_front) {
   std::deque<std::string> parts;
