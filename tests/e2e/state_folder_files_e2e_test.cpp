@@ -16,6 +16,7 @@
 #include "in_place_journal.h"
 #include "mapfix_runner.h"
 #include "state_home.h"
+#include "stopped_while_marked.h"
 
 namespace mapfix_test {
 namespace {
@@ -144,18 +145,9 @@ TEST(StateFolderFiles, AJournalWaitingSurvivesARunOverTheFolder) {
   const std::string new_content = Rewritten(old_content);
   WriteFileBytes(path, old_content);
   ASSERT_EQ(::link(path.c_str(), scratch.File("alias.map").c_str()), 0);
-  bool marked = false;
-  for (int attempt = 0; attempt < 40 && !marked; ++attempt) {
-    WriteFileBytes(path, old_content);
-    TMapfixProcess process({"-m", path});
-    for (int look = 0; look < 20000 && JournalMark(path).empty() && !process.HasEnded(); ++look) {
-      ::usleep(50);
-    }
-    process.Signal(SIGKILL);
-    process.Wait();
-    marked = !JournalMark(path).empty();
+  if (!StoppedWhileMarked(path, old_content, TRunOptions{}, 40, [] {})) {
+    GTEST_SKIP() << "no kill came while the file was marked";
   }
-  if (!marked) GTEST_SKIP() << "no kill came while the file was marked";
   const std::vector<std::string> entries = state.FolderEntries();
   ASSERT_FALSE(entries.empty());
   for (const std::string& entry : entries) {
@@ -168,6 +160,45 @@ TEST(StateFolderFiles, AJournalWaitingSurvivesARunOverTheFolder) {
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
   EXPECT_TRUE(HoldsBytes(path, new_content));
   EXPECT_EQ(JournalMark(path), "");
+}
+
+// A folder that the state folder's name leads to only through a link is
+// not taken for one: what lies there is rewritten as anywhere else, so no
+// journal may go there either. It goes to the folder under /var/tmp.
+TEST(StateFolderFiles, AFolderReachedThroughALinkHoldsNoJournal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run mapfix as another user";
+  const uid_t user = 63918;  // no other test's
+  const std::string fallback = "/var/tmp/mapfix-" + std::to_string(user);
+  std::filesystem::remove_all(fallback);
+  TScratchDir scratch;
+  const std::string home = scratch.File("state");
+  const std::string real = home + "/real";
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("real", (home + "/mapfix").c_str()), 0);
+  for (const std::string& owned : {scratch.Path(), home, real, home + "/mapfix"}) {
+    ASSERT_EQ(::lchown(owned.c_str(), user, user), 0);
+  }
+  const std::string path = scratch.File("big.map");
+  const std::string old_content = LoneLfMapLines(std::size_t{4} << 20);
+  WriteFileBytes(path, old_content);
+  ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+  ASSERT_EQ(::link(path.c_str(), scratch.File("alias.map").c_str()), 0);
+  const TScopedVariable state("XDG_STATE_HOME", home.c_str());
+  const TRunOptions as_user = AsUser(user, user);
+  if (!StoppedWhileMarked(path, old_content, as_user, 40,
+                          [&] { EXPECT_TRUE(std::filesystem::is_empty(real)); })) {
+    GTEST_SKIP() << "no stop came while the file was marked";
+  }
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path}, as_user)));
+  EXPECT_TRUE(HoldsBytes(path, Rewritten(old_content)));
+  EXPECT_EQ(JournalMark(path), "");
+  const std::string map = real + "/notes";
+  WriteFileBytes(map, kMap);
+  ASSERT_EQ(::chown(map.c_str(), user, user), 0);
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", map}, as_user)));
+  EXPECT_TRUE(HoldsBytes(map, kInForm));
+  std::filesystem::remove_all(fallback);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "in_place_journal.h"
 #include "mapfix_runner.h"
 #include "state_home.h"
+#include "stopped_while_marked.h"
 #include "tmpfs_mount.h"
 
 namespace mapfix_test {
@@ -124,26 +125,14 @@ TEST_P(VolatileStateFolder, JournalLiesWhereTheFileSurvives) {
 
   // Stopped while the file is marked, the run shows where its journal lies.
   // Where no journal may be kept, a few runs looked at all along suffice.
-  const int attempts = c.journal == TJournal::kNone ? 3 : 40;
-  bool marked = false;
-  for (int attempt = 0; attempt < attempts && !marked; ++attempt) {
-    WriteFileBytes(path, OldContent());
-    TMapfixProcess process({"-m", path}, as_user);
-    for (int look = 0; look < 20000 && JournalMark(path).empty() && !process.HasEnded(); ++look) {
-      ::usleep(50);
-    }
-    process.Signal(SIGSTOP);
-    marked = !JournalMark(path).empty();
-    if (marked) {
-      if (c.journal == TJournal::kInStateHome) {
-        EXPECT_EQ(EntriesOf(fallback), std::vector<std::string>());
-      } else {
-        EXPECT_EQ(EntriesOf(home_folder), std::vector<std::string>()) << "a journal on tmpfs";
-      }
-    }
-    process.Signal(SIGKILL);
-    process.Wait();
-  }
+  const bool marked =
+      StoppedWhileMarked(path, OldContent(), as_user, c.journal == TJournal::kNone ? 3 : 40, [&] {
+        if (c.journal == TJournal::kInStateHome) {
+          EXPECT_EQ(EntriesOf(fallback), std::vector<std::string>());
+        } else {
+          EXPECT_EQ(EntriesOf(home_folder), std::vector<std::string>()) << "a journal on tmpfs";
+        }
+      });
   if (c.journal == TJournal::kNone) {
     EXPECT_FALSE(marked) << "marked with no folder that survives a restart";
     WriteFileBytes(path, OldContent());

@@ -1,0 +1,38 @@
+// A rewrite in place caught while its file is marked: stopped, looked at,
+// then killed, as a crash at that moment would leave it.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "mapfix_runner.h"
+#include "state_home.h"
+
+namespace mapfix_test {
+
+// Runs `mapfix -m path` from the content given, up to attempts times, until
+// a run is stopped while the file bears its mark; look is called then,
+// with the run stopped. Whether one was.
+inline bool StoppedWhileMarked(const std::string& path, const std::string& content,
+                               const TRunOptions& options, int attempts,
+                               const std::function<void()>& look) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    WriteFileBytes(path, content);
+    TMapfixProcess process({"-m", path}, options);
+    for (int poll = 0; poll < 20000 && JournalMark(path).empty() && !process.HasEnded(); ++poll) {
+      ::usleep(50);
+    }
+    process.Signal(SIGSTOP);
+    const bool marked = !JournalMark(path).empty();
+    if (marked) look();
+    process.Signal(SIGKILL);
+    process.Wait();
+    if (marked) return true;
+  }
+  return false;
+}
+
+}  // namespace mapfix_test
