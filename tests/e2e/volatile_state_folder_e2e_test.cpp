@@ -62,7 +62,7 @@ std::unique_ptr<TTmpfsMount> MountFor(const std::string& directory, uid_t user, 
   return mount;
 }
 
-// The fallback folder goes with the test, after any tmpfs on it.
+// A folder that goes with the test, after any tmpfs on it.
 struct TRemovedAtEnd {
   std::string path;
   ~TRemovedAtEnd() {
@@ -94,10 +94,19 @@ TEST_P(VolatileStateFolder, JournalLiesWhereTheFileSurvives) {
     GTEST_SKIP() << "/var/tmp is on tmpfs here: no folder on disk for the fallback";
   }
   TScratchDir scratch;
-  if (!c.file_on_tmpfs && IsOnTmpfs(scratch.Path())) {
-    GTEST_SKIP() << "the temporary folder is on tmpfs here: no directory on disk for the file";
-  }
   ASSERT_EQ(::chown(scratch.Path().c_str(), user, user), 0);
+  // The file's directory on disk: the temporary folder, or else one under
+  // /var/tmp, which is more often on disk than /tmp.
+  std::string files = scratch.Path();
+  TRemovedAtEnd files_removed{""};
+  if (!c.file_on_tmpfs && IsOnTmpfs(files)) {
+    std::string made = "/var/tmp/mapfix-test-XXXXXX";
+    if (IsOnTmpfs("/var/tmp") || ::mkdtemp(made.data()) == nullptr) {
+      GTEST_SKIP() << "the temporary folders are on tmpfs here: no directory on disk for the file";
+    }
+    files = files_removed.path = made;
+    ASSERT_EQ(::chown(files.c_str(), user, user), 0);
+  }
   std::filesystem::remove_all(fallback);
   const TRemovedAtEnd fallback_removed{fallback};
   std::unique_ptr<TTmpfsMount> fallback_mount;
@@ -108,7 +117,6 @@ TEST_P(VolatileStateFolder, JournalLiesWhereTheFileSurvives) {
   const std::string home = scratch.File("state");
   auto home_mount = MountFor(home, user, 0755);
   if (!home_mount->Mounted()) GTEST_SKIP() << "cannot mount tmpfs here";
-  std::string files = scratch.Path();
   std::unique_ptr<TTmpfsMount> files_mount;
   if (c.file_on_tmpfs) {
     files = scratch.File("files");
