@@ -2,11 +2,13 @@
 // state folder on tmpfs and the file on disk, a rewrite in place journals
 // into the private folder under /var/tmp, so that a kill followed by a
 // restart, which empties the tmpfs, still leaves what finishes the file.
-// Where both folders are on tmpfs, no journal is kept for a disk file; a
-// file on tmpfs itself keeps its journal in a tmpfs state folder.
+// The same goes for ramfs. Where both folders are on tmpfs, no journal is
+// kept for a disk file; a file on tmpfs itself keeps its journal in a tmpfs
+// state folder.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -51,15 +53,40 @@ std::vector<std::string> EntriesOf(const std::string& folder) {
   return names;
 }
 
-// A tmpfs for the given user alone, as a state home or a folder of files.
-std::unique_ptr<TTmpfsMount> MountFor(const std::string& directory, uid_t user, mode_t mode) {
-  ::mkdir(directory.c_str(), 0700);
-  auto mount = std::make_unique<TTmpfsMount>(directory, kRoom);
-  if (mount->Mounted() &&
-      (::chown(directory.c_str(), user, user) != 0 || ::chmod(directory.c_str(), mode) != 0)) {
-    ADD_FAILURE() << "cannot give " << directory << " to the test's user";
+// A file system in memory alone, tmpfs or ramfs, for the given user alone:
+// a state home or a folder of files.
+class TMemoryMount {
+ public:
+  TMemoryMount(const std::string& directory, uid_t user, mode_t mode, bool ramfs)
+      : directory_(directory) {
+    ::mkdir(directory.c_str(), 0700);
+    if (ramfs) {
+      ramfs_ = ::mount("ramfs", directory.c_str(), "ramfs", 0, "mode=0755") == 0;
+    } else {
+      tmpfs_ = std::make_unique<TTmpfsMount>(directory, kRoom);
+    }
+    if (Mounted() &&
+        (::chown(directory.c_str(), user, user) != 0 || ::chmod(directory.c_str(), mode) != 0)) {
+      ADD_FAILURE() << "cannot give " << directory << " to the test's user";
+    }
   }
-  return mount;
+  ~TMemoryMount() {
+    if (ramfs_) ::umount2(directory_.c_str(), MNT_DETACH);
+  }
+  TMemoryMount(const TMemoryMount&) = delete;
+  TMemoryMount& operator=(const TMemoryMount&) = delete;
+
+  [[nodiscard]] bool Mounted() const { return ramfs_ || (tmpfs_ && tmpfs_->Mounted()); }
+
+ private:
+  std::string directory_;
+  std::unique_ptr<TTmpfsMount> tmpfs_;
+  bool ramfs_ = false;
+};
+
+std::unique_ptr<TMemoryMount> MountFor(const std::string& directory, uid_t user, mode_t mode,
+                                       bool ramfs = false) {
+  return std::make_unique<TMemoryMount>(directory, user, mode, ramfs);
 }
 
 // A folder that goes with the test, after any tmpfs on it.
@@ -79,6 +106,7 @@ struct TVolatileCase {
   bool fallback_on_tmpfs;
   TJournal journal;
   uid_t user;  // one of its own per case, whose folder under /var/tmp no other test touches
+  bool home_on_ramfs = false;
 };
 
 void PrintTo(const TVolatileCase& c, std::ostream* out) { *out << c.name; }
@@ -109,15 +137,15 @@ TEST_P(VolatileStateFolder, JournalLiesWhereTheFileSurvives) {
   }
   std::filesystem::remove_all(fallback);
   const TRemovedAtEnd fallback_removed{fallback};
-  std::unique_ptr<TTmpfsMount> fallback_mount;
+  std::unique_ptr<TMemoryMount> fallback_mount;
   if (c.fallback_on_tmpfs) {
     fallback_mount = MountFor(fallback, user, 0700);
     if (!fallback_mount->Mounted()) GTEST_SKIP() << "cannot mount tmpfs here";
   }
   const std::string home = scratch.File("state");
-  auto home_mount = MountFor(home, user, 0755);
-  if (!home_mount->Mounted()) GTEST_SKIP() << "cannot mount tmpfs here";
-  std::unique_ptr<TTmpfsMount> files_mount;
+  auto home_mount = MountFor(home, user, 0755, c.home_on_ramfs);
+  if (!home_mount->Mounted()) GTEST_SKIP() << "cannot mount tmpfs or ramfs here";
+  std::unique_ptr<TMemoryMount> files_mount;
   if (c.file_on_tmpfs) {
     files = scratch.File("files");
     files_mount = MountFor(files, user, 0755);
@@ -150,10 +178,11 @@ TEST_P(VolatileStateFolder, JournalLiesWhereTheFileSurvives) {
   }
   if (!marked) GTEST_SKIP() << "no stop came while the file was marked";
 
-  // A restart empties every tmpfs; only what lies elsewhere is left.
+  // A restart empties every file system in memory; only what lies
+  // elsewhere is left.
   if (!c.file_on_tmpfs) {
     home_mount.reset();
-    home_mount = MountFor(home, user, 0755);
+    home_mount = MountFor(home, user, 0755, c.home_on_ramfs);
     ASSERT_TRUE(home_mount->Mounted());
   }
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", path}, as_user)));
@@ -163,16 +192,16 @@ TEST_P(VolatileStateFolder, JournalLiesWhereTheFileSurvives) {
   EXPECT_EQ(EntriesOf(home_folder), std::vector<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, VolatileStateFolder,
-                         ::testing::Values(TVolatileCase{"DiskFileTmpfsHome", false, false,
-                                                         TJournal::kInFallback, 62101},
-                                           TVolatileCase{"DiskFileEveryFolderOnTmpfs", false, true,
-                                                         TJournal::kNone, 62102},
-                                           TVolatileCase{"TmpfsFileTmpfsHome", true, false,
-                                                         TJournal::kInStateHome, 62103}),
-                         [](const ::testing::TestParamInfo<TVolatileCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Places, VolatileStateFolder,
+    ::testing::Values(
+        TVolatileCase{"DiskFileTmpfsHome", false, false, TJournal::kInFallback, 62101},
+        TVolatileCase{"DiskFileEveryFolderOnTmpfs", false, true, TJournal::kNone, 62102},
+        TVolatileCase{"TmpfsFileTmpfsHome", true, false, TJournal::kInStateHome, 62103},
+        TVolatileCase{"DiskFileRamfsHome", false, false, TJournal::kInFallback, 62104, true}),
+    [](const ::testing::TestParamInfo<TVolatileCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
 }  // namespace mapfix_test
