@@ -15,7 +15,7 @@ namespace mapfix_test {
 
 // Runs `mapfix -m path` from the content given, up to attempts times, until
 // a run is stopped while the file bears its mark; look is called then,
-// with the run stopped. Whether one was.
+// with the run stopped, and the run is killed. Whether one was.
 inline bool StoppedWhileMarked(const std::string& path, const std::string& content,
                                const TRunOptions& options, int attempts,
                                const std::function<void()>& look) {
@@ -28,7 +28,9 @@ inline bool StoppedWhileMarked(const std::string& path, const std::string& conte
     process.Signal(SIGSTOP);
     const bool marked = !JournalMark(path).empty();
     if (marked) look();
-    process.Signal(SIGKILL);
+    // Only the marked moment is cut short; any other run goes on to its
+    // end, and leaves nothing for the next one.
+    process.Signal(marked ? SIGKILL : SIGCONT);
     process.Wait();
     if (marked) return true;
   }
