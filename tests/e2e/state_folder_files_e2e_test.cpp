@@ -1,14 +1,17 @@
 // What lies in mapfix's own state folders is never taken for a map: a run
 // over such a file, by any name and on either road, fails with the open
 // error and changes nothing there, so that `find ~ -type f -exec mapfix -m`
-// cannot rewrite a journal that a file still waits for. A folder that only
-// looks like one is rewritten as any other.
+// cannot rewrite a journal that a file still waits for. So are the folders
+// in their default places of another environment and of other users (a find
+// over /home by root). A folder that only looks like one is rewritten as
+// any other.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,9 @@ enum class TWhere {
   kRelative,           // there, named relative to it as the working directory
   kLookAlike,          // in a folder named like it that is not it
   kStateHome,          // beside the state folder, in the folder that holds it
+  kDefaultElsewhere,   // in HOME/.local/state/mapfix while XDG_STATE_HOME is elsewhere
+  kOthersDefault,      // in another user's HOME/.local/state/mapfix (a run by root)
+  kOthersFallback,     // in another user's /var/tmp/mapfix-UID (a run by root)
 };
 
 struct TFolderCase {
@@ -46,23 +52,61 @@ void PrintTo(const TFolderCase& c, std::ostream* out) { *out << c.name; }
 
 bool IsRefused(TWhere where) { return where != TWhere::kLookAlike && where != TWhere::kStateHome; }
 
+// A folder that goes with the test.
+struct TRemovedAtEnd {
+  std::string path;
+  ~TRemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 class StateFolderFiles : public ::testing::TestWithParam<TFolderCase> {};
 
 TEST_P(StateFolderFiles, AreRefusedUntouched) {
   const TFolderCase& c = GetParam();
   const std::string content = c.content == nullptr ? kMap : c.content;
+  const bool others = c.where == TWhere::kOthersDefault || c.where == TWhere::kOthersFallback;
+  if (others && ::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's folder";
+  const uid_t other = 63919;  // no other test's
   const TStateHome state;
   ASSERT_EQ(::mkdir(state.Folder().c_str(), 0700), 0);
   TScratchDir outside;
   std::string folder = state.Folder();
-  if (c.where == TWhere::kLookAlike) {
-    folder = outside.File("mapfix");
+  std::optional<TScopedVariable> home;
+  std::optional<TRemovedAtEnd> removed;
+  switch (c.where) {
+    case TWhere::kLookAlike:
+      folder = outside.File("mapfix");
+      break;
+    case TWhere::kStateHome:
+      folder = state.Path();
+      break;
+    case TWhere::kDefaultElsewhere:
+    case TWhere::kOthersDefault:
+      home.emplace("HOME", outside.Path().c_str());
+      for (const char* parent : {"/.local", "/.local/state"}) {
+        ASSERT_EQ(::mkdir((outside.Path() + parent).c_str(), 0755), 0);
+      }
+      folder = outside.File(".local/state/mapfix");
+      break;
+    case TWhere::kOthersFallback:
+      folder = "/var/tmp/mapfix-" + std::to_string(other);
+      std::filesystem::remove_all(folder);
+      removed.emplace(TRemovedAtEnd{folder});
+      break;
+    default:
+      break;
+  }
+  if (folder != state.Folder() && folder != state.Path()) {
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  } else if (c.where == TWhere::kStateHome) {
-    folder = state.Path();
   }
   const std::string path = folder + "/" + c.base;
   WriteFileBytes(path, content);
+  if (others) {
+    ASSERT_EQ(::chown(path.c_str(), other, other), 0);
+    ASSERT_EQ(::chown(folder.c_str(), other, other), 0);
+  }
   std::string name = path;
   TRunOptions options;
   switch (c.where) {
@@ -106,7 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
         TFolderCase{"ThroughLink", TWhere::kLinkFromOutside, "notes", nullptr},
         TFolderCase{"RelativeName", TWhere::kRelative, "notes", nullptr},
         TFolderCase{"FolderNamedLikeIt", TWhere::kLookAlike, "notes", nullptr},
-        TFolderCase{"BesideTheFolder", TWhere::kStateHome, "notes", nullptr}),
+        TFolderCase{"BesideTheFolder", TWhere::kStateHome, "notes", nullptr},
+        TFolderCase{"DefaultFolderOfAnotherRun", TWhere::kDefaultElsewhere,
+                    "0123456789abcdef.journal", nullptr},
+        TFolderCase{"AnotherUsersFolder", TWhere::kOthersDefault, "0123456789abcdef.journal",
+                    nullptr},
+        TFolderCase{"AnotherUsersFallback", TWhere::kOthersFallback, "0123456789abcdef.journal",
+                    nullptr}),
     [](const ::testing::TestParamInfo<TFolderCase>& param) {
       return std::string(param.param.name);
     });

@@ -42,12 +42,13 @@ enum class TStateFolder {
 // where it was passed over).
 [[nodiscard]] TResult<TFileHandle> OpenStateFolderFor(const TFileSystem& files, int file_fd);
 
-// Success where the name leads to no file in a state folder. What lies
-// there is this program's own: a journal rewritten as a map could never
-// finish its file. A kOpen failure for a file there, and where a failing
-// call leaves it unknown. Looks at the file's directory only; a state
-// folder is opened just for a directory of this user's that bears its
-// name.
+// Success where the name leads to no file in a state folder: this user's,
+// or one in its default place (HOME/.local/state/NAME, /var/tmp/NAME-UID)
+// of whoever owns it. What lies there is this program's own: a journal
+// rewritten as a map could never finish its file. A kOpen failure for a
+// file there, and where a failing call leaves it unknown. Looks at the
+// file's directory only; a state folder is opened just for a directory of
+// this user's that bears its name.
 [[nodiscard]] TStatus NotInStateFolder(const TFileSystem& files, const std::string& name);
 
 // The name of an extended attribute of the application's own in the user

@@ -28,9 +28,9 @@ std::optional<std::string> AbsoluteVariable(const char* name) {
   return std::string(value);
 }
 
-// The folder's own name, the last component of its path.
-std::string OwnName(const std::string& folder_name, TStateFolder which) {
-  if (which == TStateFolder::kFallback) return folder_name + "-" + std::to_string(::geteuid());
+// The folder's own name, the last component of its path, for the user.
+std::string OwnName(const std::string& folder_name, TStateFolder which, uid_t user = ::geteuid()) {
+  if (which == TStateFolder::kFallback) return folder_name + "-" + std::to_string(user);
   return folder_name;
 }
 
@@ -188,6 +188,33 @@ TResult<TFileHandle> OpenStateFolderFor(const TFileSystem& files, int file_fd) {
   return *failure;
 }
 
+namespace {
+
+bool IsSameEntry(TSystemCalls& calls, int dir_fd, const char* one, const char* other) {
+  struct stat first {};
+  struct stat second {};
+  return calls.FstatAt(dir_fd, one, &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+         calls.FstatAt(dir_fd, other, &second, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IsSameInode(first, second);
+}
+
+// Whether the directory, named as a state folder, lies where its owner's
+// would without a variable to say otherwise: HOME/.local/state/NAME, or
+// /var/tmp/NAME-UID. So are the folders of other users known (a find
+// over /home run by root), and the user's own of another environment.
+bool IsInDefaultPlace(TSystemCalls& calls, int dir_fd, TStateFolder which) {
+  if (which == TStateFolder::kFallback) {
+    struct stat parent {};
+    struct stat var_tmp {};
+    return calls.FstatAt(dir_fd, "..", &parent, 0) == 0 &&
+           calls.FstatAt(AT_FDCWD, "/var/tmp", &var_tmp, 0) == 0 && IsSameInode(parent, var_tmp);
+  }
+  return IsSameEntry(calls, dir_fd, "..", "../../state") &&
+         IsSameEntry(calls, dir_fd, "../..", "../../../.local");
+}
+
+}  // namespace
+
 TStatus NotInStateFolder(const TFileSystem& files, const std::string& name) {
   if (files.StateFolderName().empty()) return {};
   TSystemCalls& calls = files.Calls();
@@ -200,18 +227,22 @@ TStatus NotInStateFolder(const TFileSystem& files, const std::string& name) {
   const int dir_fd = resolved->directory.Fd();
   struct stat directory {};
   if (calls.Fstat(dir_fd, &directory) != 0) return SystemFailure(TFailureKind::kOpen);
-  // A state folder is never a directory that anyone else may write, and is
-  // held by its parent under its own name: any other is told apart without
-  // opening a state folder.
-  if (directory.st_uid != ::geteuid() || (directory.st_mode & 022) != 0) return {};
+  // A state folder is never a directory that anyone but its owner may
+  // write, and is held by its parent under its own name: any other is told
+  // apart without opening a state folder.
+  if ((directory.st_mode & 022) != 0) return {};
+  const TStatus refused = FailureOf(TFailureKind::kOpen, std::errc::operation_not_permitted);
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
-    const std::string own = "../" + OwnName(files.StateFolderName(), which);
+    const std::string own = "../" + OwnName(files.StateFolderName(), which, directory.st_uid);
     struct stat named {};
     if (calls.FstatAt(dir_fd, own.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       return SystemFailure(TFailureKind::kOpen);
     }
     if (!IsSameInode(named, directory)) continue;
+    if (IsInDefaultPlace(calls, dir_fd, which)) return refused;
+    // This user's folder where the environment puts it.
+    if (directory.st_uid != ::geteuid()) continue;
     const TResult<TFileHandle> folder = OpenStateFolder(files, which, false);
     if (!folder) {
       if (IsAbsence(folder.Failure().reason)) continue;
@@ -219,9 +250,7 @@ TStatus NotInStateFolder(const TFileSystem& files, const std::string& name) {
     }
     struct stat status {};
     if (calls.Fstat(folder->Fd(), &status) != 0) return SystemFailure(TFailureKind::kOpen);
-    if (IsSameInode(status, directory)) {
-      return FailureOf(TFailureKind::kOpen, std::errc::operation_not_permitted);
-    }
+    if (IsSameInode(status, directory)) return refused;
   }
   return {};
 }
