@@ -190,27 +190,39 @@ TResult<TFileHandle> OpenStateFolderFor(const TFileSystem& files, int file_fd) {
 
 namespace {
 
-bool IsSameEntry(TSystemCalls& calls, int dir_fd, const char* one, const char* other) {
-  struct stat first {};
-  struct stat second {};
-  return calls.FstatAt(dir_fd, one, &first, AT_SYMLINK_NOFOLLOW) == 0 &&
-         calls.FstatAt(dir_fd, other, &second, AT_SYMLINK_NOFOLLOW) == 0 &&
-         IsSameInode(first, second);
+// The entry's status; none where there is no such entry, a kOpen failure
+// where the look itself fails.
+TResult<std::optional<struct stat>> Look(TSystemCalls& calls, int dir_fd, const char* name,
+                                         int flags = AT_SYMLINK_NOFOLLOW) {
+  struct stat status {};
+  if (calls.FstatAt(dir_fd, name, &status, flags) == 0) return {status};
+  if (errno == ENOENT || errno == ENOTDIR) return std::optional<struct stat>();
+  return SystemFailure(TFailureKind::kOpen);
+}
+
+TResult<bool> IsSameEntry(TSystemCalls& calls, int dir_fd, const char* one, const char* other) {
+  const TResult<std::optional<struct stat>> first = Look(calls, dir_fd, one);
+  if (!first) return first.Failure();
+  const TResult<std::optional<struct stat>> second = Look(calls, dir_fd, other);
+  if (!second) return second.Failure();
+  return *first && *second && IsSameInode(**first, **second);
 }
 
 // Whether the directory, named as a state folder, lies where its owner's
 // would without a variable to say otherwise: HOME/.local/state/NAME, or
 // /var/tmp/NAME-UID. So are the folders of other users known (a find
 // over /home run by root), and the user's own of another environment.
-bool IsInDefaultPlace(TSystemCalls& calls, int dir_fd, TStateFolder which) {
+TResult<bool> IsInDefaultPlace(TSystemCalls& calls, int dir_fd, TStateFolder which) {
   if (which == TStateFolder::kFallback) {
-    struct stat parent {};
-    struct stat var_tmp {};
-    return calls.FstatAt(dir_fd, "..", &parent, 0) == 0 &&
-           calls.FstatAt(AT_FDCWD, "/var/tmp", &var_tmp, 0) == 0 && IsSameInode(parent, var_tmp);
+    const TResult<std::optional<struct stat>> parent = Look(calls, dir_fd, "..");
+    if (!parent) return parent.Failure();
+    const TResult<std::optional<struct stat>> var_tmp = Look(calls, AT_FDCWD, "/var/tmp", 0);
+    if (!var_tmp) return var_tmp.Failure();
+    return *parent && *var_tmp && IsSameInode(**parent, **var_tmp);
   }
-  return IsSameEntry(calls, dir_fd, "..", "../../state") &&
-         IsSameEntry(calls, dir_fd, "../..", "../../../.local");
+  const TResult<bool> in_state = IsSameEntry(calls, dir_fd, "..", "../../state");
+  if (!in_state || !*in_state) return in_state;
+  return IsSameEntry(calls, dir_fd, "../..", "../../../.local");
 }
 
 }  // namespace
@@ -240,7 +252,9 @@ TStatus NotInStateFolder(const TFileSystem& files, const std::string& name) {
       return SystemFailure(TFailureKind::kOpen);
     }
     if (!IsSameInode(named, directory)) continue;
-    if (IsInDefaultPlace(calls, dir_fd, which)) return refused;
+    const TResult<bool> default_place = IsInDefaultPlace(calls, dir_fd, which);
+    if (!default_place) return default_place.Failure();
+    if (*default_place) return refused;
     // This user's folder where the environment puts it.
     if (directory.st_uid != ::geteuid()) continue;
     const TResult<TFileHandle> folder = OpenStateFolder(files, which, false);

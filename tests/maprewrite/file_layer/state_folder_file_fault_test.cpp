@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "failing_system_calls.h"
@@ -37,12 +38,27 @@ std::string LoadUnder(const std::string& path, std::optional<TFault> fault,
   return raised;
 }
 
-class StateFolderFileFault : public ::testing::TestWithParam<int> {};
+// In the state folder, or in the default one while the environment names
+// another.
+using TFaultCase = std::tuple<bool, int>;  // in the default folder, the fault's reason
+
+class StateFolderFileFault : public ::testing::TestWithParam<TFaultCase> {};
 
 TEST_P(StateFolderFileFault, NeverLetsTheFileThrough) {
+  const auto [default_place, reason] = GetParam();
   const TStateHome state;
   ASSERT_EQ(::mkdir(state.Folder().c_str(), 0700), 0);
-  const std::string path = state.Folder() + "/0123456789abcdef.journal";
+  TScratchDir home;
+  const TScopedVariable home_variable("HOME", home.Path().c_str());
+  std::string folder = state.Folder();
+  if (default_place) {
+    folder = home.Path();
+    for (const char* name : {"/.local", "/state", "/mapfix"}) {
+      folder += name;
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    }
+  }
+  const std::string path = folder + "/0123456789abcdef.journal";
   WriteFileBytes(path, kOld);
   std::vector<TSystemCall> log;
   ASSERT_EQ(LoadUnder(path, std::nullopt, &log), "EFOpenError");
@@ -52,23 +68,29 @@ TEST_P(StateFolderFileFault, NeverLetsTheFileThrough) {
     const int nth = ++seen[static_cast<std::size_t>(call)];
     if (call == TSystemCall::kClose) continue;  // nothing hangs on one
     SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
-    EXPECT_NE(LoadUnder(path, TFault{call, nth, GetParam()}), "");
+    EXPECT_NE(LoadUnder(path, TFault{call, nth, reason}), "");
     EXPECT_TRUE(HoldsBytes(path, kOld));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reasons, StateFolderFileFault, ::testing::Values(EIO, EMFILE, ENOMEM),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                           switch (param.param) {
-                             case EIO:
-                               return std::string("EIO");
-                             case EMFILE:
-                               return std::string("EMFILE");
-                             default:
-                               break;
-                           }
-                           return std::string("ENOMEM");
-                         });
+std::string CaseName(const ::testing::TestParamInfo<TFaultCase>& info) {
+  const auto [default_place, reason] = info.param;
+  const std::string place = default_place ? "DefaultFolder" : "Folder";
+  switch (reason) {
+    case EIO:
+      return place + "EIO";
+    case EMFILE:
+      return place + "EMFILE";
+    default:
+      break;
+  }
+  return place + "ENOMEM";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, StateFolderFileFault,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(EIO, EMFILE, ENOMEM)),
+                         CaseName);
 
 }  // namespace
 }  // namespace mapfix_test
