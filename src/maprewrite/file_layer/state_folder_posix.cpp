@@ -190,13 +190,13 @@ TResult<TFileHandle> OpenStateFolderFor(const TFileSystem& files, int file_fd) {
 
 namespace {
 
-// The entry's status; none where there is no such entry, a kOpen failure
-// where the look itself fails.
+// The entry's status; none where there is no such entry, or none that
+// this user may see, a kOpen failure where the look itself fails.
 TResult<std::optional<struct stat>> Look(TSystemCalls& calls, int dir_fd, const char* name,
                                          int flags = AT_SYMLINK_NOFOLLOW) {
   struct stat status {};
   if (calls.FstatAt(dir_fd, name, &status, flags) == 0) return {status};
-  if (errno == ENOENT || errno == ENOTDIR) return std::optional<struct stat>();
+  if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return std::optional<struct stat>();
   return SystemFailure(TFailureKind::kOpen);
 }
 
