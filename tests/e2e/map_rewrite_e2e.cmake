@@ -36,6 +36,8 @@ else()
        in_place_journal_e2e_test.cpp
        journal_life_e2e_test.cpp
        state_folder_e2e_test.cpp
+       state_folder_files_e2e_test.cpp
+       volatile_state_folder_e2e_test.cpp
        bind_mounted_file_e2e_test.cpp
        inode_flags_e2e_test.cpp
        inherited_flag_e2e_test.cpp

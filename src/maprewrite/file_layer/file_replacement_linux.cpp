@@ -19,6 +19,7 @@
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/name_resolution_posix.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
+#include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
 #include "maprewrite/file_layer/temporary_file_linux.h"
 
@@ -267,6 +268,7 @@ TResult<std::unique_ptr<TSystemReplacement>> ClaimForReplacement(const TFileSyst
 
 void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name) {
   TSystemCalls& calls = files.Calls();
+  NotInStateFolder(files, file_name.Native()).OrRaise(file_name.Bytes());
   FinishInterruptedRewrite(files, file_name);
   TResult<TResolvedName> resolved = ResolveName(calls, file_name.Native());
   if (!resolved) return;  // the load reports it

@@ -196,26 +196,6 @@ bool IsNoUnnamedFile(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-struct TChosenFolder {
-  TFileHandle handle;
-  std::string path;
-};
-
-// The private folder a journal goes to: the user's, or the fallback. Only
-// a folder that is not there to be had is passed over; a shortage on the
-// way fails, rather than leave the rewrite without its journal.
-TResult<std::optional<TChosenFolder>> ChooseStateFolder(const TFileSystem& files) {
-  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
-    const std::optional<std::string> path = StateFolderPath(files, which);
-    // A mark holds no more of a path than this.
-    if (!path || path->size() > PATH_MAX) continue;
-    TResult<TFileHandle> folder = OpenStateFolder(files, which, true);
-    if (folder) return std::optional<TChosenFolder>(TChosenFolder{std::move(*folder), *path});
-    if (!IsNoFolder(folder.Failure().reason.value())) return folder.Failure();
-  }
-  return std::optional<TChosenFolder>();
-}
-
 // Gives the open file the name; /proc is the way that needs no privilege,
 // AT_EMPTY_PATH the one for a system without /proc.
 int LinkOpenFile(TSystemCalls& calls, int fd, int dir_fd, const char* name) {
@@ -251,11 +231,15 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
   const TResult<TMarkOnFile> existing = ReadMark(files_, file_fd);
   if (!existing) return AsKind(existing.Failure(), TFailureKind::kWrite);
   if (existing->present) return FailureOf(TFailureKind::kCreate, std::errc::file_exists);
-  TResult<std::optional<TChosenFolder>> chosen = ChooseStateFolder(files_);
-  if (!chosen) return AsKind(chosen.Failure(), TFailureKind::kWrite);
-  if (!*chosen) return TBegun::kNoPlace;
-  folder_ = std::move((*chosen)->handle);
-  folder_path_ = std::move((*chosen)->path);
+  // Only a folder that is not there to be had is passed over; a shortage on
+  // the way fails, rather than leave the rewrite without its journal.
+  TResult<TOpenedStateFolder> chosen = OpenStateFolderFor(files_, file_fd);
+  if (!chosen) {
+    if (IsNoFolder(chosen.Failure().reason.value())) return TBegun::kNoPlace;
+    return AsKind(chosen.Failure(), TFailureKind::kWrite);
+  }
+  folder_ = std::move(chosen->handle);
+  folder_path_ = std::move(chosen->path);
   file_fd_ = file_fd;
   status_ = status;
   journal_ =

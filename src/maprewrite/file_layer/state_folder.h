@@ -27,7 +27,9 @@ enum class TStateFolder {
 // Opens the folder. With create, a missing folder and its missing parents
 // are made (mode 0700), each new entry flushed into its parent, so that
 // whatever is then flushed into the folder survives a crash with it. A
-// kOpen failure when the folder cannot be had or is not private.
+// kOpen failure when the folder cannot be had, is not private, or is not
+// held under its own name by the directory above it (reached only through
+// a link).
 [[nodiscard]] TResult<TFileHandle> OpenStateFolder(const TFileSystem& files, TStateFolder which,
                                                    bool create);
 
@@ -39,6 +41,31 @@ std::optional<std::string> StateFolderPath(const TFileSystem& files, TStateFolde
 // another environment, as carefully as OpenStateFolder, and never makes it.
 [[nodiscard]] TResult<TFileHandle> OpenPrivateFolder(const TFileSystem& files,
                                                      const std::string& path);
+
+struct TOpenedStateFolder {
+  TFileHandle handle;
+  std::string path;  // as StateFolderPath gives it
+};
+
+// Opens, making it where it is missing, the state folder for what must
+// outlive a crash or a restart as long as the file open at file_fd does:
+// the user's, else the fallback. A folder on a file system that a restart
+// empties (tmpfs, ramfs) is passed over for a file that is not on one,
+// since what it held would be gone when the file needs it. A kOpen failure
+// at once for a shortage or a failing call, which says nothing of whether
+// the folder is there; else, where neither can be had, the fallback's
+// reason (no_such_file_or_directory where it was passed over).
+[[nodiscard]] TResult<TOpenedStateFolder> OpenStateFolderFor(const TFileSystem& files,
+                                                           int file_fd);
+
+// Success where the name leads to no file in a state folder: this user's,
+// or one in its default place (HOME/.local/state/NAME, /var/tmp/NAME-UID)
+// of whoever owns it. What lies there is this program's own: a journal
+// rewritten as a map could never finish its file. A kOpen failure for a
+// file there, and where a failing call leaves it unknown. Looks at the
+// file's directory only; a state folder is opened just for a directory of
+// this user's that bears its name.
+[[nodiscard]] TStatus NotInStateFolder(const TFileSystem& files, const std::string& name);
 
 // The name of an extended attribute of the application's own in the user
 // namespace ("user.NAME.kind", NAME the state folder's), which marks a file

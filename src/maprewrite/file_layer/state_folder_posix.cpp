@@ -1,6 +1,7 @@
 #include "maprewrite/file_layer/state_folder.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <utility>
 
 #include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/name_resolution_posix.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/volatile_storage.h"
 
 namespace fw {
 namespace {
@@ -26,14 +29,41 @@ std::optional<std::string> AbsoluteVariable(const char* name) {
   return std::string(value);
 }
 
+// The folder's own name, the last component of its path, for the user.
+std::string OwnName(const std::string& folder_name, TStateFolder which, uid_t user = ::geteuid()) {
+  if (which == TStateFolder::kFallback) return folder_name + "-" + std::to_string(user);
+  return folder_name;
+}
+
 std::optional<std::string> FolderPath(const std::string& folder_name, TStateFolder which) {
   if (folder_name.empty()) return std::nullopt;
-  if (which == TStateFolder::kFallback) {
-    return "/var/tmp/" + folder_name + "-" + std::to_string(::geteuid());
-  }
-  if (auto state = AbsoluteVariable("XDG_STATE_HOME")) return *state + "/" + folder_name;
-  if (auto home = AbsoluteVariable("HOME")) return *home + "/.local/state/" + folder_name;
+  const std::string own = OwnName(folder_name, which);
+  if (which == TStateFolder::kFallback) return "/var/tmp/" + own;
+  if (auto state = AbsoluteVariable("XDG_STATE_HOME")) return *state + "/" + own;
+  if (auto home = AbsoluteVariable("HOME")) return *home + "/.local/state/" + own;
   return std::nullopt;
+}
+
+bool IsSameInode(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Reasons that say there is no such private folder, as opposed to a
+// shortage or a failing disk, which say nothing about whether there is.
+bool IsAbsence(const std::error_code& reason) {
+  static constexpr std::errc kAbsent[] = {std::errc::no_such_file_or_directory,
+                                          std::errc::not_a_directory,
+                                          std::errc::permission_denied,
+                                          std::errc::operation_not_permitted,
+                                          std::errc::too_many_symbolic_link_levels,
+                                          std::errc::filename_too_long,
+                                          std::errc::invalid_argument,
+                                          std::errc::read_only_file_system,
+                                          std::errc::is_a_directory};
+  for (const std::errc absent : kAbsent) {
+    if (reason == absent) return true;
+  }
+  return false;
 }
 
 void AppendComponents(std::deque<std::string>& to, const std::string& path, bool at_front) {
@@ -67,7 +97,8 @@ TResult<TFileHandle> Failed() { return SystemFailure(TFailureKind::kOpen); }
 // swapped meanwhile can lead elsewhere. A symbolic link on the way is
 // followed only where it lies in a directory that only root or this user
 // may write (/home as a link, say): nobody else can have planted it.
-TResult<TFileHandle> OpenPrivatePath(TSystemCalls& calls, const std::string& path, bool create) {
+TResult<TFileHandle> OpenPrivatePath(TSystemCalls& calls, const std::string& path,
+                                     const std::string& own_name, bool create) {
   TFileHandle dir(calls, calls.Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!dir.IsOpen()) return Failed();
   std::deque<std::string> rest;
@@ -90,7 +121,7 @@ TResult<TFileHandle> OpenPrivatePath(TSystemCalls& calls, const std::string& pat
         return Fail(std::errc::too_many_symbolic_link_levels);
       }
       std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
-      const ssize_t got = ::readlinkat(dir.Fd(), name.c_str(), target.data(), target.size());
+      const ssize_t got = calls.ReadLinkAt(dir.Fd(), name.c_str(), target.data(), target.size());
       if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) {
         return Fail(std::errc::too_many_symbolic_link_levels);
       }
@@ -113,6 +144,15 @@ TResult<TFileHandle> OpenPrivatePath(TSystemCalls& calls, const std::string& pat
   if (status.st_uid != ::geteuid() || (status.st_mode & 022) != 0) {
     return Fail(std::errc::operation_not_permitted);
   }
+  // Held under its own name by the directory above it, not only through a
+  // link: a file's directory is then told from a state folder by its name,
+  // without opening the folder (NotInStateFolder).
+  struct stat named {};
+  if (calls.FstatAt(dir.Fd(), ("../" + own_name).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Failed();
+    return Fail(std::errc::too_many_symbolic_link_levels);
+  }
+  if (!IsSameInode(named, status)) return Fail(std::errc::too_many_symbolic_link_levels);
   return dir;
 }
 
@@ -126,7 +166,115 @@ std::string MarkName(const TFileSystem& files, const std::string& kind) {
 TResult<TFileHandle> OpenStateFolder(const TFileSystem& files, TStateFolder which, bool create) {
   const std::optional<std::string> path = FolderPath(files.StateFolderName(), which);
   if (!path) return Fail(std::errc::no_such_file_or_directory);
-  return OpenPrivatePath(files.Calls(), *path, create);
+  return OpenPrivatePath(files.Calls(), *path, OwnName(files.StateFolderName(), which), create);
+}
+
+TResult<TOpenedStateFolder> OpenStateFolderFor(const TFileSystem& files, int file_fd) {
+  TSystemCalls& calls = files.Calls();
+  const TResult<bool> file_volatile = IsEmptiedByRestart(calls, file_fd);
+  if (!file_volatile) return file_volatile.Failure();
+  std::optional<TFailure> failure;
+  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
+    const std::optional<std::string> path = FolderPath(files.StateFolderName(), which);
+    TResult<TFileHandle> folder = Fail(std::errc::no_such_file_or_directory);
+    // A mark, which names the folder, holds no longer a path than this.
+    if (path && path->size() > PATH_MAX) folder = Fail(std::errc::filename_too_long);
+    if (path && path->size() <= PATH_MAX) folder = OpenStateFolder(files, which, true);
+    if (folder) {
+      const TResult<bool> folder_volatile = IsEmptiedByRestart(calls, folder->Fd());
+      if (!folder_volatile) return folder_volatile.Failure();
+      if (*file_volatile || !*folder_volatile) {
+        return TOpenedStateFolder{std::move(*folder), *path};
+      }
+      // What would finish the file after a restart would be gone by then.
+      folder = Fail(std::errc::no_such_file_or_directory);
+    }
+    // A shortage is what the caller must hear, not a reason to look on.
+    if (!IsAbsence(folder.Failure().reason)) return folder.Failure();
+    failure = folder.Failure();
+  }
+  return *failure;
+}
+
+namespace {
+
+// The entry's status; none where there is no such entry, or none that
+// this user may see, a kOpen failure where the look itself fails.
+TResult<std::optional<struct stat>> Look(TSystemCalls& calls, int dir_fd, const char* name,
+                                         int flags = AT_SYMLINK_NOFOLLOW) {
+  struct stat status {};
+  if (calls.FstatAt(dir_fd, name, &status, flags) == 0) return {status};
+  if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return std::optional<struct stat>();
+  return SystemFailure(TFailureKind::kOpen);
+}
+
+TResult<bool> IsSameEntry(TSystemCalls& calls, int dir_fd, const char* one, const char* other) {
+  const TResult<std::optional<struct stat>> first = Look(calls, dir_fd, one);
+  if (!first) return first.Failure();
+  const TResult<std::optional<struct stat>> second = Look(calls, dir_fd, other);
+  if (!second) return second.Failure();
+  return *first && *second && IsSameInode(**first, **second);
+}
+
+// Whether the directory, named as a state folder, lies where its owner's
+// would without a variable to say otherwise: HOME/.local/state/NAME, or
+// /var/tmp/NAME-UID. So are the folders of other users known (a find
+// over /home run by root), and the user's own of another environment.
+TResult<bool> IsInDefaultPlace(TSystemCalls& calls, int dir_fd, TStateFolder which) {
+  if (which == TStateFolder::kFallback) {
+    const TResult<std::optional<struct stat>> parent = Look(calls, dir_fd, "..");
+    if (!parent) return parent.Failure();
+    const TResult<std::optional<struct stat>> var_tmp = Look(calls, AT_FDCWD, "/var/tmp", 0);
+    if (!var_tmp) return var_tmp.Failure();
+    return *parent && *var_tmp && IsSameInode(**parent, **var_tmp);
+  }
+  const TResult<bool> in_state = IsSameEntry(calls, dir_fd, "..", "../../state");
+  if (!in_state || !*in_state) return in_state;
+  return IsSameEntry(calls, dir_fd, "../..", "../../../.local");
+}
+
+}  // namespace
+
+TStatus NotInStateFolder(const TFileSystem& files, const std::string& name) {
+  if (files.StateFolderName().empty()) return {};
+  TSystemCalls& calls = files.Calls();
+  const TResult<TResolvedName> resolved = ResolveName(calls, name);
+  if (!resolved) {
+    // Nothing there to read; the load says so itself.
+    if (IsAbsence(resolved.Failure().reason)) return {};
+    return resolved.Failure();
+  }
+  const int dir_fd = resolved->directory.Fd();
+  struct stat directory {};
+  if (calls.Fstat(dir_fd, &directory) != 0) return SystemFailure(TFailureKind::kOpen);
+  // A state folder is never a directory that anyone but its owner may
+  // write, and is held by its parent under its own name: any other is told
+  // apart without opening a state folder.
+  if ((directory.st_mode & 022) != 0) return {};
+  const TStatus refused = FailureOf(TFailureKind::kOpen, std::errc::operation_not_permitted);
+  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
+    const std::string own = "../" + OwnName(files.StateFolderName(), which, directory.st_uid);
+    struct stat named {};
+    if (calls.FstatAt(dir_fd, own.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return SystemFailure(TFailureKind::kOpen);
+    }
+    if (!IsSameInode(named, directory)) continue;
+    const TResult<bool> default_place = IsInDefaultPlace(calls, dir_fd, which);
+    if (!default_place) return default_place.Failure();
+    if (*default_place) return refused;
+    // This user's folder where the environment puts it.
+    if (directory.st_uid != ::geteuid()) continue;
+    const TResult<TFileHandle> folder = OpenStateFolder(files, which, false);
+    if (!folder) {
+      if (IsAbsence(folder.Failure().reason)) continue;
+      return folder.Failure();
+    }
+    struct stat status {};
+    if (calls.Fstat(folder->Fd(), &status) != 0) return SystemFailure(TFailureKind::kOpen);
+    if (IsSameInode(status, directory)) return refused;
+  }
+  return {};
 }
 
 std::optional<std::string> StateFolderPath(const TFileSystem& files, TStateFolder which) {
@@ -135,7 +283,7 @@ std::optional<std::string> StateFolderPath(const TFileSystem& files, TStateFolde
 
 TResult<TFileHandle> OpenPrivateFolder(const TFileSystem& files, const std::string& path) {
   if (path.empty() || path[0] != '/') return Fail(std::errc::no_such_file_or_directory);
-  return OpenPrivatePath(files.Calls(), path, false);
+  return OpenPrivatePath(files.Calls(), path, path.substr(path.rfind('/') + 1), false);
 }
 
 }  // namespace fw
