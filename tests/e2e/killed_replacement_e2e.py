@@ -12,7 +12,8 @@ Usage: killed_replacement_e2e.py MAPFIX CASE, with CASE
   "no-marks"   on a bindfs mount with --xattr-none (no extended attributes,
                no unnamed files), where a note in the state folder stands in
                for the marks;
-  "large-dir"  one run in a directory of 10,000 files reads no directory;
+  "large-dir"  one run in a directory of 10,000 files reads no directory,
+               and opens nothing in the state folder;
   "flush-order" the new file's mark goes only after the directory flush.
 Exits 77 when what a case needs (strace, root, FUSE, bindfs) is missing.
 """
@@ -140,11 +141,13 @@ def large_directory(mapfix, work, state):
     if done.returncode != 0 or not calls:
         sys.exit("killed_replacement: the traced run failed, or its trace was not read")
     read = [call for call in calls if call[0].startswith("getdents")]
+    # Where files take marks, no note is looked for or written.
+    folder = [call for call in calls if call[0] == "openat" and state in call[1]]
     with open(path, "rb") as held:
         content = held.read()
-    print("killed_replacement: %d calls that read a directory, content %s"
-          % (len(read), "new" if content == NEW else "wrong"))
-    return not read and content == NEW
+    print("killed_replacement: %d calls that read a directory, %d opens in the state folder,"
+          " content %s" % (len(read), len(folder), "new" if content == NEW else "wrong"))
+    return not read and not folder and content == NEW
 
 
 def flush_order(mapfix, work, state):

@@ -138,10 +138,9 @@ std::optional<TFoundNote> FindNote(const TFileSystem& files, const struct stat& 
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
     TResult<TFileHandle> folder = OpenNoteFolder(files, which, false);
     if (!folder) continue;
-    const TFileHandle file(calls, calls.OpenAt(folder->Fd(), name.c_str(),
-                                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                                                   O_NOCTTY,
-                                               0));
+    const TFileHandle file(
+        calls, calls.OpenAt(folder->Fd(), name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
     struct stat status {};
     if (!file.IsOpen() || calls.Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_uid != ::geteuid() || status.st_nlink != 1) {

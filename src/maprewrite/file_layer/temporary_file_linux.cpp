@@ -193,8 +193,7 @@ TLeftover RemoveIfLeftover(const TFileSystem& files, int dir_fd, const char* nam
   }
   if (calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) return TLeftover::kHeld;
   if (!ours(file.Fd(), status)) return TLeftover::kNotOurs;
-  if (calls.FstatAt(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !IsSameFile(status, named)) {
+  if (calls.FstatAt(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsSameFile(status, named)) {
     return TLeftover::kNotOurs;
   }
   if (calls.UnlinkAt(dir_fd, name, 0) != 0) return TLeftover::kFailed;
@@ -206,9 +205,8 @@ TLeftover RemoveIfLeftover(const TFileSystem& files, int dir_fd, const char* nam
 // The removal of what a run of an older version left, whose mark gave the
 // inode alone: the one case that still reads the directory, and only on a
 // file that carries such a mark.
-TLeftover RemoveLegacyLeftover(const TFileSystem& files, int dir_fd,
-                               const std::string& target_name, const struct stat& target,
-                               ino_t swapped_out) {
+TLeftover RemoveLegacyLeftover(const TFileSystem& files, int dir_fd, const std::string& target_name,
+                               const struct stat& target, ino_t swapped_out) {
   TSystemCalls& calls = files.Calls();
   const TFileHandle directory(
       calls, calls.OpenAt(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
@@ -290,8 +288,8 @@ TStatus TTemporaryFile::Create(int dir_fd, const std::string& target_name, mode_
   expected_ = expected;
   target_inode_ = expected != nullptr ? expected->st_ino : 0;
   chosen_.clear();
-  pointer_ = MarkName(files_, std::string(kMarkKind)).empty() ? TPointer::kNone
-                                                               : TPointer::kUndecided;
+  pointer_ =
+      MarkName(files_, std::string(kMarkKind)).empty() ? TPointer::kNone : TPointer::kUndecided;
   mark_failure_.reset();
   TStatus unnamed = CreateUnnamed(dir_fd, mode);
   if (unnamed) return unnamed;

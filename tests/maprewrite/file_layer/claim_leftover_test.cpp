@@ -107,107 +107,96 @@ ino_t InodeOf(const std::string& path) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Leftover,
-    ::testing::Combine(::testing::Values(
-                           // Killed between naming the new file and the swap: the file
-                           // names it, and it is marked for the file.
-                           TLeftoverCase{"NewFileOfAKilledRun", ".map.mapfix-Ab3xYz.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetPendingMarks(map, InodeOf(map), leftover,
-                                                           BaseName(leftover));
-                                         },
-                                         true},
-                           // Killed right after the swap: the old file under the temporary
-                           // name, which the mark on the new file names with its inode.
-                           TLeftoverCase{"OldFileOfAKilledRun", ".map.mapfix-Qw3rty.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMarkValue(map, "v2 " +
-                                                                 std::to_string(InodeOf(leftover)) +
-                                                                 " " + BaseName(leftover));
-                                         },
-                                         true},
-                           // The same left by an older version, whose mark gave the inode
-                           // alone.
-                           TLeftoverCase{"OldFileOfAnOlderRun", ".map.mapfix-Qw3rtz.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(map, InodeOf(leftover));
-                                         },
-                                         true},
-                           // Pointed to, but not the file pointed to: another inode, a new
-                           // file marked for another file, a name of another form.
-                           TLeftoverCase{"AnotherInodeUnderTheName", ".map.mapfix-Qw3rtq.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMarkValue(map, "v2 " +
-                                                                 std::to_string(InodeOf(leftover) +
-                                                                                1) +
-                                                                 " " + BaseName(leftover));
-                                         },
-                                         false},
-                           TLeftoverCase{"PendingForAnotherFile", ".map.mapfix-Pend01.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetPendingMarks(map, InodeOf(map) + 1, leftover,
-                                                           BaseName(leftover));
-                                         },
-                                         false},
-                           TLeftoverCase{"PendingNameOfAnotherForm", ".map.backup.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetPendingMarks(map, InodeOf(map), leftover,
-                                                           BaseName(leftover));
-                                         },
-                                         false},
-                           TLeftoverCase{"PendingAndHeldByALiveRun", ".map.mapfix-Held01.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetPendingMarks(map, InodeOf(map), leftover,
-                                                           BaseName(leftover));
-                                         },
-                                         false, false, true},
-                           TLeftoverCase{"PendingWithASecondName", ".map.mapfix-Link01.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetPendingMarks(map, InodeOf(map), leftover,
-                                                           BaseName(leftover));
-                                           ASSERT_EQ(
-                                               ::link(leftover.c_str(), (map + "-kept").c_str()),
-                                               0);
-                                         },
-                                         false},
-                           TLeftoverCase{"AnotherProgramsBackup", ".map.backup.tmp",
-                                         [](const std::string&, const std::string&) {}, false},
-                           TLeftoverCase{"AnotherProgramsDraft", ".map.draft2.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                         },
-                                         false},
-                           TLeftoverCase{"OurFormWithoutAMark", ".map.mapfix-Zz9zz9.tmp",
-                                         [](const std::string&, const std::string&) {}, false},
-                           TLeftoverCase{"MarkedForAnotherFile", ".map.mapfix-Other0.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map) + 1);
-                                         },
-                                         false},
-                           TLeftoverCase{"HeldByALiveRun", ".map.mapfix-Held00.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                         },
-                                         false},
-                           TLeftoverCase{"WithASecondName", ".map.mapfix-Linked.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                           ASSERT_EQ(
-                                               ::link(leftover.c_str(), (map + "-kept").c_str()),
-                                               0);
-                                         },
-                                         false},
-                           TLeftoverCase{"OfAnotherOwner", ".map.mapfix-Owner0.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                           ASSERT_EQ(::chown(leftover.c_str(), 65534, 65534), 0);
-                                         },
-                                         false, true},
-                           TLeftoverCase{"ForAnotherName", ".other.mapfix-Ab3xYz.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                         },
-                                         false}),
-                       ::testing::Bool()),
+    ::testing::Combine(
+        ::testing::Values(
+            // Killed between naming the new file and the swap: the file
+            // names it, and it is marked for the file.
+            TLeftoverCase{"NewFileOfAKilledRun", ".map.mapfix-Ab3xYz.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetPendingMarks(map, InodeOf(map), leftover, BaseName(leftover));
+                          },
+                          true},
+            // Killed right after the swap: the old file under the temporary
+            // name, which the mark on the new file names with its inode.
+            TLeftoverCase{"OldFileOfAKilledRun", ".map.mapfix-Qw3rty.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMarkValue(map, "v2 " + std::to_string(InodeOf(leftover)) + " " +
+                                                  BaseName(leftover));
+                          },
+                          true},
+            // The same left by an older version, whose mark gave the inode
+            // alone.
+            TLeftoverCase{"OldFileOfAnOlderRun", ".map.mapfix-Qw3rtz.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(map, InodeOf(leftover));
+                          },
+                          true},
+            // Pointed to, but not the file pointed to: another inode, a new
+            // file marked for another file, a name of another form.
+            TLeftoverCase{"AnotherInodeUnderTheName", ".map.mapfix-Qw3rtq.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMarkValue(map, "v2 " + std::to_string(InodeOf(leftover) + 1) + " " +
+                                                  BaseName(leftover));
+                          },
+                          false},
+            TLeftoverCase{"PendingForAnotherFile", ".map.mapfix-Pend01.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetPendingMarks(map, InodeOf(map) + 1, leftover, BaseName(leftover));
+                          },
+                          false},
+            TLeftoverCase{"PendingNameOfAnotherForm", ".map.backup.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetPendingMarks(map, InodeOf(map), leftover, BaseName(leftover));
+                          },
+                          false},
+            TLeftoverCase{"PendingAndHeldByALiveRun", ".map.mapfix-Held01.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetPendingMarks(map, InodeOf(map), leftover, BaseName(leftover));
+                          },
+                          false, false, true},
+            TLeftoverCase{"PendingWithASecondName", ".map.mapfix-Link01.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetPendingMarks(map, InodeOf(map), leftover, BaseName(leftover));
+                            ASSERT_EQ(::link(leftover.c_str(), (map + "-kept").c_str()), 0);
+                          },
+                          false},
+            TLeftoverCase{"AnotherProgramsBackup", ".map.backup.tmp",
+                          [](const std::string&, const std::string&) {}, false},
+            TLeftoverCase{"AnotherProgramsDraft", ".map.draft2.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map));
+                          },
+                          false},
+            TLeftoverCase{"OurFormWithoutAMark", ".map.mapfix-Zz9zz9.tmp",
+                          [](const std::string&, const std::string&) {}, false},
+            TLeftoverCase{"MarkedForAnotherFile", ".map.mapfix-Other0.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map) + 1);
+                          },
+                          false},
+            TLeftoverCase{"HeldByALiveRun", ".map.mapfix-Held00.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map));
+                          },
+                          false},
+            TLeftoverCase{"WithASecondName", ".map.mapfix-Linked.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map));
+                            ASSERT_EQ(::link(leftover.c_str(), (map + "-kept").c_str()), 0);
+                          },
+                          false},
+            TLeftoverCase{"OfAnotherOwner", ".map.mapfix-Owner0.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map));
+                            ASSERT_EQ(::chown(leftover.c_str(), 65534, 65534), 0);
+                          },
+                          false, true},
+            TLeftoverCase{"ForAnotherName", ".other.mapfix-Ab3xYz.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map));
+                          },
+                          false}),
+        ::testing::Bool()),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) +
              (std::get<1>(param.param) ? "FileInForm" : "");

@@ -112,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"Rename", {TSystemCall::kRename, 1}, false, false, "EWriteError"},
         // The old file's pointer to the new one's name, flushed before the
         // name is given.
-        TCase{"OldFileMarkNotSet", {TSystemCall::kFsetxattr, 3, ENOSPC}, false, false,
+        TCase{"OldFileMarkNotSet",
+              {TSystemCall::kFsetxattr, 3, ENOSPC},
+              false,
+              false,
               "EFCreateError"},
         TCase{"OldFileMarkNotFlushed", {TSystemCall::kFsync, 2}, false, false, "EFCreateError"},
         // The last look at the file and its name, right before the rename.
