@@ -12,6 +12,8 @@ Usage: killed_replacement_e2e.py MAPFIX CASE, with CASE
   "no-marks"   on a bindfs mount with --xattr-none (no extended attributes,
                no unnamed files), where a note in the state folder stands in
                for the marks;
+  "named-marks" on a bindfs mount that keeps extended attributes but makes
+               no unnamed files, so that the new file is named from the start;
   "large-dir"  one run in a directory of 10,000 files reads no directory,
                and opens nothing in the state folder;
   "flush-order" the new file's mark goes only after the directory flush.
@@ -196,7 +198,7 @@ def main():
             directory = os.path.join(work, "files")
             os.mkdir(directory)
             ok = check_kills(mapfix, directory, state)
-        elif case == "no-marks":
+        elif case in ("no-marks", "named-marks"):
             if os.geteuid() != 0:
                 skip("mounting bindfs needs root")
             if shutil.which("bindfs") is None or not os.path.exists("/dev/fuse"):
@@ -204,7 +206,8 @@ def main():
             source, directory = os.path.join(work, "source"), os.path.join(work, "files")
             os.mkdir(source)
             os.mkdir(directory)
-            if subprocess.run(["bindfs", "-o", "xattr-none", source, directory],
+            options = ["-o", "xattr-none"] if case == "no-marks" else []
+            if subprocess.run(["bindfs"] + options + [source, directory],
                               capture_output=True).returncode != 0:
                 skip("bindfs could not mount here")
             mounted = directory

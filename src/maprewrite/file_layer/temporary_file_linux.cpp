@@ -236,15 +236,18 @@ TLeftover RemoveLegacyLeftover(const TFileSystem& files, int dir_fd, const std::
 }
 
 // What the mark on the file leads to: before a swap its new file, which
-// must be marked for it under the name given; after one the old file,
-// which must be the inode given.
+// must be marked for it under the name given, or not marked yet (a file
+// made under its name gets its mark only once it has the old one's
+// identity, and the mark reaches the disk with its flush); after one the
+// old file, which must be the inode given.
 TLeftover RemoveMarkedLeftover(const TFileSystem& files, int dir_fd, const struct stat& target,
                                const TMark& mark) {
   if (mark.pending) {
     const std::string expected = NewFileMark(target.st_ino, mark.name);
     return RemoveIfLeftover(files, dir_fd, mark.name.c_str(), target,
                             [&files, &expected](int fd, const struct stat&) {
-                              return ReadMarkValue(files, fd).value == expected;
+                              const TMarkRead read = ReadMarkValue(files, fd);
+                              return read.value ? *read.value == expected : read.error == ENODATA;
                             });
   }
   if (mark.inode == target.st_ino) return TLeftover::kNotOurs;

@@ -131,6 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                             SetMark(map, InodeOf(leftover));
                           },
                           true},
+            // Killed before the new file, named from the start, had its mark.
+            TLeftoverCase{"UnmarkedNewFileOfAKilledRun", ".map.mapfix-Unmkd0.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMarkValue(map, "v2 pending " + BaseName(leftover));
+                          },
+                          true},
             // Pointed to, but not the file pointed to: another inode, a new
             // file marked for another file, a name of another form.
             TLeftoverCase{"AnotherInodeUnderTheName", ".map.mapfix-Qw3rtq.tmp",
