@@ -87,15 +87,17 @@ bool IsShortage(int error) {
 
 }  // namespace
 
-TResult<TFileHandle> OpenNoteFolder(const TFileSystem& files, TStateFolder which, bool create) {
+TResult<TFileHandle> OpenNoteFolder(const TFileSystem& files, TStateFolder which, bool create,
+                                    [[maybe_unused]] int dir_fd) {
   return OpenStateFolder(files, which, create);
 }
 
-TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note, TFileHandle& folder) {
+TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note, int dir_fd,
+                  TFileHandle& folder) {
   TSystemCalls& calls = files.Calls();
   if (!folder.IsOpen()) {
     for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
-      TResult<TFileHandle> opened = OpenNoteFolder(files, which, true);
+      TResult<TFileHandle> opened = OpenNoteFolder(files, which, true, dir_fd);
       if (opened) {
         folder = std::move(*opened);
         break;
@@ -131,12 +133,12 @@ void ForgetNote(const TFileSystem& files, int folder_fd, const struct stat& dir,
   (void)files.Calls().UnlinkAt(folder_fd, NoteName(dir, base_name).c_str(), 0);
 }
 
-std::optional<TFoundNote> FindNote(const TFileSystem& files, const struct stat& dir,
+std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd, const struct stat& dir,
                                    const std::string& base_name) {
   TSystemCalls& calls = files.Calls();
   const std::string name = NoteName(dir, base_name);
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
-    TResult<TFileHandle> folder = OpenNoteFolder(files, which, false);
+    TResult<TFileHandle> folder = OpenNoteFolder(files, which, false, dir_fd);
     if (!folder) continue;
     const TFileHandle file(
         calls, calls.OpenAt(folder->Fd(), name.c_str(),

@@ -31,14 +31,17 @@ struct TReplacementNote {
   std::string base_name;
 };
 
-// The one way into the state folder for notes.
+// The one way into the state folder for notes, for the file whose
+// directory is open at dir_fd (a folder may suit one file system and not
+// another).
 [[nodiscard]] TResult<TFileHandle> OpenNoteFolder(const TFileSystem& files, TStateFolder which,
-                                                  bool create);
+                                                  bool create, int dir_fd);
 
-// Writes the note and flushes it into a folder, which folder then holds
-// open. A failure when it could not be written, kCreate; an absent or
-// foreign state folder is no failure, but folder is left closed.
-[[nodiscard]] TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note,
+// Writes the note for the file in the directory open at dir_fd and flushes
+// it into a folder, which folder then holds open. A failure when it could
+// not be written, kCreate; an absent or foreign state folder is no
+// failure, but folder is left closed.
+[[nodiscard]] TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note, int dir_fd,
                                 TFileHandle& folder);
 
 // Removes the note for base_name in the directory with status dir from the
@@ -46,14 +49,15 @@ struct TReplacementNote {
 void ForgetNote(const TFileSystem& files, int folder_fd, const struct stat& dir,
                 const std::string& base_name);
 
-// The note for base_name in the directory with status dir, with the
-// folder it lies in; none where there is none, or none of ours. A note
-// that says nothing sensible is removed.
+// The note for base_name in the directory open at dir_fd with status dir,
+// with the folder it lies in; none where there is none, or none of ours. A
+// note that says nothing sensible is removed.
 struct TFoundNote {
   TReplacementNote note;
   TFileHandle folder;
 };
-[[nodiscard]] std::optional<TFoundNote> FindNote(const TFileSystem& files, const struct stat& dir,
+[[nodiscard]] std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd,
+                                                 const struct stat& dir,
                                                  const std::string& base_name);
 
 }  // namespace fw

@@ -425,7 +425,7 @@ TStatus TTemporaryFile::Point(const std::string& name) {
   if (Exists() && calls_.Fstat(stream_->Handle(), &status) == 0) note.new_inode = status.st_ino;
   note.temporary = name;
   note.base_name = target_name_;
-  if (TStatus written = WriteNote(files_, note, note_folder_); !written) return written;
+  if (TStatus written = WriteNote(files_, note, dir_fd_, note_folder_); !written) return written;
   // No private state folder at all: nothing can point to the file, whose
   // name then lives as briefly as it can.
   if (!note_folder_.IsOpen()) pointer_ = TPointer::kNone;
@@ -656,7 +656,8 @@ void TTemporaryFile::RemoveLeftovers(const TFileSystem& files, int dir_fd,
     if (read.error != ENOTSUP) return;
     std::optional<TFoundNote> found;
     struct stat dir {};
-    if (calls.Fstat(dir_fd, &dir) != 0 || !(found = FindNote(files, dir, target_name))) return;
+    if (calls.Fstat(dir_fd, &dir) != 0 || !(found = FindNote(files, dir_fd, dir, target_name)))
+      return;
     if (!IsTemporaryName(found->note.temporary, Stem(target_name))) {
       ForgetNote(files, found->folder.Fd(), dir, target_name);
       return;
