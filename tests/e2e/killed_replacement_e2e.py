@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The new-file road, killed at each of its steps, and run again.
+"""The new-file road, killed or interrupted at each of its steps, and run again.
 
 mapfix runs under strace, which kills it with SIGKILL as it enters one
 call: each call from the creation of the new file to the end, one run
@@ -17,6 +17,8 @@ Usage: killed_replacement_e2e.py MAPFIX CASE, with CASE
   "large-dir"  one run in a directory of 10,000 files reads no directory,
                and opens nothing in the state folder;
   "flush-order" the new file's mark goes only after the directory flush.
+Each of the first three with "-interrupted" sends SIGINT instead, after
+which the run itself must have left nothing: no name, no mark, no note.
 Exits 77 when what a case needs (strace, root, FUSE, bindfs) is missing.
 """
 import os
@@ -83,7 +85,7 @@ def steps(calls, directory):
     return picked
 
 
-def check_kills(mapfix, directory, state):
+def check_kills(mapfix, directory, state, signal="KILL"):
     path = os.path.join(directory, "map")
     log = os.path.join(state, "..", "trace")
     with open(path, "wb") as out:
@@ -101,9 +103,16 @@ def check_kills(mapfix, directory, state):
             out.write(OLD)
         killed = run(mapfix, path, state,
                      ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + name, "-e",
-                      "inject=%s:signal=KILL:when=%d" % (name, occurrence)])
+                      "inject=%s:signal=%s:when=%d" % (name, signal, occurrence)])
         with open(path, "rb") as held:
             between = held.read()
+        if signal != "KILL":
+            # An interrupt is cleaned up after by the run itself.
+            if sorted(os.listdir(directory)) != ["map"] or marks(path) or state_files(state):
+                failures += 1
+                print("killed_replacement: interrupted at %s #%d: left %s %s %s"
+                      % (name, occurrence, sorted(os.listdir(directory)), marks(path),
+                         state_files(state)))
         again = run(mapfix, path, state)
         with open(path, "rb") as held:
             after = held.read()
@@ -180,6 +189,9 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     mapfix, case = os.path.abspath(sys.argv[1]), sys.argv[2]
+    signal = "KILL"
+    if case.endswith("-interrupted"):
+        case, signal = case[:-len("-interrupted")], "INT"
     if shutil.which("strace") is None:
         skip("strace is not installed")
     work = tempfile.mkdtemp(prefix="mapfix-killed-", dir=os.path.dirname(mapfix))
@@ -197,7 +209,7 @@ def main():
         if case == "marks":
             directory = os.path.join(work, "files")
             os.mkdir(directory)
-            ok = check_kills(mapfix, directory, state)
+            ok = check_kills(mapfix, directory, state, signal)
         elif case in ("no-marks", "named-marks"):
             if os.geteuid() != 0:
                 skip("mounting bindfs needs root")
@@ -211,7 +223,7 @@ def main():
                               capture_output=True).returncode != 0:
                 skip("bindfs could not mount here")
             mounted = directory
-            ok = check_kills(mapfix, directory, state)
+            ok = check_kills(mapfix, directory, state, signal)
         elif case == "large-dir":
             ok = large_directory(mapfix, work, state)
         elif case == "flush-order":

@@ -28,21 +28,6 @@ void Mix(std::uint64_t& hash, std::string_view bytes) {
   }
 }
 
-// Sixteen hexadecimal digits from the directory's identity and the name:
-// the note of one file, whatever path reached it.
-std::string NoteName(const struct stat& dir, const std::string& base_name) {
-  std::uint64_t hash = kFnvOffset;
-  Mix(hash, std::to_string(dir.st_dev) + " " + std::to_string(dir.st_ino) + " ");
-  Mix(hash, base_name);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name(16, '0');
-  for (char& c : name) {
-    c = kHex[hash & 0xF];
-    hash >>= 4;
-  }
-  return name + std::string(kNoteExtension);
-}
-
 std::string NoteText(const TReplacementNote& note) {
   return std::string(kNoteVersion) + " " + std::to_string(note.dir_dev) + " " +
          std::to_string(note.dir_inode) + " " + std::to_string(note.old_inode) + " " +
@@ -86,6 +71,21 @@ bool IsShortage(int error) {
 }
 
 }  // namespace
+
+// Sixteen hexadecimal digits from the directory's identity and the name:
+// the note of one file, whatever path reached it.
+std::string NoteName(const struct stat& dir, const std::string& base_name) {
+  std::uint64_t hash = kFnvOffset;
+  Mix(hash, std::to_string(dir.st_dev) + " " + std::to_string(dir.st_ino) + " ");
+  Mix(hash, base_name);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(16, '0');
+  for (char& c : name) {
+    c = kHex[hash & 0xF];
+    hash >>= 4;
+  }
+  return name + std::string(kNoteExtension);
+}
 
 TResult<TFileHandle> OpenNoteFolder(const TFileSystem& files, TStateFolder which, bool create,
                                     [[maybe_unused]] int dir_fd) {

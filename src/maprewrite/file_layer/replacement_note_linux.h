@@ -31,6 +31,9 @@ struct TReplacementNote {
   std::string base_name;
 };
 
+// The name of the note for base_name in the directory with status dir.
+[[nodiscard]] std::string NoteName(const struct stat& dir, const std::string& base_name);
+
 // The one way into the state folder for notes, for the file whose
 // directory is open at dir_fd (a folder may suit one file system and not
 // another).

@@ -318,16 +318,16 @@ TStatus TTemporaryFile::CreateUnnamed(int dir_fd, mode_t mode) {
 TStatus TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mode_t mode) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string name = NewName(target_name);
+    // The file, its lock and its registration for the interrupt cleanup
+    // appear together, so an interrupt can never leave it behind and a
+    // later run never finds it unlocked while this one lives.
+    const TBlockedInterrupts blocked(calls_);
     // The name is pointed to before it exists, so that no moment of its
     // life leaves it where a later run cannot find it.
     if (TStatus pointed = Point(name); !pointed) {
       Unpoint(false);
       return pointed;
     }
-    // The file, its lock and its registration for the interrupt cleanup
-    // appear together, so an interrupt can never leave it behind and a
-    // later run never finds it unlocked while this one lives.
-    const TBlockedInterrupts blocked(calls_);
     if (!TInterruptCleanup::Register(dir_fd, name.c_str())) {
       Unpoint(false);
       return FailureOf(TFailureKind::kCreate, std::errc::filename_too_long);
@@ -339,6 +339,7 @@ TStatus TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, 
       chosen_ = name;
       name_ = std::move(name);
       stream_.emplace(calls_, std::move(handle));
+      RegisterPointer();
       return {};
     }
     const TFailure failure = SystemFailure(TFailureKind::kCreate);
@@ -430,6 +431,20 @@ TStatus TTemporaryFile::Point(const std::string& name) {
   // name then lives as briefly as it can.
   if (!note_folder_.IsOpen()) pointer_ = TPointer::kNone;
   return {};
+}
+
+void TTemporaryFile::RegisterPointer() {
+  // The named file lives while the content is written, and an interrupt
+  // then takes away what points to it too. One that cannot be registered
+  // stays for the next run to take away.
+  std::string note;
+  struct stat dir {};
+  if (note_folder_.IsOpen() && calls_.Fstat(dir_fd_, &dir) == 0) {
+    note = NoteName(dir, target_name_);
+  }
+  (void)TInterruptCleanup::RegisterPointer(target_marked_ ? target_fd_ : -1,
+                                           MarkName(files_, std::string(kMarkKind)).c_str(),
+                                           note.empty() ? -1 : note_folder_.Fd(), note.c_str());
 }
 
 void TTemporaryFile::Unpoint(bool with_flush) {
@@ -551,13 +566,16 @@ TStatus TTemporaryFile::Keep(
   // One flush, before the name is given: the name must never show a file
   // whose data, or mark, is still on its way to the disk.
   if (calls_.Fsync(stream_->Handle()) != 0) return failed();
+  // No interrupt can come between the pointer and the naming, which would
+  // leave the pointer to a name never given, nor between the naming and
+  // the rename.
+  const TBlockedInterrupts blocked(calls_);
   if (name_.empty() && replace) {
     if (chosen_.empty()) chosen_ = NewName(target_name);
     if (TStatus pointed = Point(chosen_); !pointed) return given_up(pointed.Failure());
   }
   // From the last look at the old file to the rename nothing waits on the
-  // disk, and no interrupt can come between the naming and the rename.
-  const TBlockedInterrupts blocked(calls_);
+  // disk.
   if (!still_ours(target_name.c_str(), false)) return refused();
   if (!replace) {
     // A link never replaces: the name is taken only if it is free.

@@ -126,6 +126,8 @@ class TTemporaryFile {
   // with_flush when the file had a name, which must be gone from the disk
   // before the note is.
   void Unpoint(bool with_flush);
+  // Registers what points to the named file for the interrupt cleanup.
+  void RegisterPointer();
   // Takes the new file's mark away once the file has its name and the old
   // file is gone, and the directory says so on disk.
   void Unmark();
