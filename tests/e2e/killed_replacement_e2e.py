@@ -16,7 +16,8 @@ Usage: killed_replacement_e2e.py MAPFIX CASE, with CASE
                no unnamed files, so that the new file is named from the start;
   "large-dir"  one run in a directory of 10,000 files reads no directory,
                and opens nothing in the state folder;
-  "flush-order" the new file's mark goes only after the directory flush.
+  "flush-order" the old file's mark is flushed before the new file is named,
+               and the new file's mark goes only after the directory flush.
 Each of the first three with "-interrupted" sends SIGINT instead, after
 which the run itself must have left nothing: no name, no mark, no note.
 Exits 77 when what a case needs (strace, root, FUSE, bindfs) is missing.
@@ -168,9 +169,21 @@ def flush_order(mapfix, work, state):
     with open(path, "wb") as out:
         out.write(OLD)
     log = os.path.join(work, "trace")
-    if traced(mapfix, path, state, log, "fsync,fremovexattr,renameat2").returncode != 0:
+    if traced(mapfix, path, state, log,
+              "fsync,fsetxattr,fremovexattr,linkat,renameat2").returncode != 0:
         sys.exit("killed_replacement: the traced run failed")
     calls = read_trace(log)
+    # The old file points to the name, flushed, before the name is given.
+    pointed = [i for i, c in enumerate(calls) if c[0] == "fsetxattr" and "v2 pending" in c[1]]
+    named = [i for i, c in enumerate(calls) if c[0] == "linkat" and c[2] == 0]
+    if not pointed or not named:
+        sys.exit("killed_replacement: no pointer or no naming in the trace")
+    old_flushed = [i for i, c in enumerate(calls)
+                   if c[0] == "fsync" and c[1].endswith("<%s>" % path) and i > pointed[0]]
+    if not old_flushed or old_flushed[0] > named[0]:
+        print("killed_replacement: the old file's mark at %d is not flushed before the name at %d"
+              % (pointed[0], named[0]))
+        return False
     swapped = [i for i, c in enumerate(calls) if c[0] == "renameat2" and c[2] == 0]
     flushed = [i for i, c in enumerate(calls)
                if c[0] == "fsync" and c[1].endswith("<%s>" % directory)]
