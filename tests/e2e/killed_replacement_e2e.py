@@ -207,6 +207,8 @@ def main():
         case, signal = case[:-len("-interrupted")], "INT"
     if shutil.which("strace") is None:
         skip("strace is not installed")
+    if subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode != 0:
+        skip("strace may not trace here (ptrace refused)")
     work = tempfile.mkdtemp(prefix="mapfix-killed-", dir=os.path.dirname(mapfix))
     state = os.path.join(work, "state")
     os.mkdir(state, 0o700)
