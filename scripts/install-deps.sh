@@ -16,6 +16,9 @@ set -eu
 # with them) and wine to run the tests, 32-bit wine among it.
 wanted="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev mandoc bash-completion dos2unix time dpkg-dev file lintian strace python3"
 wanted="$wanted g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64 wine32:i386"
+# bindfs mounts a file system without extended attributes or unnamed files
+# for the tests of the new file's note and of kills on such a file system.
+wanted="$wanted bindfs"
 if ! command -v man >/dev/null 2>&1; then
   wanted="$wanted man-db"
 fi

@@ -164,7 +164,9 @@ TStatus TPosixReplacement::ChooseRoad() {
   // A second name would keep the old content: only the inode serves both.
   // A file mounted over its name cannot be renamed over.
   if (status.st_nlink > 1 || IsMountRoot(calls_, target_.Handle())) return {};
-  if (TStatus created = temporary_.Create(directory_.Fd(), base_name_, 0600); !created) {
+  if (TStatus created =
+          temporary_.Create(directory_.Fd(), base_name_, 0600, target_.Handle(), &expected_);
+      !created) {
     const int error = created.Failure().reason.value();
     if (IsRefusal(error)) return {};
     if (IsOutOfDescriptors(error)) return created;
@@ -246,10 +248,7 @@ TResult<std::shared_ptr<TStream>> TPosixReplacement::Keep() {
       !kept) {
     return kept.Failure();
   }
-  // The rename cannot be taken back, so a failing directory flush is not
-  // reported: the new content is in place, only its survival of a power
-  // cut in the next moments is less certain.
-  calls_.Fsync(directory_.Fd());
+  // The new file has flushed the directory: its mark could go only then.
   return claim_ != nullptr ? temporary_.TakeSaved() : std::shared_ptr<TStream>();
 }
 

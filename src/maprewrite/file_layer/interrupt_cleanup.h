@@ -47,6 +47,13 @@ class TInterruptCleanup {
   // so that the file and its registration appear and vanish together. A name too long for a file is
   // refused (false).
   static bool Register(int dir_fd, const char* name);
+  // What points to the registered file, which an interrupt takes away
+  // after it: the extended attribute mark on the file open at mark_fd, or
+  // the note by its name in the folder open at note_folder_fd (-1 for
+  // none). Call with the interrupts blocked, after Register. Names too
+  // long are refused (false), and nothing is registered.
+  static bool RegisterPointer(int mark_fd, const char* mark, int note_folder_fd, const char* note);
+  // Forgets the file and what points to it.
   static void Unregister();
 };
 

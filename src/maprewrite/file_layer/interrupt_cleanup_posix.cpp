@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,9 +24,19 @@ constexpr std::array<int, 4> kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 char registered_name[NAME_MAX + 1];
 int registered_directory = -1;
 volatile sig_atomic_t has_registered_name = 0;
+// What points to it: a mark on a file, or a note in a folder.
+char registered_mark[NAME_MAX + 1];
+int registered_mark_file = -1;
+char registered_note[NAME_MAX + 1];
+int registered_note_folder = -1;
+volatile sig_atomic_t has_registered_pointer = 0;
 
 void RemoveAndDie(int signal_number) {
   if (has_registered_name != 0) ::unlinkat(registered_directory, registered_name, 0);
+  if (has_registered_name != 0 && has_registered_pointer != 0) {
+    if (registered_mark_file >= 0) ::fremovexattr(registered_mark_file, registered_mark);
+    if (registered_note_folder >= 0) ::unlinkat(registered_note_folder, registered_note, 0);
+  }
   // SA_RESETHAND has restored the default action; the signal is blocked
   // while this handler runs, so it ends the process as soon as we return.
   ::raise(signal_number);
@@ -86,6 +97,22 @@ bool TInterruptCleanup::Register(int dir_fd, const char* name) {
   return true;
 }
 
-void TInterruptCleanup::Unregister() { has_registered_name = 0; }
+bool TInterruptCleanup::RegisterPointer(int mark_fd, const char* mark, int note_folder_fd,
+                                        const char* note) {
+  const std::size_t mark_length = std::strlen(mark);
+  const std::size_t note_length = std::strlen(note);
+  if (mark_length >= sizeof registered_mark || note_length >= sizeof registered_note) return false;
+  std::memcpy(registered_mark, mark, mark_length + 1);
+  std::memcpy(registered_note, note, note_length + 1);
+  registered_mark_file = mark_fd;
+  registered_note_folder = note_folder_fd;
+  has_registered_pointer = 1;
+  return true;
+}
+
+void TInterruptCleanup::Unregister() {
+  has_registered_name = 0;
+  has_registered_pointer = 0;
+}
 
 }  // namespace fw

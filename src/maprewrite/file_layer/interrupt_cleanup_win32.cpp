@@ -49,6 +49,11 @@ TInterruptCleanup::~TInterruptCleanup() { ::SetConsoleCtrlHandler(WaitForTheStep
 
 bool TInterruptCleanup::Register(int /*dir_fd*/, const char* /*name*/) { return true; }
 
+bool TInterruptCleanup::RegisterPointer(int /*mark_fd*/, const char* /*mark*/,
+                                        int /*note_folder_fd*/, const char* /*note*/) {
+  return true;
+}
+
 void TInterruptCleanup::Unregister() {}
 
 }  // namespace fw

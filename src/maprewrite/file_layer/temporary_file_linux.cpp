@@ -21,6 +21,7 @@
 #include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
+#include "maprewrite/file_layer/replacement_note_linux.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
 
@@ -61,20 +62,81 @@ std::string Stem(const std::string& target_name) {
   return "." + target_name.substr(0, kMaxNameStem) + "." + std::string(kProgramWord) + "-";
 }
 
-// The mark of a new file: "v1 INODE", the inode of the file it replaces.
-std::string MarkValue(ino_t inode) { return "v1 " + std::to_string(inode); }
+// The marks: on the file being replaced, "v2 pending NAME", the name its
+// new file is about to be given; on the new file, "v2 INODE NAME", the
+// inode of the file it replaces and the name the other of the two has
+// (its own before the swap, the old file's after it). A run of an older
+// version marked the new file "v1 INODE" alone.
+constexpr std::string_view kVersion = "v2 ";
+constexpr std::string_view kPending = "pending";
+constexpr std::string_view kOldVersion = "v1 ";
+// Room for "v2 " and an inode or "pending", a blank and the longest name.
+constexpr std::size_t kMaxMarkSize = 320;
 
-std::optional<ino_t> ReadMark(const TFileSystem& files, int fd) {
-  const std::string name = MarkName(files, std::string(kMarkKind));
-  if (name.empty()) return std::nullopt;
-  std::array<char, 64> value{};
-  const ssize_t got = files.Calls().Fgetxattr(fd, name.c_str(), value.data(), value.size());
-  if (got <= 3 || std::string_view(value.data(), 3) != "v1 ") return std::nullopt;
+std::string PendingMark(const std::string& name) {
+  return std::string(kVersion) + std::string(kPending) + " " + name;
+}
+
+std::string NewFileMark(ino_t inode, const std::string& name) {
+  return std::string(kVersion) + std::to_string(inode) + " " + name;
+}
+
+struct TMark {
+  bool legacy = false;  // "v1 INODE": the inode alone
+  bool pending = false;
   ino_t inode = 0;
-  const char* end = value.data() + got;
-  const auto result = std::from_chars(value.data() + 3, end, inode);
-  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+  std::string name;
+};
+
+std::optional<ino_t> ParseInode(std::string_view text) {
+  ino_t inode = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), inode);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
   return inode;
+}
+
+std::optional<TMark> ParseMark(std::string_view value) {
+  TMark mark;
+  if (value.starts_with(kOldVersion)) {
+    const std::optional<ino_t> inode = ParseInode(value.substr(kOldVersion.size()));
+    if (!inode) return std::nullopt;
+    mark.legacy = true;
+    mark.inode = *inode;
+    return mark;
+  }
+  if (!value.starts_with(kVersion)) return std::nullopt;
+  value.remove_prefix(kVersion.size());
+  const std::size_t blank = value.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const std::string_view first = value.substr(0, blank);
+  mark.name = value.substr(blank + 1);
+  if (mark.name.empty() || mark.name.find('/') != std::string::npos) return std::nullopt;
+  if (first == kPending) {
+    mark.pending = true;
+    return mark;
+  }
+  const std::optional<ino_t> inode = ParseInode(first);
+  if (!inode) return std::nullopt;
+  mark.inode = *inode;
+  return mark;
+}
+
+// The file's mark, as the system gave it: the value, or the reason it gave
+// none (ENODATA for none, ENOTSUP for a file system without marks).
+struct TMarkRead {
+  std::optional<std::string> value;
+  int error = 0;
+};
+
+TMarkRead ReadMarkValue(const TFileSystem& files, int fd) {
+  const std::string name = MarkName(files, std::string(kMarkKind));
+  if (name.empty()) return {std::nullopt, ENODATA};
+  std::array<char, kMaxMarkSize> value{};
+  const ssize_t got = files.Calls().Fgetxattr(fd, name.c_str(), value.data(), value.size());
+  if (got < 0) return {std::nullopt, errno};
+  return {std::string(value.data(), static_cast<std::size_t>(got)), 0};
 }
 
 std::string NewName(const std::string& target_name) {
@@ -96,40 +158,142 @@ bool IsTemporaryName(std::string_view name, const std::string& stem) {
   return true;
 }
 
-// Removes the leftover under the name if it is provably one: a regular
+// What became of a leftover that something pointed to.
+enum class TLeftover {
+  kGone,     // removed, or there is no such name
+  kNotOurs,  // there, and never to be removed
+  kHeld,     // a live process holds it
+  kFailed,   // it could not be looked at or removed: a later run may
+};
+
+// Removes the file under the name if it is provably a leftover: a regular
 // file with one link and the target's owner, which no live run holds (a
 // run holds its new file, and the old one it swapped out, locked until
-// they are gone), and either marked for the target or the very file that
-// the target's mark names.
-void RemoveIfLeftover(const TFileSystem& files, int dir_fd, const char* name,
-                      const struct stat& target, std::optional<ino_t> swapped_out) {
+// they are gone), and which ours(fd, status) says is the very file pointed
+// to. The removal is flushed.
+TLeftover RemoveIfLeftover(const TFileSystem& files, int dir_fd, const char* name,
+                           const struct stat& target,
+                           const std::function<bool(int fd, const struct stat&)>& ours) {
   TSystemCalls& calls = files.Calls();
   const TFileHandle file(
       calls,
       calls.OpenAt(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+  if (!file.IsOpen()) {
+    if (errno == ENOENT) return TLeftover::kGone;
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EIO
+               ? TLeftover::kFailed
+               : TLeftover::kNotOurs;
+  }
   struct stat status {};
   struct stat named {};
-  if (!file.IsOpen() || calls.Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_nlink != 1 || status.st_uid != target.st_uid || status.st_dev != target.st_dev ||
-      calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
-    return;
+  if (calls.Fstat(file.Fd(), &status) != 0) return TLeftover::kFailed;
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != target.st_uid ||
+      status.st_dev != target.st_dev) {
+    return TLeftover::kNotOurs;
   }
-  const bool ours =
-      (swapped_out && status.st_ino == *swapped_out) || ReadMark(files, file.Fd()) == target.st_ino;
-  if (!ours || calls.FstatAt(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !IsSameFile(status, named)) {
-    return;
+  if (calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) return TLeftover::kHeld;
+  if (!ours(file.Fd(), status)) return TLeftover::kNotOurs;
+  if (calls.FstatAt(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsSameFile(status, named)) {
+    return TLeftover::kNotOurs;
   }
-  calls.UnlinkAt(dir_fd, name, 0);
+  if (calls.UnlinkAt(dir_fd, name, 0) != 0) return TLeftover::kFailed;
+  // Whatever pointed to it may go only once the removal is on disk.
+  if (calls.Fsync(dir_fd) != 0) return TLeftover::kFailed;
+  return TLeftover::kGone;
 }
+
+// The removal of what a run of an older version left, whose mark gave the
+// inode alone: the one case that still reads the directory, and only on a
+// file that carries such a mark.
+TLeftover RemoveLegacyLeftover(const TFileSystem& files, int dir_fd, const std::string& target_name,
+                               const struct stat& target, ino_t swapped_out) {
+  TSystemCalls& calls = files.Calls();
+  const TFileHandle directory(
+      calls, calls.OpenAt(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
+  if (!directory.IsOpen()) return TLeftover::kFailed;
+  const std::string stem = Stem(target_name);
+  TLeftover outcome = TLeftover::kGone;
+  // On the heap: a small stack limit (ulimit -s) may leave less room.
+  std::vector<char> buffer(16384);
+  for (;;) {
+    const ssize_t got = calls.Getdents(directory.Fd(), buffer.data(), buffer.size());
+    if (got < 0) return TLeftover::kFailed;
+    if (got == 0) break;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      dirent64 entry{};
+      std::memcpy(&entry, buffer.data() + at, std::min(sizeof entry, buffer.size() - at));
+      const char* name = buffer.data() + at + offsetof(dirent64, d_name);
+      if (IsTemporaryName(name, stem)) {
+        const TLeftover removed = RemoveIfLeftover(
+            files, dir_fd, name, target,
+            [swapped_out](int, const struct stat& status) { return status.st_ino == swapped_out; });
+        if (removed == TLeftover::kFailed || removed == TLeftover::kHeld) outcome = removed;
+      }
+      at += entry.d_reclen;
+    }
+  }
+  return outcome;
+}
+
+// What the mark on the file leads to: before a swap its new file, which
+// must be marked for it under the name given, or not marked yet (a file
+// made under its name gets its mark only once it has the old one's
+// identity, and the mark reaches the disk with its flush); after one the
+// old file, which must be the inode given.
+TLeftover RemoveMarkedLeftover(const TFileSystem& files, int dir_fd, const struct stat& target,
+                               const TMark& mark) {
+  if (mark.pending) {
+    const std::string expected = NewFileMark(target.st_ino, mark.name);
+    return RemoveIfLeftover(files, dir_fd, mark.name.c_str(), target,
+                            [&files, &expected](int fd, const struct stat&) {
+                              const TMarkRead read = ReadMarkValue(files, fd);
+                              return read.value ? *read.value == expected : read.error == ENODATA;
+                            });
+  }
+  if (mark.inode == target.st_ino) return TLeftover::kNotOurs;
+  return RemoveIfLeftover(
+      files, dir_fd, mark.name.c_str(), target,
+      [&mark](int, const struct stat& status) { return status.st_ino == mark.inode; });
+}
+
+// What a note leads to: the one of the two files it names that is not
+// under the file's name now. The new one, before the swap, may be known by
+// its name alone, where it was named when it was made.
+TLeftover RemoveNotedLeftover(const TFileSystem& files, int dir_fd, const struct stat& target,
+                              const TReplacementNote& note) {
+  ino_t other = 0;
+  if (target.st_ino == note.old_inode) {
+    other = note.new_inode;
+  } else if (note.new_inode != 0 && target.st_ino == note.new_inode) {
+    other = note.old_inode;
+  } else {
+    return TLeftover::kNotOurs;  // another file has the name since
+  }
+  return RemoveIfLeftover(
+      files, dir_fd, note.temporary.c_str(), target,
+      [other](int, const struct stat& status) { return other == 0 || status.st_ino == other; });
+}
+
+// What Keep says when the file under the name is no longer the one to
+// replace.
+TFailure Refusal() { return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled); }
 
 }  // namespace
 
 TTemporaryFile::TTemporaryFile(const TFileSystem& files) : files_(files), calls_(files.Calls()) {}
 
-TStatus TTemporaryFile::Create(int dir_fd, const std::string& target_name, mode_t mode) {
+TStatus TTemporaryFile::Create(int dir_fd, const std::string& target_name, mode_t mode,
+                               int target_fd, struct stat* expected) {
   Discard();
   dir_fd_ = dir_fd;
+  target_name_ = target_name;
+  target_fd_ = expected != nullptr ? target_fd : -1;
+  expected_ = expected;
+  target_inode_ = expected != nullptr ? expected->st_ino : 0;
+  chosen_.clear();
+  pointer_ =
+      MarkName(files_, std::string(kMarkKind)).empty() ? TPointer::kNone : TPointer::kUndecided;
+  mark_failure_.reset();
   TStatus unnamed = CreateUnnamed(dir_fd, mode);
   if (unnamed) return unnamed;
   // The file system (or the kernel) has no unnamed files; anything else is
@@ -158,33 +322,142 @@ TStatus TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, 
     // appear together, so an interrupt can never leave it behind and a
     // later run never finds it unlocked while this one lives.
     const TBlockedInterrupts blocked(calls_);
+    // The name is pointed to before it exists, so that no moment of its
+    // life leaves it where a later run cannot find it.
+    if (TStatus pointed = Point(name); !pointed) {
+      Unpoint(false);
+      return pointed;
+    }
     if (!TInterruptCleanup::Register(dir_fd, name.c_str())) {
+      Unpoint(false);
       return FailureOf(TFailureKind::kCreate, std::errc::filename_too_long);
     }
     TFileHandle handle(calls_,
                        calls_.OpenAt(dir_fd, name.c_str(),
                                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
     if (handle.IsOpen() && calls_.Flock(handle.Fd(), LOCK_EX | LOCK_NB) == 0) {
+      chosen_ = name;
       name_ = std::move(name);
       stream_.emplace(calls_, std::move(handle));
+      RegisterPointer();
       return {};
     }
     const TFailure failure = SystemFailure(TFailureKind::kCreate);
-    if (handle.IsOpen()) {
+    const bool made = handle.IsOpen();
+    if (made) {
       calls_.UnlinkAt(dir_fd, name.c_str(), 0);
       handle.Close();
     }
     TInterruptCleanup::Unregister();
-    if (failure.reason != std::errc::file_exists) return failure;
+    if (failure.reason != std::errc::file_exists) {
+      Unpoint(made);
+      return failure;
+    }
   }
+  Unpoint(false);
   return FailureOf(TFailureKind::kCreate, std::errc::file_exists);
 }
 
 void TTemporaryFile::Mark(ino_t target_inode) {
-  const std::string name = MarkName(files_, std::string(kMarkKind));
-  const std::string value = MarkValue(target_inode);
-  if (!name.empty()) {
-    (void)calls_.Fsetxattr(stream_->Handle(), name.c_str(), value.data(), value.size(), 0);
+  target_inode_ = target_inode;
+  if (pointer_ == TPointer::kNone || pointer_ == TPointer::kNote) return;
+  if (chosen_.empty()) chosen_ = NewName(target_name_);
+  if (TStatus marked = MarkNew(chosen_); !marked) {
+    const int error = marked.Failure().reason.value();
+    if (error == ENOTSUP && pointer_ == TPointer::kUndecided) {
+      pointer_ = TPointer::kNote;
+    } else {
+      mark_failure_ = marked.Failure();
+    }
+  }
+}
+
+TStatus TTemporaryFile::MarkNew(const std::string& name) {
+  const std::string mark = MarkName(files_, std::string(kMarkKind));
+  const std::string value = NewFileMark(target_inode_, name);
+  if (calls_.Fsetxattr(stream_->Handle(), mark.c_str(), value.data(), value.size(), 0) != 0) {
+    return SystemFailure(TFailureKind::kCreate);
+  }
+  marked_ = true;
+  return {};
+}
+
+bool TTemporaryFile::TargetStillExpected(bool own_change) {
+  struct stat now {};
+  if (calls_.Fstat(target_fd_, &now) != 0) return false;
+  if (!own_change) return IsUnchanged(*expected_, now);
+  if (!IsUnchangedButRenamed(*expected_, now)) return false;
+  expected_->st_ctim = now.st_ctim;
+  return true;
+}
+
+TStatus TTemporaryFile::MarkTarget(const std::string& value) {
+  const std::string mark = MarkName(files_, std::string(kMarkKind));
+  // Whatever changed the file before this would pass unseen once its
+  // change time is taken as our own.
+  if (!TargetStillExpected(false)) return Refusal();
+  if (calls_.Fsetxattr(target_fd_, mark.c_str(), value.data(), value.size(), 0) != 0) {
+    return SystemFailure(TFailureKind::kCreate);
+  }
+  target_marked_ = true;
+  if (calls_.Fsync(target_fd_) != 0) return SystemFailure(TFailureKind::kCreate);
+  if (!TargetStillExpected(true)) return Refusal();
+  return {};
+}
+
+TStatus TTemporaryFile::Point(const std::string& name) {
+  if (target_fd_ < 0 || pointer_ == TPointer::kNone) return {};
+  if (pointer_ != TPointer::kNote) {
+    TStatus marked = MarkTarget(PendingMark(name));
+    if (marked) {
+      pointer_ = TPointer::kMark;
+      return {};
+    }
+    if (marked.Failure().reason.value() != ENOTSUP || pointer_ == TPointer::kMark) return marked;
+    pointer_ = TPointer::kNote;
+  }
+  struct stat dir {};
+  struct stat status {};
+  if (calls_.Fstat(dir_fd_, &dir) != 0) return SystemFailure(TFailureKind::kCreate);
+  TReplacementNote note;
+  note.dir_dev = dir.st_dev;
+  note.dir_inode = dir.st_ino;
+  note.old_inode = expected_->st_ino;
+  if (Exists() && calls_.Fstat(stream_->Handle(), &status) == 0) note.new_inode = status.st_ino;
+  note.temporary = name;
+  note.base_name = target_name_;
+  if (TStatus written = WriteNote(files_, note, dir_fd_, note_folder_); !written) return written;
+  // No private state folder at all: nothing can point to the file, whose
+  // name then lives as briefly as it can.
+  if (!note_folder_.IsOpen()) pointer_ = TPointer::kNone;
+  return {};
+}
+
+void TTemporaryFile::RegisterPointer() {
+  // The named file lives while the content is written, and an interrupt
+  // then takes away what points to it too. One that cannot be registered
+  // stays for the next run to take away.
+  std::string note;
+  struct stat dir {};
+  if (note_folder_.IsOpen() && calls_.Fstat(dir_fd_, &dir) == 0) {
+    note = NoteName(dir, target_name_);
+  }
+  (void)TInterruptCleanup::RegisterPointer(target_marked_ ? target_fd_ : -1,
+                                           MarkName(files_, std::string(kMarkKind)).c_str(),
+                                           note.empty() ? -1 : note_folder_.Fd(), note.c_str());
+}
+
+void TTemporaryFile::Unpoint(bool with_flush) {
+  if (target_marked_) {
+    const std::string mark = MarkName(files_, std::string(kMarkKind));
+    if (calls_.Fremovexattr(target_fd_, mark.c_str()) == 0) (void)TargetStillExpected(true);
+    target_marked_ = false;
+  }
+  if (note_folder_.IsOpen()) {
+    if (with_flush) (void)calls_.Fsync(dir_fd_);
+    struct stat dir {};
+    if (calls_.Fstat(dir_fd_, &dir) == 0) ForgetNote(files_, note_folder_.Fd(), dir, target_name_);
+    note_folder_ = TFileHandle();
   }
 }
 
@@ -236,7 +509,15 @@ int LinkOpenFile(TSystemCalls& calls, int fd, int dir_fd, const char* name) {
 
 TStatus TTemporaryFile::NameIt(const std::string& target_name) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    std::string name = NewName(target_name);
+    std::string name = attempt == 0 && !chosen_.empty() ? chosen_ : NewName(target_name);
+    if (name != chosen_) {
+      // Taken since it was pointed to: both pointers follow the new name.
+      chosen_ = name;
+      if (marked_ && (!MarkNew(name) || calls_.Fsync(stream_->Handle()) != 0)) {
+        return SystemFailure(TFailureKind::kCreate);
+      }
+      if (TStatus pointed = Point(name); !pointed) return pointed;
+    }
     if (!TInterruptCleanup::Register(dir_fd_, name.c_str())) {
       return FailureOf(TFailureKind::kWrite, std::errc::filename_too_long);
     }
@@ -251,14 +532,6 @@ TStatus TTemporaryFile::NameIt(const std::string& target_name) {
   return FailureOf(TFailureKind::kWrite, std::errc::file_exists);
 }
 
-namespace {
-
-// What Keep says when the file under the name is no longer the one to
-// replace.
-TFailure Refusal() { return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled); }
-
-}  // namespace
-
 TStatus TTemporaryFile::Keep(
     const std::string& target_name, bool replace,
     const std::function<bool(const char* name, bool renamed)>& still_ours) {
@@ -272,21 +545,44 @@ TStatus TTemporaryFile::Keep(
     Discard();
     return Refusal();
   };
+  const auto given_up = [this](const TFailure& failure) {
+    Discard();
+    return failure;
+  };
+  // The directory flushed, the new file no longer needs to lead anywhere.
+  // A flush that fails is not reported, since the rename cannot be taken
+  // back; the mark and the note then stay for the next run to settle.
+  const auto settled = [this] {
+    target_marked_ = false;  // gone with the old file, or with its name
+    if (calls_.Fsync(dir_fd_) == 0) {
+      Unmark();
+      Unpoint(false);
+    }
+    note_folder_ = TFileHandle();
+    Kept();
+    return TStatus();
+  };
+  if (mark_failure_) return given_up(*mark_failure_);
   // One flush, before the name is given: the name must never show a file
-  // whose data is still on its way to the disk.
+  // whose data, or mark, is still on its way to the disk.
   if (calls_.Fsync(stream_->Handle()) != 0) return failed();
-  // From the last look at the old file to the rename nothing waits on the
-  // disk, and no interrupt can come between the naming and the rename.
+  // No interrupt can come between the pointer and the naming, which would
+  // leave the pointer to a name never given, nor between the naming and
+  // the rename.
   const TBlockedInterrupts blocked(calls_);
+  if (name_.empty() && replace) {
+    if (chosen_.empty()) chosen_ = NewName(target_name);
+    if (TStatus pointed = Point(chosen_); !pointed) return given_up(pointed.Failure());
+  }
+  // From the last look at the old file to the rename nothing waits on the
+  // disk.
   if (!still_ours(target_name.c_str(), false)) return refused();
   if (!replace) {
     // A link never replaces: the name is taken only if it is free.
     if (name_.empty()) {
       if (LinkOpenFile(calls_, stream_->Handle(), dir_fd_, target_name.c_str()) != 0)
         return failed();
-      Unmark();
-      Kept();
-      return {};
+      return settled();
     }
     if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_NOREPLACE) !=
         0) {
@@ -294,17 +590,12 @@ TStatus TTemporaryFile::Keep(
     }
     TInterruptCleanup::Unregister();
     name_.clear();
-    Unmark();
-    Kept();
-    return {};
+    return settled();
   }
   // A rename is the one call that replaces a name in one step, and it
   // takes a name, not a descriptor.
   if (name_.empty()) {
-    if (TStatus named = NameIt(target_name); !named) {
-      Discard();
-      return named;
-    }
+    if (TStatus named = NameIt(target_name); !named) return given_up(named.Failure());
   }
   if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) == 0) {
     // The old file now has the temporary name; whatever reached it or its
@@ -313,9 +604,13 @@ TStatus TTemporaryFile::Keep(
       if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) !=
           0) {
         // Neither file may be lost: the changed old one keeps the name it
-        // has, for the user to find.
+        // has, for the user to find, and nothing may lead a later run to
+        // it as a leftover.
         TInterruptCleanup::Unregister();
         name_.clear();
+        Unmark();
+        if (marked_) (void)calls_.Fsync(stream_->Handle());
+        Unpoint(true);
         stream_.reset();
         return Refusal();
       }
@@ -327,6 +622,9 @@ TStatus TTemporaryFile::Keep(
     if (calls_.UnlinkAt(dir_fd_, name_.c_str(), 0) != 0) {
       TInterruptCleanup::Unregister();
       name_.clear();
+      (void)calls_.Fsync(dir_fd_);
+      note_folder_ = TFileHandle();
+      target_marked_ = false;
       Kept();
       return {};
     }
@@ -340,15 +638,15 @@ TStatus TTemporaryFile::Keep(
   }
   TInterruptCleanup::Unregister();
   name_.clear();
-  Unmark();
   // The flush has reported whatever a close could; the lock goes with it.
-  Kept();
-  return {};
+  return settled();
 }
 
 void TTemporaryFile::Unmark() {
+  if (!marked_) return;
   const std::string name = MarkName(files_, std::string(kMarkKind));
-  if (!name.empty()) (void)calls_.Fremovexattr(stream_->Handle(), name.c_str());
+  (void)calls_.Fremovexattr(stream_->Handle(), name.c_str());
+  marked_ = false;
 }
 
 void TTemporaryFile::Discard() {
@@ -356,37 +654,50 @@ void TTemporaryFile::Discard() {
   const TBlockedInterrupts blocked(calls_);
   // The name goes while the lock is still held, so nobody ever sees it
   // unlocked.
-  if (!name_.empty()) calls_.UnlinkAt(dir_fd_, name_.c_str(), 0);
+  const bool named = !name_.empty();
+  if (named) calls_.UnlinkAt(dir_fd_, name_.c_str(), 0);
+  marked_ = false;
   stream_.reset();
   TInterruptCleanup::Unregister();
   name_.clear();
+  Unpoint(named);
 }
 
 void TTemporaryFile::RemoveLeftovers(const TFileSystem& files, int dir_fd,
                                      const std::string& target_name, int target_fd,
                                      const struct stat& target) {
   TSystemCalls& calls = files.Calls();
-  const std::optional<ino_t> swapped_out = ReadMark(files, target_fd);
-  const TFileHandle directory(
-      calls, calls.OpenAt(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
-  if (!directory.IsOpen()) return;
-  const std::string stem = Stem(target_name);
-  // On the heap: a small stack limit (ulimit -s) may leave less room.
-  std::vector<char> buffer(16384);
-  for (;;) {
-    const ssize_t got = calls.Getdents(directory.Fd(), buffer.data(), buffer.size());
-    if (got <= 0) break;
-    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-      dirent64 entry{};
-      std::memcpy(&entry, buffer.data() + at, std::min(sizeof entry, buffer.size() - at));
-      const char* name = buffer.data() + at + offsetof(dirent64, d_name);
-      if (IsTemporaryName(name, stem)) RemoveIfLeftover(files, dir_fd, name, target, swapped_out);
-      at += entry.d_reclen;
+  const TMarkRead read = ReadMarkValue(files, target_fd);
+  if (!read.value) {
+    // Only a file system that keeps no marks has notes: the usual run
+    // never looks into the state folder.
+    if (read.error != ENOTSUP) return;
+    std::optional<TFoundNote> found;
+    struct stat dir {};
+    if (calls.Fstat(dir_fd, &dir) != 0 || !(found = FindNote(files, dir_fd, dir, target_name)))
+      return;
+    if (!IsTemporaryName(found->note.temporary, Stem(target_name))) {
+      ForgetNote(files, found->folder.Fd(), dir, target_name);
+      return;
     }
+    const TLeftover outcome = RemoveNotedLeftover(files, dir_fd, target, found->note);
+    if (outcome == TLeftover::kGone || outcome == TLeftover::kNotOurs) {
+      ForgetNote(files, found->folder.Fd(), dir, target_name);
+    }
+    return;
   }
-  // The old file it names is gone, or was never left.
-  const std::string mark = MarkName(files, std::string(kMarkKind));
-  if (swapped_out && !mark.empty()) (void)calls.Fremovexattr(target_fd, mark.c_str());
+  const std::optional<TMark> mark = ParseMark(*read.value);
+  if (!mark) return;  // none of ours
+  // A name not of the form made for this file is nobody's to remove.
+  const TLeftover outcome =
+      mark->legacy ? RemoveLegacyLeftover(files, dir_fd, target_name, target, mark->inode)
+      : IsTemporaryName(mark->name, Stem(target_name))
+          ? RemoveMarkedLeftover(files, dir_fd, target, *mark)
+          : TLeftover::kNotOurs;
+  // What the mark named is gone, or was never left.
+  if (outcome == TLeftover::kGone || outcome == TLeftover::kNotOurs) {
+    (void)calls.Fremovexattr(target_fd, MarkName(files, std::string(kMarkKind)).c_str());
+  }
 }
 
 }  // namespace fw

@@ -11,11 +11,17 @@
 // whatever name it has. Only one may exist at a time, since the interrupt
 // cleanup knows one.
 //
-// A later run removes such a leftover only when it can prove it is one: its
-// name has that form, it has one link, no live process holds it, it has the
-// owner of the file it was made for, and a mark (an extended attribute)
-// ties the two: the new file carries the inode of the file it is to
-// replace, until the old file is gone. Anything else is never removed.
+// Before the new file gets a name, the file it replaces points to that
+// name, so that a later run on the file finds it without reading the
+// directory: the old file is marked "v2 pending NAME" and the new one
+// "v2 OLDINODE NAME" (after the swap the file under the name is the new
+// one, and its mark leads to the old one), each flushed; where the file
+// system keeps no marks, a note in the state folder says the same. The new
+// file's mark and the note go only once the directory is flushed. A later
+// run removes the file they name only when it can prove it is a leftover:
+// its name has that form, it has one link, no live process holds it, it has
+// the owner of the file it was made for, and it is the very inode pointed
+// to. Anything else is never removed.
 #pragma once
 
 #include <sys/stat.h>
@@ -45,12 +51,20 @@ class TTemporaryFile {
 
   // Creates an empty file for the new content of target_name in the
   // directory open at dir_fd, which must stay open while this object
-  // lives. A kCreate failure when it cannot be created.
-  [[nodiscard]] TStatus Create(int dir_fd, const std::string& target_name, mode_t mode);
+  // lives. A kCreate failure when it cannot be created, or when what must
+  // point to it before it is named cannot be written. Where it is to
+  // replace a file, target_fd holds that file open and expected is what it
+  // must still be: both must outlive this object. Marking the file changes
+  // its change time, which is then brought into expected, once the rest of
+  // it is seen unchanged.
+  [[nodiscard]] TStatus Create(int dir_fd, const std::string& target_name, mode_t mode,
+                               int target_fd = -1, struct stat* expected = nullptr);
 
   // Marks the file as the one to replace the file with inode target_inode,
   // so that a later run can tell it, or the old file it swapped out, from
-  // another program's file. Where no mark can be set, a leftover is kept.
+  // another program's file. A mark that the file system refuses is made up
+  // for by a note; any other failure makes Keep fail before the file is
+  // named.
   void Mark(ino_t target_inode);
 
   [[nodiscard]] bool Exists() const { return stream_.has_value(); }
@@ -86,22 +100,40 @@ class TTemporaryFile {
 
   // Removes what runs killed in their last moment left in the directory
   // open at dir_fd for the file target_name, open at target_fd with the
-  // status target: new files marked for it, and the old file that a swap
-  // put under a temporary name, which the file's own mark names. Then
-  // takes that mark away. Call with the file locked. Best effort: what
-  // cannot be read or proven stays.
+  // status target: the one file that the file's mark, or where it can take
+  // no mark its note, names, whether the new file or the old one that a
+  // swap put under a temporary name. Then takes the mark or the note away.
+  // Call with the file locked. Best effort: what cannot be read or proven
+  // stays.
   static void RemoveLeftovers(const TFileSystem& files, int dir_fd, const std::string& target_name,
                               int target_fd, const struct stat& target);
 
  private:
+  // How the file being replaced points to this one before it is named.
+  enum class TPointer { kUndecided, kMark, kNote, kNone };
+
   [[nodiscard]] TStatus CreateUnnamed(int dir_fd, mode_t mode);
   [[nodiscard]] TStatus CreateNamed(int dir_fd, const std::string& target_name, mode_t mode);
   // Links the unnamed file under a fresh temporary name, registered for the
   // interrupt cleanup; interrupts must be held back.
   [[nodiscard]] TStatus NameIt(const std::string& target_name);
-  // Takes the mark away once the file has its name and the old file is
-  // gone.
+  // Makes the file being replaced point to name, flushed: its mark, or a
+  // note where it takes none. A kCreate failure when it could not.
+  [[nodiscard]] TStatus Point(const std::string& name);
+  [[nodiscard]] TStatus MarkTarget(const std::string& value);
+  [[nodiscard]] TStatus MarkNew(const std::string& name);
+  // Takes away what points to the file: the old file's mark and the note.
+  // with_flush when the file had a name, which must be gone from the disk
+  // before the note is.
+  void Unpoint(bool with_flush);
+  // Registers what points to the named file for the interrupt cleanup.
+  void RegisterPointer();
+  // Takes the new file's mark away once the file has its name and the old
+  // file is gone, and the directory says so on disk.
   void Unmark();
+  // Brings the change time of the target into expected_ after a change of
+  // our own; false when anything else about it changed.
+  bool TargetStillExpected(bool own_change);
   void Written(std::uint64_t count);
   // Lets the file go once it has its name, keeping it to be read.
   void Kept();
@@ -111,6 +143,20 @@ class TTemporaryFile {
   TSystemCalls& calls_;  // files_'s
   int dir_fd_ = -1;      // not owned: the replacement holds the directory open
   std::string name_;     // empty while the file has no name
+  std::string target_name_;
+  // The file being replaced, and what it must still be; none for a new one.
+  int target_fd_ = -1;
+  struct stat* expected_ = nullptr;
+  // The name pointed to, which the file is to be given.
+  std::string chosen_;
+  TPointer pointer_ = TPointer::kUndecided;
+  bool target_marked_ = false;
+  bool marked_ = false;
+  ino_t target_inode_ = 0;
+  // A mark that failed for another reason than a file system without
+  // marks: the file is never named then.
+  std::optional<TFailure> mark_failure_;
+  TFileHandle note_folder_;  // open while a note is written
   std::optional<THandleStream> stream_;
   std::uint64_t size_ = 0;
   std::shared_ptr<TStream> saved_;

@@ -29,9 +29,23 @@ namespace {
 // by the next load, whether or not the file is in form by then.
 constexpr const char* kReplacingMark = "user.mapfix.replacing";
 
-void SetMark(const std::string& path, ino_t inode) {
-  const std::string value = "v1 " + std::to_string(inode);
+void SetMarkValue(const std::string& path, const std::string& value) {
   ASSERT_EQ(::setxattr(path.c_str(), kReplacingMark, value.data(), value.size(), 0), 0) << path;
+}
+
+// The mark of an older version's new file: the inode it replaces, alone.
+void SetMark(const std::string& path, ino_t inode) {
+  SetMarkValue(path, "v1 " + std::to_string(inode));
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Killed between naming the new file and the swap: the file points to the
+// name, and the new file is marked for the file under it.
+void SetPendingMarks(const std::string& map, ino_t map_inode, const std::string& leftover,
+                     const std::string& named) {
+  SetMarkValue(map, "v2 pending " + named);
+  SetMarkValue(leftover, "v2 " + std::to_string(map_inode) + " " + BaseName(leftover));
 }
 
 struct TLeftoverCase {
@@ -41,6 +55,9 @@ struct TLeftoverCase {
   std::function<void(const std::string& map, const std::string& leftover)> make;
   bool removed;
   bool needs_root = false;
+  // The file's pointer stays for a later run where what it names is held
+  // and the file, in form, is not replaced.
+  bool pointer_kept_in_form = false;
 };
 
 void PrintTo(const TLeftoverCase& c, std::ostream* out) { *out << c.name; }
@@ -77,8 +94,9 @@ TEST_P(Leftover, IsRemovedOnlyWhenProvablyOurs) {
   struct stat status {};
   EXPECT_EQ(::lstat(leftover.c_str(), &status) != 0, c.removed);
   char value[64];
-  EXPECT_LT(::getxattr(path_.c_str(), kReplacingMark, value, sizeof value), 0)
-      << "the file keeps a mark";
+  EXPECT_EQ(::getxattr(path_.c_str(), kReplacingMark, value, sizeof value) >= 0,
+            in_form && c.pointer_kept_in_form)
+      << "the file's mark";
 }
 
 ino_t InodeOf(const std::string& path) {
@@ -89,60 +107,102 @@ ino_t InodeOf(const std::string& path) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Leftover,
-    ::testing::Combine(::testing::Values(
-                           // Killed between naming the new file and the swap: it is marked
-                           // for the file it was to replace.
-                           TLeftoverCase{"NewFileOfAKilledRun", ".map.mapfix-Ab3xYz.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                         },
-                                         true},
-                           // Killed right after the swap: the old file under the temporary
-                           // name, which the mark on the new file names.
-                           TLeftoverCase{"OldFileOfAKilledRun", ".map.mapfix-Qw3rty.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(map, InodeOf(leftover));
-                                         },
-                                         true},
-                           TLeftoverCase{"AnotherProgramsBackup", ".map.backup.tmp",
-                                         [](const std::string&, const std::string&) {}, false},
-                           TLeftoverCase{"AnotherProgramsDraft", ".map.draft2.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                         },
-                                         false},
-                           TLeftoverCase{"OurFormWithoutAMark", ".map.mapfix-Zz9zz9.tmp",
-                                         [](const std::string&, const std::string&) {}, false},
-                           TLeftoverCase{"MarkedForAnotherFile", ".map.mapfix-Other0.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map) + 1);
-                                         },
-                                         false},
-                           TLeftoverCase{"HeldByALiveRun", ".map.mapfix-Held00.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                         },
-                                         false},
-                           TLeftoverCase{"WithASecondName", ".map.mapfix-Linked.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                           ASSERT_EQ(
-                                               ::link(leftover.c_str(), (map + "-kept").c_str()),
-                                               0);
-                                         },
-                                         false},
-                           TLeftoverCase{"OfAnotherOwner", ".map.mapfix-Owner0.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                           ASSERT_EQ(::chown(leftover.c_str(), 65534, 65534), 0);
-                                         },
-                                         false, true},
-                           TLeftoverCase{"ForAnotherName", ".other.mapfix-Ab3xYz.tmp",
-                                         [](const std::string& map, const std::string& leftover) {
-                                           SetMark(leftover, InodeOf(map));
-                                         },
-                                         false}),
-                       ::testing::Bool()),
+    ::testing::Combine(
+        ::testing::Values(
+            // Killed between naming the new file and the swap: the file
+            // names it, and it is marked for the file.
+            TLeftoverCase{"NewFileOfAKilledRun", ".map.mapfix-Ab3xYz.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetPendingMarks(map, InodeOf(map), leftover, BaseName(leftover));
+                          },
+                          true},
+            // Killed right after the swap: the old file under the temporary
+            // name, which the mark on the new file names with its inode.
+            TLeftoverCase{"OldFileOfAKilledRun", ".map.mapfix-Qw3rty.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMarkValue(map, "v2 " + std::to_string(InodeOf(leftover)) + " " +
+                                                  BaseName(leftover));
+                          },
+                          true},
+            // The same left by an older version, whose mark gave the inode
+            // alone.
+            TLeftoverCase{"OldFileOfAnOlderRun", ".map.mapfix-Qw3rtz.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(map, InodeOf(leftover));
+                          },
+                          true},
+            // Killed before the new file, named from the start, had its mark.
+            TLeftoverCase{"UnmarkedNewFileOfAKilledRun", ".map.mapfix-Unmkd0.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMarkValue(map, "v2 pending " + BaseName(leftover));
+                          },
+                          true},
+            // Pointed to, but not the file pointed to: another inode, a new
+            // file marked for another file, a name of another form.
+            TLeftoverCase{"AnotherInodeUnderTheName", ".map.mapfix-Qw3rtq.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMarkValue(map, "v2 " + std::to_string(InodeOf(leftover) + 1) + " " +
+                                                  BaseName(leftover));
+                          },
+                          false},
+            TLeftoverCase{"PendingForAnotherFile", ".map.mapfix-Pend01.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetPendingMarks(map, InodeOf(map) + 1, leftover, BaseName(leftover));
+                          },
+                          false},
+            TLeftoverCase{"PendingNameOfAnotherForm", ".map.backup.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetPendingMarks(map, InodeOf(map), leftover, BaseName(leftover));
+                          },
+                          false},
+            TLeftoverCase{"PendingAndHeldByALiveRun", ".map.mapfix-Held01.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetPendingMarks(map, InodeOf(map), leftover, BaseName(leftover));
+                          },
+                          false, false, true},
+            TLeftoverCase{"PendingWithASecondName", ".map.mapfix-Link01.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetPendingMarks(map, InodeOf(map), leftover, BaseName(leftover));
+                            ASSERT_EQ(::link(leftover.c_str(), (map + "-kept").c_str()), 0);
+                          },
+                          false},
+            TLeftoverCase{"AnotherProgramsBackup", ".map.backup.tmp",
+                          [](const std::string&, const std::string&) {}, false},
+            TLeftoverCase{"AnotherProgramsDraft", ".map.draft2.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map));
+                          },
+                          false},
+            TLeftoverCase{"OurFormWithoutAMark", ".map.mapfix-Zz9zz9.tmp",
+                          [](const std::string&, const std::string&) {}, false},
+            TLeftoverCase{"MarkedForAnotherFile", ".map.mapfix-Other0.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map) + 1);
+                          },
+                          false},
+            TLeftoverCase{"HeldByALiveRun", ".map.mapfix-Held00.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map));
+                          },
+                          false},
+            TLeftoverCase{"WithASecondName", ".map.mapfix-Linked.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map));
+                            ASSERT_EQ(::link(leftover.c_str(), (map + "-kept").c_str()), 0);
+                          },
+                          false},
+            TLeftoverCase{"OfAnotherOwner", ".map.mapfix-Owner0.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map));
+                            ASSERT_EQ(::chown(leftover.c_str(), 65534, 65534), 0);
+                          },
+                          false, true},
+            TLeftoverCase{"ForAnotherName", ".other.mapfix-Ab3xYz.tmp",
+                          [](const std::string& map, const std::string& leftover) {
+                            SetMark(leftover, InodeOf(map));
+                          },
+                          false}),
+        ::testing::Bool()),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) +
              (std::get<1>(param.param) ? "FileInForm" : "");

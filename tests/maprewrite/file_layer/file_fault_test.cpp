@@ -110,12 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"Flush", {TSystemCall::kFsync, 1}, false, false, "EWriteError"},
         TCase{"Named", {TSystemCall::kLinkAt, 1, ENOSPC}, false, false, "EWriteError"},
         TCase{"Rename", {TSystemCall::kRename, 1}, false, false, "EWriteError"},
+        // The old file's pointer to the new one's name, flushed before the
+        // name is given.
+        TCase{"OldFileMarkNotSet",
+              {TSystemCall::kFsetxattr, 3, ENOSPC},
+              false,
+              false,
+              "EFCreateError"},
+        TCase{"OldFileMarkNotFlushed", {TSystemCall::kFsync, 2}, false, false, "EFCreateError"},
         // The last look at the file and its name, right before the rename.
         TCase{"LastLookAtTheFile", {TSystemCall::kFstat, 4}, false, false, "EFCreateError"},
         TCase{"LastLookAtTheName", {TSystemCall::kFstatAt, 3}, false, false, "EFCreateError"},
         // Failures that only change the road.
         TCase{"ShortWrite", {TSystemCall::kPwrite, 2, 0, kShort}},
-        TCase{"DirectoryFlush", {TSystemCall::kFsync, 2}},
+        TCase{"DirectoryFlush", {TSystemCall::kFsync, 3}},
         // After the flush and the rename a close has nothing left to report.
         TCase{"CloseAfterTheRename", {TSystemCall::kClose, 2}},
         TCase{"DirectoryNotWritable", {TSystemCall::kOpenAt, 2, EACCES}, false, false, "", true},

@@ -1,0 +1,169 @@
+#include "maprewrite/file_layer/replacement_note_linux.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "maprewrite/file_layer/system_calls_linux.h"
+
+namespace fw {
+namespace {
+
+constexpr std::string_view kNoteVersion = "v2";
+constexpr std::string_view kNoteExtension = ".replacing";
+// A temporary's name and the base name fit well within this.
+constexpr std::size_t kMaxNoteSize = 1024;
+constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325u;
+constexpr std::uint64_t kFnvPrime = 0x100000001B3u;
+
+void Mix(std::uint64_t& hash, std::string_view bytes) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= kFnvPrime;
+  }
+}
+
+std::string NoteText(const TReplacementNote& note) {
+  return std::string(kNoteVersion) + " " + std::to_string(note.dir_dev) + " " +
+         std::to_string(note.dir_inode) + " " + std::to_string(note.old_inode) + " " +
+         std::to_string(note.new_inode) + " " + note.temporary + "\n" + note.base_name;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view& text, T& value) {
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string_view::npos || blank == 0) return false;
+  const auto result = std::from_chars(text.data(), text.data() + blank, value);
+  if (result.ec != std::errc() || result.ptr != text.data() + blank) return false;
+  text.remove_prefix(blank + 1);
+  return true;
+}
+
+std::optional<TReplacementNote> ParseNote(std::string_view text) {
+  TReplacementNote note;
+  if (!text.starts_with(std::string(kNoteVersion) + " ")) return std::nullopt;
+  text.remove_prefix(kNoteVersion.size() + 1);
+  if (!ParseNumber(text, note.dir_dev) || !ParseNumber(text, note.dir_inode) ||
+      !ParseNumber(text, note.old_inode) || !ParseNumber(text, note.new_inode)) {
+    return std::nullopt;
+  }
+  const std::size_t line_end = text.find('\n');
+  if (line_end == std::string_view::npos || line_end == 0) return std::nullopt;
+  note.temporary = text.substr(0, line_end);
+  note.base_name = text.substr(line_end + 1);
+  if (note.temporary.find('/') != std::string::npos ||
+      note.base_name.find_first_of("/\n") != std::string::npos) {
+    return std::nullopt;
+  }
+  return note;
+}
+
+// Running out of descriptors, memory or room: no reason to do without the
+// note. Anything else says the folder is not there to be had.
+bool IsShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOSPC ||
+         error == EDQUOT;
+}
+
+}  // namespace
+
+// Sixteen hexadecimal digits from the directory's identity and the name:
+// the note of one file, whatever path reached it.
+std::string NoteName(const struct stat& dir, const std::string& base_name) {
+  std::uint64_t hash = kFnvOffset;
+  Mix(hash, std::to_string(dir.st_dev) + " " + std::to_string(dir.st_ino) + " ");
+  Mix(hash, base_name);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(16, '0');
+  for (char& c : name) {
+    c = kHex[hash & 0xF];
+    hash >>= 4;
+  }
+  return name + std::string(kNoteExtension);
+}
+
+TResult<TFileHandle> OpenNoteFolder(const TFileSystem& files, TStateFolder which, bool create,
+                                    [[maybe_unused]] int dir_fd) {
+  return OpenStateFolder(files, which, create);
+}
+
+TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note, int dir_fd,
+                  TFileHandle& folder) {
+  TSystemCalls& calls = files.Calls();
+  if (!folder.IsOpen()) {
+    // Where a restart empties the folder but not the directory, the note
+    // would be gone when the leftover it names is still there.
+    TResult<TOpenedStateFolder> opened = OpenStateFolderFor(files, dir_fd);
+    if (!opened) {
+      if (IsShortage(opened.Failure().reason.value())) {
+        return AsKind(opened.Failure(), TFailureKind::kCreate);
+      }
+      return {};
+    }
+    folder = std::move(opened->handle);
+  }
+  struct stat dir {};
+  dir.st_dev = note.dir_dev;
+  dir.st_ino = note.dir_inode;
+  const std::string name = NoteName(dir, note.base_name);
+  const TFileHandle file(
+      calls, calls.OpenAt(folder.Fd(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!file.IsOpen()) return SystemFailure(TFailureKind::kCreate);
+  // Its entry must be on disk before the name it tells of.
+  TStatus written = WriteFullyAt(calls, file.Fd(), NoteText(note), 0);
+  if (written && (calls.Fsync(file.Fd()) != 0 || calls.Fsync(folder.Fd()) != 0)) {
+    written = SystemFailure(TFailureKind::kCreate);
+  }
+  if (!written) {
+    (void)calls.UnlinkAt(folder.Fd(), name.c_str(), 0);
+    return AsKind(written.Failure(), TFailureKind::kCreate);
+  }
+  return {};
+}
+
+void ForgetNote(const TFileSystem& files, int folder_fd, const struct stat& dir,
+                const std::string& base_name) {
+  (void)files.Calls().UnlinkAt(folder_fd, NoteName(dir, base_name).c_str(), 0);
+}
+
+std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd, const struct stat& dir,
+                                   const std::string& base_name) {
+  TSystemCalls& calls = files.Calls();
+  const std::string name = NoteName(dir, base_name);
+  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
+    TResult<TFileHandle> folder = OpenNoteFolder(files, which, false, dir_fd);
+    if (!folder) continue;
+    const TFileHandle file(
+        calls, calls.OpenAt(folder->Fd(), name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+    struct stat status {};
+    if (!file.IsOpen() || calls.Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid() || status.st_nlink != 1) {
+      continue;
+    }
+    std::array<char, kMaxNoteSize> text{};
+    const TResult<std::size_t> got = ReadFullyAt(calls, file.Fd(), text.data(), text.size(), 0);
+    if (!got) continue;
+    std::optional<TReplacementNote> note =
+        *got < text.size() ? ParseNote(std::string_view(text.data(), *got)) : std::nullopt;
+    // Another file's, under the same digits, is left to it.
+    if (note && (note->dir_dev != dir.st_dev || note->dir_inode != dir.st_ino ||
+                 note->base_name != base_name)) {
+      continue;
+    }
+    if (!note) {
+      (void)calls.UnlinkAt(folder->Fd(), name.c_str(), 0);
+      continue;
+    }
+    return TFoundNote{std::move(*note), std::move(*folder)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace fw

@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""The new-file road, killed or interrupted at each of its steps, and run again.
+
+mapfix runs under strace, which kills it with SIGKILL as it enters one
+call: each call from the creation of the new file to the end, one run
+each. The file must then hold its old or its new content, and the next run
+must leave exactly the new content, with nothing beside the file, no mark
+on it and nothing in the state folder.
+
+Usage: killed_replacement_e2e.py MAPFIX CASE, with CASE
+  "marks"      in a directory of the build tree's file system;
+  "no-marks"   on a bindfs mount with --xattr-none (no extended attributes,
+               no unnamed files), where a note in the state folder stands in
+               for the marks;
+  "named-marks" on a bindfs mount that keeps extended attributes but makes
+               no unnamed files, so that the new file is named from the start;
+  "large-dir"  one run in a directory of 10,000 files reads no directory,
+               and opens nothing in the state folder;
+  "flush-order" the old file's mark is flushed before the new file is named,
+               and the new file's mark goes only after the directory flush.
+Each of the first three with "-interrupted" sends SIGINT instead, after
+which the run itself must have left nothing: no name, no mark, no note.
+Exits 77 when what a case needs (strace, root, FUSE, bindfs) is missing.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+OLD = b"12.5\x1b47.25\x1bsurvey point\n" * 200 + b"last\x1bline"
+NEW = b"12.5,47.25,survey point\r\n" * 200 + b"last,line\r\n"
+STEP_CALLS = ("openat,pwrite64,write,fsync,fdatasync,ftruncate,fallocate,renameat2,renameat,"
+              "rename,linkat,unlinkat,fsetxattr,fremovexattr,copy_file_range,close,flock")
+LINE = re.compile(r"^(?:\d+\s+)?(\w+)\((.*)\) += (-?\d+)")
+
+
+def skip(why):
+    print("killed_replacement: skipped: " + why)
+    sys.exit(SKIP)
+
+
+def run(mapfix, path, state, wrapper=()):
+    return subprocess.run(list(wrapper) + [mapfix, "-m", path], capture_output=True,
+                          env=dict(os.environ, XDG_STATE_HOME=state))
+
+
+def traced(mapfix, path, state, log, calls):
+    return run(mapfix, path, state, ["strace", "-f", "-y", "-o", log, "-e", "trace=" + calls])
+
+
+def read_trace(log):
+    with open(log, encoding="ascii", errors="replace") as lines:
+        return [(m.group(1), m.group(2), int(m.group(3)))
+                for m in map(LINE.match, lines) if m]
+
+
+def marks(path):
+    try:
+        return [name for name in os.listxattr(path) if name.startswith("user.mapfix.")]
+    except OSError:
+        return []
+
+
+def state_files(state):
+    found = []
+    for _, _, files in os.walk(state):
+        found += files
+    return found
+
+
+def steps(calls, directory):
+    """Each call from the new file's creation on, as (name, occurrence)."""
+    start = next((i for i, (name, args, _) in enumerate(calls)
+                  if name == "openat" and ("O_TMPFILE" in args or "O_CREAT" in args)
+                  and directory in args), None)
+    if start is None:
+        sys.exit("killed_replacement: the trace shows no new file: it was not read")
+    seen, picked = {}, []
+    for index, (name, _, _) in enumerate(calls):
+        seen[name] = seen.get(name, 0) + 1
+        if index >= start:
+            picked.append((name, seen[name]))
+    return picked
+
+
+def check_kills(mapfix, directory, state, signal="KILL"):
+    path = os.path.join(directory, "map")
+    log = os.path.join(state, "..", "trace")
+    with open(path, "wb") as out:
+        out.write(OLD)
+    if traced(mapfix, path, state, log, STEP_CALLS).returncode != 0:
+        sys.exit("killed_replacement: the traced run failed")
+    failures = 0
+    chosen = steps(read_trace(log), directory)
+    for name, occurrence in chosen:
+        shutil.rmtree(state, ignore_errors=True)
+        os.mkdir(state, 0o700)
+        for entry in os.listdir(directory):
+            os.unlink(os.path.join(directory, entry))
+        with open(path, "wb") as out:
+            out.write(OLD)
+        killed = run(mapfix, path, state,
+                     ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + name, "-e",
+                      "inject=%s:signal=%s:when=%d" % (name, signal, occurrence)])
+        with open(path, "rb") as held:
+            between = held.read()
+        if signal != "KILL":
+            # An interrupt is cleaned up after by the run itself.
+            if sorted(os.listdir(directory)) != ["map"] or marks(path) or state_files(state):
+                failures += 1
+                print("killed_replacement: interrupted at %s #%d: left %s %s %s"
+                      % (name, occurrence, sorted(os.listdir(directory)), marks(path),
+                         state_files(state)))
+        again = run(mapfix, path, state)
+        with open(path, "rb") as held:
+            after = held.read()
+        what = []
+        if between not in (OLD, NEW):
+            what.append("the killed run left neither content")
+        if (again.returncode, again.stdout, again.stderr, after) != (0, b"", b"", NEW):
+            what.append("the rerun gave status %d, %r %r" % (again.returncode, again.stdout,
+                                                             again.stderr))
+        if sorted(os.listdir(directory)) != ["map"]:
+            what.append("beside the file: %s" % sorted(os.listdir(directory)))
+        if marks(path):
+            what.append("the file keeps %s" % marks(path))
+        if state_files(state):
+            what.append("the state folder keeps %s" % state_files(state))
+        status = "killed" if killed.returncode == -9 or killed.returncode == 137 else \
+            "ran to its end (%d)" % killed.returncode
+        if what:
+            failures += 1
+            print("killed_replacement: at %s #%d (%s): %s" % (name, occurrence, status,
+                                                              "; ".join(what)))
+    print("killed_replacement: %d steps, %d wrong" % (len(chosen), failures))
+    return failures == 0
+
+
+def large_directory(mapfix, work, state):
+    directory = os.path.join(work, "many")
+    os.mkdir(directory)
+    for number in range(10000):
+        open(os.path.join(directory, "survey-%05d.map" % number), "wb").close()
+    path = os.path.join(directory, "map")
+    with open(path, "wb") as out:
+        out.write(OLD)
+    log = os.path.join(work, "trace")
+    done = traced(mapfix, path, state, log, "getdents64,getdents,openat")
+    calls = read_trace(log)
+    if done.returncode != 0 or not calls:
+        sys.exit("killed_replacement: the traced run failed, or its trace was not read")
+    read = [call for call in calls if call[0].startswith("getdents")]
+    # Where files take marks, no note is looked for or written.
+    folder = [call for call in calls if call[0] == "openat" and state in call[1]]
+    with open(path, "rb") as held:
+        content = held.read()
+    print("killed_replacement: %d calls that read a directory, %d opens in the state folder,"
+          " content %s" % (len(read), len(folder), "new" if content == NEW else "wrong"))
+    return not read and not folder and content == NEW
+
+
+def flush_order(mapfix, work, state):
+    directory = os.path.join(work, "order")
+    os.mkdir(directory)
+    path = os.path.join(directory, "map")
+    with open(path, "wb") as out:
+        out.write(OLD)
+    log = os.path.join(work, "trace")
+    if traced(mapfix, path, state, log,
+              "fsync,fsetxattr,fremovexattr,linkat,renameat2").returncode != 0:
+        sys.exit("killed_replacement: the traced run failed")
+    calls = read_trace(log)
+    # The old file points to the name, flushed, before the name is given.
+    pointed = [i for i, c in enumerate(calls) if c[0] == "fsetxattr" and "v2 pending" in c[1]]
+    named = [i for i, c in enumerate(calls) if c[0] == "linkat" and c[2] == 0]
+    if not pointed or not named:
+        sys.exit("killed_replacement: no pointer or no naming in the trace")
+    old_flushed = [i for i, c in enumerate(calls)
+                   if c[0] == "fsync" and c[1].endswith("<%s>" % path) and i > pointed[0]]
+    if not old_flushed or old_flushed[0] > named[0]:
+        print("killed_replacement: the old file's mark at %d is not flushed before the name at %d"
+              % (pointed[0], named[0]))
+        return False
+    swapped = [i for i, c in enumerate(calls) if c[0] == "renameat2" and c[2] == 0]
+    flushed = [i for i, c in enumerate(calls)
+               if c[0] == "fsync" and c[1].endswith("<%s>" % directory)]
+    unmarked = [i for i, c in enumerate(calls)
+                if c[0] == "fremovexattr" and "user.mapfix.replacing" in c[1]]
+    if not swapped or not unmarked:
+        sys.exit("killed_replacement: no swap or no mark removal in the trace")
+    after = [i for i in flushed if i > swapped[0]]
+    good = bool(after) and all(i > after[0] for i in unmarked)
+    print("killed_replacement: directory flush at %s, mark removal at %s"
+          % (after[:1], unmarked))
+    return good
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    mapfix, case = os.path.abspath(sys.argv[1]), sys.argv[2]
+    signal = "KILL"
+    if case.endswith("-interrupted"):
+        case, signal = case[:-len("-interrupted")], "INT"
+    if shutil.which("strace") is None:
+        skip("strace is not installed")
+    if subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode != 0:
+        skip("strace may not trace here (ptrace refused)")
+    work = tempfile.mkdtemp(prefix="mapfix-killed-", dir=os.path.dirname(mapfix))
+    state = os.path.join(work, "state")
+    os.mkdir(state, 0o700)
+    mounted = None
+    try:
+        probe = os.path.join(work, "probe")
+        open(probe, "wb").close()
+        try:
+            os.setxattr(probe, "user.probe", b"x")
+        except OSError:
+            if case != "no-marks":
+                skip("no user extended attributes under " + work)
+        if case == "marks":
+            directory = os.path.join(work, "files")
+            os.mkdir(directory)
+            ok = check_kills(mapfix, directory, state, signal)
+        elif case in ("no-marks", "named-marks"):
+            if os.geteuid() != 0:
+                skip("mounting bindfs needs root")
+            if shutil.which("bindfs") is None or not os.path.exists("/dev/fuse"):
+                skip("bindfs or /dev/fuse is missing")
+            source, directory = os.path.join(work, "source"), os.path.join(work, "files")
+            os.mkdir(source)
+            os.mkdir(directory)
+            options = ["-o", "xattr-none"] if case == "no-marks" else []
+            if subprocess.run(["bindfs"] + options + [source, directory],
+                              capture_output=True).returncode != 0:
+                skip("bindfs could not mount here")
+            mounted = directory
+            ok = check_kills(mapfix, directory, state, signal)
+        elif case == "large-dir":
+            ok = large_directory(mapfix, work, state)
+        elif case == "flush-order":
+            ok = flush_order(mapfix, work, state)
+        else:
+            sys.exit(__doc__)
+        sys.exit(0 if ok else 1)
+    finally:
+        if mounted:
+            subprocess.run(["umount", mounted], capture_output=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
