@@ -1,0 +1,71 @@
+#include "maprewrite/file_layer/file_growth_linux.h"
+
+#include <linux/magic.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
+
+namespace fw {
+namespace {
+
+constexpr std::uint64_t kZeroPiece = std::uint64_t{1} << 20;
+
+// File systems whose overwrite goes to fresh blocks. Not in every
+// <linux/magic.h>.
+constexpr long kZfsMagic = 0x2FC12FC1;
+constexpr long kBcachefsMagic = 0xCA451A4E;
+
+bool IsCopyOnWrite(long type) {
+  return type == static_cast<long>(BTRFS_SUPER_MAGIC) || type == kZfsMagic ||
+         type == kBcachefsMagic;
+}
+
+// The file system cannot set this size by itself; a shortage or a limit is
+// not among these, and writing would meet it as well.
+bool CannotSetSize(int error) {
+  return error == EPERM || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+}  // namespace
+
+TStatus GrowWithZeros(TSystemCalls& calls, int fd, std::uint64_t size, std::uint64_t new_size) {
+  if (new_size <= size) return {};
+  const auto from = static_cast<off_t>(size);
+  if (calls.Fallocate(fd, 0, from, static_cast<off_t>(new_size - size)) == 0) return {};
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return SystemFailure(TFailureKind::kWrite);
+  if (calls.Ftruncate(fd, static_cast<off_t>(new_size)) == 0) return {};
+  if (!CannotSetSize(errno)) return SystemFailure(TFailureKind::kWrite);
+  // In order, so that a kill leaves the old content followed by zeros.
+  const std::string zeros(static_cast<std::size_t>(std::min(kZeroPiece, new_size - size)), '\0');
+  for (std::uint64_t at = size; at < new_size;) {
+    const std::uint64_t count = std::min<std::uint64_t>(zeros.size(), new_size - at);
+    if (TStatus written =
+            WriteFullyAt(calls, fd, std::string_view(zeros.data(), count), at);
+        !written) {
+      return written;
+    }
+    at += count;
+  }
+  return {};
+}
+
+TStatus HasRoomToOverwrite(TSystemCalls& calls, int fd, std::uint64_t new_size) {
+  struct statfs system {};
+  if (calls.Fstatfs(fd, &system) != 0) return SystemFailure(TFailureKind::kWrite);
+  if (!IsCopyOnWrite(static_cast<long>(system.f_type))) return {};
+  const auto block = static_cast<std::uint64_t>(system.f_bsize > 0 ? system.f_bsize : 4096);
+  const std::uint64_t free_room = static_cast<std::uint64_t>(system.f_bavail) * block;
+  // Whole blocks, and a margin for what the file system writes about them.
+  const std::uint64_t blocks = (new_size + block - 1) / block;
+  const std::uint64_t needed = blocks * block + blocks * block / 64 + kZeroPiece;
+  if (free_room < needed) return FailureOf(TFailureKind::kWrite, std::errc::no_space_on_device);
+  return {};
+}
+
+}  // namespace fw
