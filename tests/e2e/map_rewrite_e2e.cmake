@@ -31,6 +31,7 @@ else()
        immutable_flag_e2e_test.cpp
        read_only_mount_e2e_test.cpp
        concurrent_change_e2e_test.cpp
+       change_before_overwrite_e2e_test.cpp
        interrupt_e2e_test.cpp
        kill_e2e_test.cpp
        in_place_journal_e2e_test.cpp

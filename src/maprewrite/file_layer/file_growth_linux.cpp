@@ -41,16 +41,28 @@ TStatus GrowWithZeros(TSystemCalls& calls, int fd, std::uint64_t size, std::uint
   if (errno != EOPNOTSUPP && errno != ENOSYS) return SystemFailure(TFailureKind::kWrite);
   if (calls.Ftruncate(fd, static_cast<off_t>(new_size)) == 0) return {};
   if (!CannotSetSize(errno)) return SystemFailure(TFailureKind::kWrite);
-  // In order, so that a kill leaves the old content followed by zeros.
-  const std::string zeros(static_cast<std::size_t>(std::min(kZeroPiece, new_size - size)), '\0');
-  for (std::uint64_t at = size; at < new_size;) {
-    const std::uint64_t count = std::min<std::uint64_t>(zeros.size(), new_size - at);
+  // In order, so that a kill leaves the old content followed by zeros. A
+  // write that begins at the end is refused there, one that begins before
+  // it is not: each piece carries the byte before the end again.
+  std::string piece(static_cast<std::size_t>(std::min(kZeroPiece, new_size - size)) + 1, '\0');
+  for (std::uint64_t end = size; end < new_size;) {
+    const std::uint64_t zeros = std::min<std::uint64_t>(piece.size() - 1, new_size - end);
+    std::uint64_t at = end;
+    std::size_t carried = 0;
+    if (end > 0) {
+      if (TStatus read = ReadExactlyAt(calls, fd, piece.data(), 1, end - 1); !read) {
+        return AsKind(read.Failure(), TFailureKind::kWrite);
+      }
+      at = end - 1;
+      carried = 1;
+    }
     if (TStatus written =
-            WriteFullyAt(calls, fd, std::string_view(zeros.data(), count), at);
+            WriteFullyAt(calls, fd, std::string_view(piece.data(), carried + zeros), at);
         !written) {
       return written;
     }
-    at += count;
+    piece[0] = '\0';
+    end += zeros;
   }
   return {};
 }
