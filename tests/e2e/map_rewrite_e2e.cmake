@@ -34,6 +34,7 @@ else()
        change_before_overwrite_e2e_test.cpp
        interrupt_e2e_test.cpp
        kill_e2e_test.cpp
+       kills_in_a_row_e2e_test.cpp
        in_place_journal_e2e_test.cpp
        state_folder_e2e_test.cpp
        bind_mounted_file_e2e_test.cpp
