@@ -107,26 +107,26 @@ TEST_P(ChangeBeforeTheOverwrite, IsRefusedAndKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ChangeBeforeTheOverwrite,
-    ::testing::Values(
-        // echo line >> FILE
-        TChange{"Append",
-                [](const std::string& path) {
-                  return std::vector<std::string>{"sh", "-c", "printf 'late line\\n' >> \"$1\"",
-                                                  "sh", path};
-                }},
-        TChange{"OverwriteInPlace",
-                [](const std::string& path) {
-                  return std::vector<std::string>{"dd",       "if=/dev/zero", "of=" + path,
-                                                  "bs=1",     "seek=3",       "count=5",
-                                                  "conv=notrunc", "status=none"};
-                }},
-        TChange{"Truncate",
-                [](const std::string& path) {
-                  return std::vector<std::string>{"truncate", "-s", "7", path};
-                }}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, ChangeBeforeTheOverwrite,
+                         ::testing::Values(
+                             // echo line >> FILE
+                             TChange{"Append",
+                                     [](const std::string& path) {
+                                       return std::vector<std::string>{
+                                           "sh", "-c", "printf 'late line\\n' >> \"$1\"", "sh",
+                                           path};
+                                     }},
+                             TChange{"OverwriteInPlace",
+                                     [](const std::string& path) {
+                                       return std::vector<std::string>{
+                                           "dd",     "if=/dev/zero", "of=" + path,   "bs=1",
+                                           "seek=3", "count=5",      "conv=notrunc", "status=none"};
+                                     }},
+                             TChange{"Truncate",
+                                     [](const std::string& path) {
+                                       return std::vector<std::string>{"truncate", "-s", "7", path};
+                                     }}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace mapfix_test

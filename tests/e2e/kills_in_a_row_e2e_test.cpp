@@ -74,7 +74,7 @@ TEST_P(KillsInARow, EndInTheNewContent) {
   EXPECT_TRUE(HoldsBytes(path_, NewContent()));
   EXPECT_EQ(JournalMark(path_), "");
   for (const std::string& name : state_.FolderEntries()) {
-    EXPECT_EQ(ReadFileBytes(state_.Folder() + "/" + name), "") << name;
+    EXPECT_TRUE(ReadFileBytes(state_.Folder() + "/" + name).empty()) << "a journal left: " << name;
   }
 }
 
@@ -85,21 +85,20 @@ constexpr TKill kAfterTheExtensionFlush{"fsync", 1, false};
 constexpr TKill kAfterTwoMegabytes{"pwrite64", 3, true};
 constexpr TKill kAfterOneMegabyte{"pwrite64", 2, true};
 
-INSTANTIATE_TEST_SUITE_P(
-    Kills, KillsInARow,
-    ::testing::Values(
-        TKillsCase{"BeforeTheExtensionThenBeforeItsOwn",
-                   {kBeforeTheExtension, kBeforeTheExtension}},
-        TKillsCase{"BeforeTheExtensionThenAfterTwoMegabytes",
-                   {kBeforeTheExtension, kAfterTwoMegabytes}},
-        TKillsCase{"AfterTheExtensionThenAfterTwoMegabytes",
-                   {kAfterTheExtension, kAfterTwoMegabytes}},
-        TKillsCase{"BeforeTheExtensionThenAfterItsFlush",
-                   {kBeforeTheExtension, kAfterTheExtensionFlush}},
-        TKillsCase{"FourInARow",
-                   {kBeforeTheExtension, kAfterTheExtension, kAfterTwoMegabytes,
-                    kAfterOneMegabyte}}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kills, KillsInARow,
+                         ::testing::Values(TKillsCase{"BeforeTheExtensionThenBeforeItsOwn",
+                                                      {kBeforeTheExtension, kBeforeTheExtension}},
+                                           TKillsCase{"BeforeTheExtensionThenAfterTwoMegabytes",
+                                                      {kBeforeTheExtension, kAfterTwoMegabytes}},
+                                           TKillsCase{"AfterTheExtensionThenAfterTwoMegabytes",
+                                                      {kAfterTheExtension, kAfterTwoMegabytes}},
+                                           TKillsCase{
+                                               "BeforeTheExtensionThenAfterItsFlush",
+                                               {kBeforeTheExtension, kAfterTheExtensionFlush}},
+                                           TKillsCase{"FourInARow",
+                                                      {kBeforeTheExtension, kAfterTheExtension,
+                                                       kAfterTwoMegabytes, kAfterOneMegabyte}}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace mapfix_test

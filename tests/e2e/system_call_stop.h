@@ -50,8 +50,8 @@ inline bool CanTrace() {
 // ("signal=SIGKILL:when=3"); strace passes on its exit and its signal.
 inline TRunOptions Injecting(const std::string& call, const std::string& how,
                              TRunOptions options = {}) {
-  options.wrapper = {StraceBinary(), "-qq",          "-o", "/dev/null", "-e",
-                     "trace=" + call,  "-e", "inject=" + call + ":" + how};
+  options.wrapper = {StraceBinary(), "-qq",           "-o", "/dev/null",
+                     "-e",           "trace=" + call, "-e", "inject=" + call + ":" + how};
   return options;
 }
 
@@ -74,16 +74,18 @@ inline std::vector<std::string> LinesOf(const std::string& path) {
 // strace's record goes to the log, where WaitUntilStopped sees the stop.
 inline TRunOptions StoppingAfter(const std::string& call, int nth, const std::string& log) {
   TRunOptions options;
-  options.wrapper = {StraceBinary(), "-qq", "-o", log, "-e", "trace=" + call,
-                     "-e", "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth)};
+  options.wrapper = {
+      StraceBinary(), "-qq",
+      "-o",           log,
+      "-e",           "trace=" + call,
+      "-e",           "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth)};
   return options;
 }
 
 // Waits until the mapfix that strace runs has stopped as StoppingAfter
 // asked, and sets tracee to it; false when the run ends first. Waits as
 // long as it takes: this is no measure of time.
-inline bool WaitUntilStopped(const TMapfixProcess& strace, const std::string& log,
-                             pid_t& tracee) {
+inline bool WaitUntilStopped(const TMapfixProcess& strace, const std::string& log, pid_t& tracee) {
   const std::string children = "/proc/" + std::to_string(strace.Pid()) + "/task/" +
                                std::to_string(strace.Pid()) + "/children";
   while (!strace.HasEnded()) {

@@ -15,6 +15,9 @@ namespace fw {
 namespace {
 
 constexpr std::uint64_t kZeroPiece = std::uint64_t{1} << 20;
+// What a copy-on-write file system may refuse to give although it counts
+// it as free: btrfs's own measure of a file system that is exhausted.
+constexpr std::uint64_t kKeptBack = std::uint64_t{4} << 20;
 
 // File systems whose overwrite goes to fresh blocks. Not in every
 // <linux/magic.h>.
@@ -73,9 +76,11 @@ TStatus HasRoomToOverwrite(TSystemCalls& calls, int fd, std::uint64_t new_size) 
   if (!IsCopyOnWrite(static_cast<long>(system.f_type))) return {};
   const auto block = static_cast<std::uint64_t>(system.f_bsize > 0 ? system.f_bsize : 4096);
   const std::uint64_t free_room = static_cast<std::uint64_t>(system.f_bavail) * block;
-  // Whole blocks, and a margin for what the file system writes about them.
-  const std::uint64_t blocks = (new_size + block - 1) / block;
-  const std::uint64_t needed = blocks * block + blocks * block / 64 + kZeroPiece;
+  // Whole blocks, a part more for what the file system writes about them,
+  // and what it keeps back for itself, which btrfs counts as free and on a
+  // small (mixed) one does not give.
+  const std::uint64_t content = (new_size + block - 1) / block * block;
+  const std::uint64_t needed = content + content / 64 + kKeptBack;
   if (free_room < needed) return FailureOf(TFailureKind::kWrite, std::errc::no_space_on_device);
   return {};
 }

@@ -442,8 +442,7 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
   if (rewrite_) {
     // On disk, through the file itself.
     // Held with no sharing since the claim: nobody else can have changed it.
-    if (TStatus finished = rewrite_->Finish([](const TFileStatus&) { return true; });
-        !finished) {
+    if (TStatus finished = rewrite_->Finish([](const TFileStatus&) { return true; }); !finished) {
       return finished.Failure();
     }
     return ReadAgain(target_.Status());

@@ -56,8 +56,7 @@ TStatus TInPlaceRewrite::Finish(const TStillOurs& still_ours) {
     return failure;
   };
   const TFailure changed = FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
-  if (TStatus room = HasRoomToOverwrite(calls, fd_, static_cast<std::uint64_t>(new_size));
-      !room) {
+  if (TStatus room = HasRoomToOverwrite(calls, fd_, static_cast<std::uint64_t>(new_size)); !room) {
     return give_up(room.Failure());
   }
   // The set-aside and the seal read the whole file and flush the journal,

@@ -390,8 +390,8 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     case TFileState::kChanged:
       RaiseCreateError(file_name);
     case TFileState::kResumable:
-      ApplyToFile(calls, file.Fd(), static_cast<std::uint64_t>(status.st_size),
-                  found->journal.Fd(), header)
+      ApplyToFile(calls, file.Fd(), static_cast<std::uint64_t>(status.st_size), found->journal.Fd(),
+                  header)
           .OrRaise(file_name.Bytes());
       break;
     case TFileState::kComplete:
