@@ -29,7 +29,11 @@ const std::string& OldContent() {
 
 struct TChange {
   const char* name;
-  std::function<std::vector<std::string>(const std::string& path)> program;
+  // The program, given the name mapfix was given and the file's other one.
+  std::function<std::vector<std::string>(const std::string& path, const std::string& alias)>
+      program;
+  // Whether the program leaves the file itself alone (it takes the name).
+  bool file_kept = false;
 };
 
 void PrintTo(const TChange& change, std::ostream* out) { *out << change.name; }
@@ -91,42 +95,58 @@ TEST_P(ChangeBeforeTheOverwrite, IsRefusedAndKept) {
   ASSERT_FALSE(flushes.empty()) << "no flush between the mark and the first overwrite";
   for (const int flush : flushes) {
     SCOPED_TRACE("stopped after flush " + std::to_string(flush));
-    WriteFileBytes(path_, OldContent());
+    // The two names of one file again, whatever the last change made of them.
+    ::unlink(path_.c_str());
+    WriteFileBytes(alias_, OldContent());
+    ASSERT_EQ(::link(alias_.c_str(), path_.c_str()), 0);
     ::unlink(log_.c_str());
     TMapfixProcess run({"-m", path_}, StoppingAfter("fsync", flush, log_));
     pid_t tracee = 0;
     ASSERT_TRUE(WaitUntilStopped(run, log_, tracee));
     ASSERT_NE(JournalMark(path_), "");
-    ASSERT_TRUE(RunProgram(GetParam().program(alias_)));
+    ASSERT_TRUE(RunProgram(GetParam().program(path_, alias_)));
     const std::string changed = ReadFileBytes(path_);
     ::kill(tracee, SIGCONT);
     EXPECT_TRUE(ShowsFileError(run.Wait(), "EFCreateError", CreateMessage(path_)));
     EXPECT_TRUE(HoldsBytes(path_, changed));
+    // The file itself, without the zeros of its extension.
+    if (GetParam().file_kept) {
+      EXPECT_TRUE(HoldsBytes(alias_, OldContent()));
+    }
     EXPECT_EQ(JournalMark(path_), "");
+    EXPECT_EQ(JournalMark(alias_), "");
     EXPECT_TRUE(NoJournal());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, ChangeBeforeTheOverwrite,
-                         ::testing::Values(
-                             // echo line >> FILE
-                             TChange{"Append",
-                                     [](const std::string& path) {
-                                       return std::vector<std::string>{
-                                           "sh", "-c", "printf 'late line\\n' >> \"$1\"", "sh",
-                                           path};
-                                     }},
-                             TChange{"OverwriteInPlace",
-                                     [](const std::string& path) {
-                                       return std::vector<std::string>{
-                                           "dd",     "if=/dev/zero", "of=" + path,   "bs=1",
-                                           "seek=3", "count=5",      "conv=notrunc", "status=none"};
-                                     }},
-                             TChange{"Truncate",
-                                     [](const std::string& path) {
-                                       return std::vector<std::string>{"truncate", "-s", "7", path};
-                                     }}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeBeforeTheOverwrite,
+    ::testing::Values(
+        // echo line >> FILE
+        TChange{"Append",
+                [](const std::string&, const std::string& alias) {
+                  return std::vector<std::string>{"sh", "-c", "printf 'late line\\n' >> \"$1\"",
+                                                  "sh", alias};
+                }},
+        TChange{"OverwriteInPlace",
+                [](const std::string&, const std::string& alias) {
+                  return std::vector<std::string>{"dd",           "if=/dev/zero", "of=" + alias,
+                                                  "bs=1",         "seek=3",       "count=5",
+                                                  "conv=notrunc", "status=none"};
+                }},
+        TChange{"Truncate",
+                [](const std::string&, const std::string& alias) {
+                  return std::vector<std::string>{"truncate", "-s", "7", alias};
+                }},
+        // An editor's save: a new file renamed over the name.
+        TChange{"RenamedOver",
+                [](const std::string& path, const std::string&) {
+                  return std::vector<std::string>{
+                      "sh", "-c", "printf 'saved\\n' > \"$1.new\" && mv \"$1.new\" \"$1\"", "sh",
+                      path};
+                },
+                true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace mapfix_test

@@ -6,7 +6,6 @@
 #include "maprewrite/file_layer/bytes_aside.h"
 #include "maprewrite/file_layer/file_growth_linux.h"
 #include "maprewrite/file_layer/file_identity_linux.h"
-#include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/in_place_collected.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
@@ -14,6 +13,16 @@
 #include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
+namespace {
+
+// Whether the file still holds what the extension left: its size and
+// modification time, which a write moves, unlike a rename or a new link.
+bool HoldsWhatItLeft(const TFileStatus& grown, const TFileStatus& now) {
+  return now.st_size == grown.st_size && now.st_mtim.tv_sec == grown.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == grown.st_mtim.tv_nsec;
+}
+
+}  // namespace
 
 TStatus TInPlaceRewrite::Finish(const TStillOurs& still_ours) {
   // Both halves must land, or an interrupt would leave the old content with
@@ -83,7 +92,7 @@ TStatus TInPlaceRewrite::Finish(const TStillOurs& still_ours) {
       // extension goes only while the file is still as it left it.
       TFileStatus now{};
       extended = grown_status.st_size == new_size && calls.Fstat(fd_, &now) == 0 &&
-                 IsUnchangedButRenamed(grown_status, now);
+                 HoldsWhatItLeft(grown_status, now);
       return give_up(changed);
     }
   }
