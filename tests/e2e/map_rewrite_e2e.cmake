@@ -24,6 +24,7 @@ else()
        map_rewrite_posix_e2e_test.cpp
        disk_full_e2e_test.cpp
        copy_on_write_full_e2e_test.cpp
+       grows_by_writing_e2e_test.cpp
        kept_mode_e2e_test.cpp
        kept_attribute_e2e_test.cpp
        kept_links_e2e_test.cpp

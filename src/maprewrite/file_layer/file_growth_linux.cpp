@@ -1,6 +1,8 @@
 #include "maprewrite/file_layer/file_growth_linux.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 
 #include <algorithm>
@@ -37,12 +39,15 @@ bool CannotSetSize(int error) {
 
 }  // namespace
 
-TStatus GrowWithZeros(TSystemCalls& calls, int fd, std::uint64_t size, std::uint64_t new_size) {
-  if (new_size <= size) return {};
+TResult<TGrowth> GrowWithZeros(TSystemCalls& calls, int fd, std::uint64_t size,
+                               std::uint64_t new_size) {
+  if (new_size <= size) return TGrowth::kReserved;
   const auto from = static_cast<off_t>(size);
-  if (calls.Fallocate(fd, 0, from, static_cast<off_t>(new_size - size)) == 0) return {};
+  if (calls.Fallocate(fd, 0, from, static_cast<off_t>(new_size - size)) == 0) {
+    return TGrowth::kReserved;
+  }
   if (errno != EOPNOTSUPP && errno != ENOSYS) return SystemFailure(TFailureKind::kWrite);
-  if (calls.Ftruncate(fd, static_cast<off_t>(new_size)) == 0) return {};
+  if (calls.Ftruncate(fd, static_cast<off_t>(new_size)) == 0) return TGrowth::kReserved;
   if (!CannotSetSize(errno)) return SystemFailure(TFailureKind::kWrite);
   // In order, so that a kill leaves the old content followed by zeros. A
   // write that begins at the end is refused there, one that begins before
@@ -62,12 +67,27 @@ TStatus GrowWithZeros(TSystemCalls& calls, int fd, std::uint64_t size, std::uint
     if (TStatus written =
             WriteFullyAt(calls, fd, std::string_view(piece.data(), carried + zeros), at);
         !written) {
-      return written;
+      return written.Failure();
     }
     piece[0] = '\0';
     end += zeros;
   }
-  return {};
+  return TGrowth::kWritten;
+}
+
+TResult<TFileHandle> OpenAgain(TSystemCalls& calls, int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  TFileHandle again(calls, calls.Open(self.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0));
+  struct stat was {};
+  struct stat now {};
+  if (!again.IsOpen() || calls.Fstat(fd, &was) != 0 || calls.Fstat(again.Fd(), &now) != 0) {
+    return SystemFailure(TFailureKind::kWrite);
+  }
+  // Only the very file, whatever /proc holds.
+  if (was.st_dev != now.st_dev || was.st_ino != now.st_ino) {
+    return FailureOf(TFailureKind::kWrite, std::errc::operation_canceled);
+  }
+  return again;
 }
 
 TStatus HasRoomToOverwrite(TSystemCalls& calls, int fd, std::uint64_t new_size) {

@@ -72,20 +72,27 @@ TStatus TInPlaceRewrite::Finish(const TStillOurs& still_ours) {
   // a long while for a large file: a change meanwhile is seen here, or,
   // once the file is extended, by the last look below.
   if (!still_ours(status_)) return give_up(changed);
+  // Where the overwrite goes through.
+  int write_fd = fd_;
+  TFileHandle again;
   if (new_size > old_size) {
     // The room is reserved, and the file extended with zeros, before any
     // old byte is overwritten, so a shortage shows while it can be undone.
     extended = true;
-    if (TStatus grown = GrowWithZeros(calls, fd_, static_cast<std::uint64_t>(old_size),
-                                      static_cast<std::uint64_t>(new_size));
-        !grown) {
-      return give_up(AsKind(grown.Failure(), TFailureKind::kWrite));
-    }
+    const TResult<TGrowth> grown = GrowWithZeros(calls, fd_, static_cast<std::uint64_t>(old_size),
+                                                 static_cast<std::uint64_t>(new_size));
+    if (!grown) return give_up(AsKind(grown.Failure(), TFailureKind::kWrite));
     // The extension moves the modification time: what it leaves is what
     // the last look expects.
     TFileStatus grown_status{};
     if (calls.Fstat(fd_, &grown_status) != 0 || calls.Fsync(fd_) != 0) {
       return give_up(SystemFailure(TFailureKind::kWrite));
+    }
+    if (*grown == TGrowth::kWritten) {
+      TResult<TFileHandle> opened = OpenAgain(calls, fd_);
+      if (!opened) return give_up(opened.Failure());
+      again = std::move(*opened);
+      write_fd = again.Fd();
     }
     if (grown_status.st_size != new_size || !still_ours(grown_status)) {
       // Another program's change, made on top of the extension, stays: the
@@ -100,23 +107,24 @@ TStatus TInPlaceRewrite::Finish(const TStillOurs& still_ours) {
   // for good fails this too, and the journal stays to finish the rewrite
   // later; a passing fault leaves the old content.
   const auto restore = [&](const TFailure& failure) {
-    if (old_content.WriteOver(fd_) && calls.Ftruncate(fd_, old_size) == 0 &&
-        calls.Fsync(fd_) == 0) {
+    if (old_content.WriteOver(write_fd) && calls.Ftruncate(write_fd, old_size) == 0 &&
+        calls.Fsync(write_fd) == 0) {
       (void)journal.Remove();
     }
     return AsKind(failure, TFailureKind::kWrite);
   };
-  if (TStatus written = collected_->content.WriteOver(fd_); !written) {
+  if (TStatus written = collected_->content.WriteOver(write_fd); !written) {
     return restore(written.Failure());
   }
   // Cut only once every new byte is on disk, so that a file at its new size
   // holds the whole new content.
-  if (new_size < old_size && (calls.Fsync(fd_) != 0 || calls.Ftruncate(fd_, new_size) != 0)) {
+  if (new_size < old_size &&
+      (calls.Fsync(write_fd) != 0 || calls.Ftruncate(write_fd, new_size) != 0)) {
     return restore(SystemFailure(TFailureKind::kWrite));
   }
   // What the write took away, as far as this user may give it back.
-  (void)RestorePrivileges(calls, fd_, privileges);
-  if (calls.Fsync(fd_) != 0) return restore(SystemFailure(TFailureKind::kWrite));
+  (void)RestorePrivileges(calls, write_fd, privileges);
+  if (calls.Fsync(write_fd) != 0) return restore(SystemFailure(TFailureKind::kWrite));
   // The new content is on disk; a journal that cannot be taken away is
   // only found complete, and cleaned up, by the next run.
   (void)journal.Remove();

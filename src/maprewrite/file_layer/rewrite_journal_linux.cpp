@@ -323,20 +323,30 @@ bool Matches(TSystemCalls& calls, const TJournalHeader& header, const TMark& mar
 TStatus ApplyToFile(TSystemCalls& calls, int file_fd, std::uint64_t size, int journal_fd,
                     const TJournalHeader& header) {
   const std::uint64_t extent = std::max(header.old_size, header.new_size);
+  TFileHandle again;
+  int write_fd = file_fd;
   if (size < extent) {
-    if (TStatus grown = GrowWithZeros(calls, file_fd, size, extent); !grown) return grown;
+    const TResult<TGrowth> grown = GrowWithZeros(calls, file_fd, size, extent);
+    if (!grown) return grown.Failure();
     if (calls.Fsync(file_fd) != 0) return SystemFailure(TFailureKind::kWrite);
+    if (*grown == TGrowth::kWritten) {
+      TResult<TFileHandle> opened = OpenAgain(calls, file_fd);
+      if (!opened) return opened.Failure();
+      again = std::move(*opened);
+      write_fd = again.Fd();
+    }
   }
   if (TStatus applied = ApplyJournal(calls, journal_fd, header,
-                                     [&calls, file_fd](std::string_view bytes, std::uint64_t at) {
-                                       return WriteFullyAt(calls, file_fd, bytes, at);
+                                     [&calls, write_fd](std::string_view bytes, std::uint64_t at) {
+                                       return WriteFullyAt(calls, write_fd, bytes, at);
                                      });
       !applied) {
     return applied;
   }
-  if ((header.new_size < extent && calls.Fsync(file_fd) != 0) ||
-      calls.Ftruncate(file_fd, static_cast<off_t>(header.new_size)) != 0 ||
-      calls.Fsync(file_fd) != 0) {
+  if ((header.new_size < extent &&
+       (calls.Fsync(write_fd) != 0 ||
+        calls.Ftruncate(write_fd, static_cast<off_t>(header.new_size)) != 0)) ||
+      calls.Fsync(write_fd) != 0) {
     return SystemFailure(TFailureKind::kWrite);
   }
   return {};
