@@ -195,6 +195,7 @@ bool TPosixReplacement::StillOurs() const {
 }
 
 bool TPosixReplacement::StillOursMarked(const TFileStatus& expected) const {
+  if (!target_.IsOpen()) return true;
   struct stat now {};
   struct stat named {};
   const bool held = directory_.IsOpen();
