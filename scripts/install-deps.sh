@@ -8,13 +8,15 @@ set -eu
 # recommends), then what the documentation, completion and package checks
 # call: mandoc (manual lint), man-db (manual render), bash-completion,
 # dos2unix and GNU time (tests and benchmark), strace and python3 (the
-# crash-state tests, which rebuild a crash from the recorded calls),
-# dpkg-dev and file (CPack
+# crash-state tests, which rebuild a crash from the recorded calls, and
+# the tests that stop or kill a run at a chosen call), btrfs-progs (a full
+# copy-on-write disk in a loop image), dosfstools and fusefat (vfat through
+# FUSE, which grows a file only by writing), dpkg-dev and file (CPack
 # finds the binary with file and computes the package's dependencies with
 # dpkg-shlibdeps), lintian (the package's own check). The Windows builds
 # need the mingw-w64 POSIX-threads compilers, GoogleTest's sources (built
 # with them) and wine to run the tests, 32-bit wine among it.
-wanted="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev mandoc bash-completion dos2unix time dpkg-dev file lintian strace python3"
+wanted="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev mandoc bash-completion dos2unix time dpkg-dev file lintian strace python3 btrfs-progs dosfstools fusefat"
 wanted="$wanted g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64 wine32:i386"
 # bindfs mounts a file system without extended attributes or unnamed files
 # for the tests of the new file's note and of kills on such a file system.

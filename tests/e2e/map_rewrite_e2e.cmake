@@ -23,6 +23,8 @@ else()
   list(APPEND map_rewrite_tests
        map_rewrite_posix_e2e_test.cpp
        disk_full_e2e_test.cpp
+       copy_on_write_full_e2e_test.cpp
+       grows_by_writing_e2e_test.cpp
        kept_mode_e2e_test.cpp
        kept_attribute_e2e_test.cpp
        kept_links_e2e_test.cpp
@@ -31,8 +33,10 @@ else()
        immutable_flag_e2e_test.cpp
        read_only_mount_e2e_test.cpp
        concurrent_change_e2e_test.cpp
+       change_before_overwrite_e2e_test.cpp
        interrupt_e2e_test.cpp
        kill_e2e_test.cpp
+       kills_in_a_row_e2e_test.cpp
        in_place_journal_e2e_test.cpp
        journal_life_e2e_test.cpp
        state_folder_e2e_test.cpp

@@ -47,6 +47,9 @@ struct TRunOptions {
   std::optional<uid_t> user;
   std::optional<gid_t> group;
   std::vector<TLimit> limits;
+  // A command that runs mapfix (strace, to stop or kill it at a chosen
+  // call): its words, an absolute path first, before mapfix's own.
+  std::vector<std::string> wrapper;
 #endif
 };
 

@@ -167,7 +167,8 @@ TMapfixProcess::TMapfixProcess(const std::vector<std::string>& arguments,
     out_pipe[0] = -1;
   }
 
-  std::vector<std::string> argv_storage{BinaryFor(options)};
+  std::vector<std::string> argv_storage = options.wrapper;
+  argv_storage.push_back(BinaryFor(options));
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : argv_storage) argv.push_back(argument.data());

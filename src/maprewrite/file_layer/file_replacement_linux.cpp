@@ -69,6 +69,10 @@ class TPosixReplacement final : public TSystemReplacement {
   // to it; StillOursAt looks at a name in the directory held open instead,
   // where the file may have been renamed to.
   [[nodiscard]] bool StillOurs() const;
+  // The same, for a file the in-place road has marked, and perhaps
+  // extended, since: as expected in size, link count and modification
+  // time, for the mark moves the change time.
+  [[nodiscard]] bool StillOursMarked(const TFileStatus& expected) const;
   [[nodiscard]] bool StillOursAt(const char* name, bool renamed) const;
 
   // A copy: the value is small, and a caller's may be a temporary.
@@ -193,6 +197,18 @@ bool TPosixReplacement::StillOurs() const {
          IsSameFile(named, now);
 }
 
+bool TPosixReplacement::StillOursMarked(const TFileStatus& expected) const {
+  if (!target_.IsOpen()) return true;
+  struct stat now {};
+  struct stat named {};
+  const bool held = directory_.IsOpen();
+  return calls_.Fstat(target_.Handle(), &now) == 0 && IsUnchangedButRenamed(expected, now) &&
+         calls_.FstatAt(held ? directory_.Fd() : AT_FDCWD,
+                        held ? base_name_.c_str() : file_name_.Native().c_str(), &named,
+                        held ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+         IsSameFile(named, now);
+}
+
 bool TPosixReplacement::StillOursAt(const char* name, bool renamed) const {
   if (!target_.IsOpen()) return true;
   struct stat now {};
@@ -236,9 +252,12 @@ TResult<std::shared_ptr<TStream>> TPosixReplacement::Keep() {
     temporary_.Discard();
   }
   if (in_place_) {
-    // The last look before the first old byte is overwritten.
-    if (!StillOurs()) return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
-    if (TStatus finished = in_place_->Finish(); !finished) return finished.Failure();
+    // The last look comes just before the first old byte is overwritten.
+    if (TStatus finished = in_place_->Finish(
+            [this](const TFileStatus& expected) { return StillOursMarked(expected); });
+        !finished) {
+      return finished.Failure();
+    }
     if (claim_ == nullptr) return std::shared_ptr<TStream>();
     return std::shared_ptr<TStream>(UnlockedStreamOf(calls_, target_.Handle()));
   }

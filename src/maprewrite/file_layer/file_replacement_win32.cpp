@@ -441,7 +441,10 @@ bool TWin32Replacement::StillClaimed(const TFileStatus& claimed) const {
 TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
   if (rewrite_) {
     // On disk, through the file itself.
-    if (TStatus finished = rewrite_->Finish(); !finished) return finished.Failure();
+    // Held with no sharing since the claim: nobody else can have changed it.
+    if (TStatus finished = rewrite_->Finish([](const TFileStatus&) { return true; }); !finished) {
+      return finished.Failure();
+    }
     return ReadAgain(target_.Status());
   }
   const HANDLE temporary = NativeHandle(temporary_.Fd());

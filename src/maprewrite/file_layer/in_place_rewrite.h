@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -41,15 +42,23 @@ class TInPlaceRewrite {
   // The next piece of the new content; a kWrite failure.
   [[nodiscard]] TStatus Append(std::string_view bytes);
 
+  // Whether the file is still as expected, in size and modification time
+  // (the mark moves its change time), and still the one its name leads to.
+  using TStillOurs = std::function<bool(const TFileStatus& expected)>;
+
   // Replaces the file's content with what was collected and flushes it to
   // disk. All the room the content needs is reserved before the first old
   // byte is overwritten, so a full disk or a quota fails (kWrite) with the
   // old content intact; interrupts wait until the rewrite is complete.
-  // The old content is kept aside meanwhile and written back if the
-  // overwrite fails; a disk that fails for good leaves the journal to
-  // finish the rewrite later. A kRead failure when the new content cannot
-  // be read back into the journal.
-  [[nodiscard]] TStatus Finish();
+  // The last look, still_ours, comes after the old content is set aside,
+  // the journal sealed and every flush done, just before the first old
+  // byte is overwritten: a kCreate failure when the file was changed. A
+  // failure before that point leaves the file as it was and takes the mark
+  // and the journal away. Once old bytes are overwritten, a failure writes
+  // them back; a disk that fails for good leaves the journal to finish the
+  // rewrite later. A kRead failure when the new content cannot be read
+  // back into the journal.
+  [[nodiscard]] TStatus Finish(const TStillOurs& still_ours);
 
   // What is collected, and where; defined with the implementation.
   class TCollected;

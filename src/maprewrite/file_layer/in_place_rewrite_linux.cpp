@@ -1,8 +1,10 @@
 #include "maprewrite/file_layer/in_place_rewrite.h"
 
 #include <cerrno>
+#include <system_error>
 
 #include "maprewrite/file_layer/bytes_aside.h"
+#include "maprewrite/file_layer/file_growth_linux.h"
 #include "maprewrite/file_layer/file_identity_linux.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/in_place_collected.h"
@@ -11,8 +13,18 @@
 #include "maprewrite/file_layer/system_calls_linux.h"
 
 namespace fw {
+namespace {
 
-TStatus TInPlaceRewrite::Finish() {
+// Whether the file still holds what the extension left: its size and
+// modification time, which a write moves, unlike a rename or a new link.
+bool HoldsWhatItLeft(const TFileStatus& grown, const TFileStatus& now) {
+  return now.st_size == grown.st_size && now.st_mtim.tv_sec == grown.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == grown.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+TStatus TInPlaceRewrite::Finish(const TStillOurs& still_ours) {
   // Both halves must land, or an interrupt would leave the old content with
   // a new tail; the signals are delivered once the file is complete.
   TSystemCalls& calls = files_.Calls();
@@ -35,38 +47,84 @@ TStatus TInPlaceRewrite::Finish() {
       return sealed.Failure();
     }
   }
-  // Puts the old content back after a failed extension or overwrite. A
-  // disk that fails for good fails this too, and the journal stays to
-  // finish the rewrite later; a passing fault leaves the old content.
+  // The states a kill or a power cut can leave from here on are the ones a
+  // journal tells apart: the file at its old size untouched, or at the
+  // larger of the two sizes with each unit old or new, or whole and new.
+  //
+  // Until the first old byte is overwritten the file holds its old content,
+  // with zeros after it once extended: a failure only takes the extension,
+  // the mark and the journal away. Writing the old bytes back would need
+  // room that a full copy-on-write disk does not have, and leave the mark.
+  bool extended = false;
+  const auto give_up = [&](const TFailure& failure) {
+    if (extended && (calls.Ftruncate(fd_, old_size) != 0 || calls.Fsync(fd_) != 0)) {
+      // Still a state the journal tells; the next run finishes the rewrite.
+      return AsKind(failure, TFailureKind::kWrite);
+    }
+    (void)journal.Remove();
+    return failure;
+  };
+  const TFailure changed = FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+  if (TStatus room = HasRoomToOverwrite(calls, fd_, static_cast<std::uint64_t>(new_size)); !room) {
+    return give_up(room.Failure());
+  }
+  // The set-aside and the seal read the whole file and flush the journal,
+  // a long while for a large file: a change meanwhile is seen here, or,
+  // once the file is extended, by the last look below.
+  if (!still_ours(status_)) return give_up(changed);
+  // Where the overwrite goes through.
+  int write_fd = fd_;
+  TFileHandle again;
+  if (new_size > old_size) {
+    // The room is reserved, and the file extended with zeros, before any
+    // old byte is overwritten, so a shortage shows while it can be undone.
+    extended = true;
+    const TResult<TGrowth> grown = GrowWithZeros(calls, fd_, static_cast<std::uint64_t>(old_size),
+                                                 static_cast<std::uint64_t>(new_size));
+    if (!grown) return give_up(AsKind(grown.Failure(), TFailureKind::kWrite));
+    // The extension moves the modification time: what it leaves is what
+    // the last look expects.
+    TFileStatus grown_status{};
+    if (calls.Fstat(fd_, &grown_status) != 0 || calls.Fsync(fd_) != 0) {
+      return give_up(SystemFailure(TFailureKind::kWrite));
+    }
+    if (*grown == TGrowth::kWritten) {
+      TResult<TFileHandle> opened = OpenAgain(calls, fd_);
+      if (!opened) return give_up(opened.Failure());
+      again = std::move(*opened);
+      write_fd = again.Fd();
+    }
+    if (grown_status.st_size != new_size || !still_ours(grown_status)) {
+      // Another program's change, made on top of the extension, stays: the
+      // extension goes only while the file is still as it left it.
+      TFileStatus now{};
+      extended = grown_status.st_size == new_size && calls.Fstat(fd_, &now) == 0 &&
+                 HoldsWhatItLeft(grown_status, now);
+      return give_up(changed);
+    }
+  }
+  // Puts the old content back after a failed overwrite. A disk that fails
+  // for good fails this too, and the journal stays to finish the rewrite
+  // later; a passing fault leaves the old content.
   const auto restore = [&](const TFailure& failure) {
-    if (old_content.WriteOver(fd_) && calls.Ftruncate(fd_, old_size) == 0 &&
-        calls.Fsync(fd_) == 0) {
+    if (old_content.WriteOver(write_fd) && calls.Ftruncate(write_fd, old_size) == 0 &&
+        calls.Fsync(write_fd) == 0) {
       (void)journal.Remove();
     }
     return AsKind(failure, TFailureKind::kWrite);
   };
-  // The states a kill or a power cut can leave from here on are the ones a
-  // journal tells apart: the file at its old size untouched, or at the
-  // larger of the two sizes with each unit old or new, or whole and new.
-  if (new_size > old_size) {
-    // The room is reserved, and the file extended with zeros, before any
-    // old byte is overwritten, so a shortage shows while it can be undone.
-    const bool reserved =
-        calls.Fallocate(fd_, 0, old_size, new_size - old_size) == 0 ||
-        ((errno == EOPNOTSUPP || errno == ENOSYS) && calls.Ftruncate(fd_, new_size) == 0);
-    if (!reserved || calls.Fsync(fd_) != 0) return restore(SystemFailure(TFailureKind::kWrite));
-  }
-  if (TStatus written = collected_->content.WriteOver(fd_); !written) {
+  if (TStatus written = collected_->content.WriteOver(write_fd); !written) {
     return restore(written.Failure());
   }
   // Cut only once every new byte is on disk, so that a file at its new size
   // holds the whole new content.
-  if (new_size < old_size && (calls.Fsync(fd_) != 0 || calls.Ftruncate(fd_, new_size) != 0)) {
+  if (new_size < old_size &&
+      (calls.Fsync(write_fd) != 0 || calls.Ftruncate(write_fd, new_size) != 0)) {
     return restore(SystemFailure(TFailureKind::kWrite));
   }
   // What the write took away, as far as this user may give it back.
-  (void)RestorePrivileges(calls, fd_, privileges);
-  if (calls.Fsync(fd_) != 0) return restore(SystemFailure(TFailureKind::kWrite));
+  (void)RestorePrivileges(calls, write_fd, privileges);
+  if (calls.Fsync(write_fd) != 0) return restore(SystemFailure(TFailureKind::kWrite));
   // The new content is on disk; a journal that cannot be taken away is
   // only found complete, and cleaned up, by the next run.
   (void)journal.Remove();

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <system_error>
+
 #include "maprewrite/file_layer/bytes_aside.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/in_place_collected.h"
@@ -15,7 +17,7 @@ namespace fw {
 // The room is reserved, the file extended with zeros, before the first old
 // byte is overwritten, so that a full disk fails while it can be undone; an
 // interrupt waits until the file is whole.
-TStatus TInPlaceRewrite::Finish() {
+TStatus TInPlaceRewrite::Finish(const TStillOurs& still_ours) {
   TSystemCalls& calls = files_.Calls();
   const TBlockedInterrupts blocked(calls);
   const HANDLE file = NativeHandle(fd_);
@@ -30,6 +32,11 @@ TStatus TInPlaceRewrite::Finish() {
     if (TResult<TRewriteJournal::TBegun> sealed = journal.Seal(new_size); !sealed) {
       return sealed.Failure();
     }
+  }
+  // The last look, once the journal is on disk; nothing is written yet.
+  if (!still_ours(status_)) {
+    (void)journal.Remove();
+    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
   }
   // Puts the old content back after a failed extension or overwrite; the
   // journal goes once that is on disk, and stays otherwise, for the next run.

@@ -223,8 +223,9 @@ TResult<TFileState> JudgeFile(TSystemCalls& calls, int file_fd, std::uint64_t fi
     if (same) return TFileState::kComplete;
   }
   const std::uint64_t extent = ExtentOf(header);
-  // Before a longer file is extended it can only be untouched.
-  const bool only_old = file_size == header.old_size && file_size < extent;
+  // Before a longer file is extended it can only be untouched; one that can
+  // grow only by writing is on its way there, its new end zeros.
+  const bool only_old = file_size >= header.old_size && file_size < extent;
   if (file_size != extent && !only_old) return TFileState::kChanged;
   std::vector<TUnitSums> sums(kUnitsPerPiece);
   for (std::uint64_t at = 0; at < extent; at += kPiece) {

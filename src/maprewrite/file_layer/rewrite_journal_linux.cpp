@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "maprewrite/file_layer/file_growth_linux.h"
 #include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/file_system.h"
@@ -521,6 +522,43 @@ void CleanUp(const TFileSystem& files, const TFileName& file_name, int file_fd,
   (void)calls.Fsync(file_fd);
 }
 
+// Overwrites the file, size bytes long, from the journal in the order the
+// rewrite itself keeps, so that a kill at any moment of it leaves a state
+// the journal tells, however often it comes: a file not yet at its larger
+// size is extended and flushed before its first old byte is overwritten,
+// and cut to a smaller one only once the new bytes are on disk.
+TStatus ApplyToFile(TSystemCalls& calls, int file_fd, std::uint64_t size, int journal_fd,
+                    const TJournalHeader& header) {
+  const std::uint64_t extent = std::max(header.old_size, header.new_size);
+  TFileHandle again;
+  int write_fd = file_fd;
+  if (size < extent) {
+    const TResult<TGrowth> grown = GrowWithZeros(calls, file_fd, size, extent);
+    if (!grown) return grown.Failure();
+    if (calls.Fsync(file_fd) != 0) return SystemFailure(TFailureKind::kWrite);
+    if (*grown == TGrowth::kWritten) {
+      TResult<TFileHandle> opened = OpenAgain(calls, file_fd);
+      if (!opened) return opened.Failure();
+      again = std::move(*opened);
+      write_fd = again.Fd();
+    }
+  }
+  if (TStatus applied = ApplyJournal(calls, journal_fd, header,
+                                     [&calls, write_fd](std::string_view bytes, std::uint64_t at) {
+                                       return WriteFullyAt(calls, write_fd, bytes, at);
+                                     });
+      !applied) {
+    return applied;
+  }
+  if ((header.new_size < extent &&
+       (calls.Fsync(write_fd) != 0 ||
+        calls.Ftruncate(write_fd, static_cast<off_t>(header.new_size)) != 0)) ||
+      calls.Fsync(write_fd) != 0) {
+    return SystemFailure(TFailureKind::kWrite);
+  }
+  return {};
+}
+
 }  // namespace
 
 void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name) {
@@ -576,15 +614,9 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     case TFileState::kChanged:
       RaiseCreateError(file_name);
     case TFileState::kResumable:
-      ApplyJournal(calls, found->journal.Fd(), header,
-                   [&calls, &file](std::string_view bytes, std::uint64_t at) {
-                     return WriteFullyAt(calls, file.Fd(), bytes, static_cast<off_t>(at));
-                   })
+      ApplyToFile(calls, file.Fd(), static_cast<std::uint64_t>(status.st_size), found->journal.Fd(),
+                  header)
           .OrRaise(file_name.Bytes());
-      if (calls.Ftruncate(file.Fd(), static_cast<off_t>(header.new_size)) != 0 ||
-          calls.Fsync(file.Fd()) != 0) {
-        RaiseWriteError();
-      }
       break;
     case TFileState::kComplete:
       break;
