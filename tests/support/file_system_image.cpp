@@ -122,14 +122,20 @@ struct TRecipe {
 
 TRecipe RecipeOf(TImageKind kind) {
   switch (kind) {
-    case TImageKind::kExt4: return {"ext4", "mkfs.ext4", "mount", "e2fsprogs", false};
-    case TImageKind::kXfs: return {"xfs", "mkfs.xfs", "mount", "xfsprogs", false};
-    case TImageKind::kBtrfs: return {"btrfs", "mkfs.btrfs", "mount", "btrfs-progs", false};
-    case TImageKind::kNtfs: return {"ntfs-3g", "mkntfs", "ntfs-3g", "ntfs-3g", true};
+    case TImageKind::kExt4:
+      return {"ext4", "mkfs.ext4", "mount", "e2fsprogs", false};
+    case TImageKind::kXfs:
+      return {"xfs", "mkfs.xfs", "mount", "xfsprogs", false};
+    case TImageKind::kBtrfs:
+      return {"btrfs", "mkfs.btrfs", "mount", "btrfs-progs", false};
+    case TImageKind::kNtfs:
+      return {"ntfs-3g", "mkntfs", "ntfs-3g", "ntfs-3g", true};
     case TImageKind::kExfat:
       return {"exfat", "mkfs.exfat", "mount.exfat-fuse", "exfatprogs, exfat-fuse", true};
-    case TImageKind::kVfat: return {"vfat", "mkfs.vfat", "fusefat", "dosfstools, fusefat", true};
-    case TImageKind::kBindfs: return {"bindfs", nullptr, "bindfs", "bindfs", true};
+    case TImageKind::kVfat:
+      return {"vfat", "mkfs.vfat", "fusefat", "dosfstools, fusefat", true};
+    case TImageKind::kBindfs:
+      return {"bindfs", nullptr, "bindfs", "bindfs", true};
   }
   return {"?", nullptr, nullptr, "", false};
 }
@@ -173,8 +179,7 @@ TFileSystemImage::TFileSystemImage(TImageKind kind, std::size_t size_mib) : kind
     return;
   }
   EnterOwnMountNamespace();
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "mapfix-image-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "mapfix-image-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     why_ = "mkdtemp failed";
     return;
@@ -212,18 +217,29 @@ bool TFileSystemImage::Make(std::size_t size_mib) {
   std::vector<std::string> arguments;
   std::vector<std::string> variables;
   switch (kind_) {
-    case TImageKind::kExt4: arguments = {"-q", "-F", image_}; break;
+    case TImageKind::kExt4:
+      arguments = {"-q", "-F", image_};
+      break;
     case TImageKind::kXfs:
       arguments = {"-q", "-f", image_};
       // mkfs.xfs makes one under 300 MiB only for a file system test suite.
       variables = {"TEST_DIR=1", "TEST_DEV=1", "QA_CHECK_FS=1"};
       break;
     // Mixed block groups: the only btrfs that fits in less than 114 MiB.
-    case TImageKind::kBtrfs: arguments = {"-q", "-f", "--mixed", image_}; break;
-    case TImageKind::kNtfs: arguments = {"-q", "-F", "-f", image_}; break;
-    case TImageKind::kExfat: arguments = {image_}; break;
-    case TImageKind::kVfat: arguments = {image_}; break;
-    case TImageKind::kBindfs: break;
+    case TImageKind::kBtrfs:
+      arguments = {"-q", "-f", "--mixed", image_};
+      break;
+    case TImageKind::kNtfs:
+      arguments = {"-q", "-F", "-f", image_};
+      break;
+    case TImageKind::kExfat:
+      arguments = {image_};
+      break;
+    case TImageKind::kVfat:
+      arguments = {image_};
+      break;
+    case TImageKind::kBindfs:
+      break;
   }
   const TToolRun made = RunTool(FindTool(recipe.make_tool), arguments, variables);
   if (made.status == 0) return true;
@@ -240,7 +256,9 @@ bool TFileSystemImage::Mount() {
     case TImageKind::kBtrfs:
       arguments = {"-t", recipe.name, "-o", "loop", image_, mount_point_};
       break;
-    case TImageKind::kNtfs: arguments = {image_, mount_point_}; break;
+    case TImageKind::kNtfs:
+      arguments = {image_, mount_point_};
+      break;
     case TImageKind::kExfat: {
       // Its FUSE program takes a block device only.
       const TToolRun attached = RunTool(FindTool("losetup"), {"-f", "--show", image_});
@@ -252,7 +270,9 @@ bool TFileSystemImage::Mount() {
       arguments = {loop_device_, mount_point_};
       break;
     }
-    case TImageKind::kVfat: arguments = {"-o", "rw+", image_, mount_point_}; break;
+    case TImageKind::kVfat:
+      arguments = {"-o", "rw+", image_, mount_point_};
+      break;
     case TImageKind::kBindfs:
       // The kernel keeps what it learnt of each name for a second: a second
       // name of a file rewritten through the first would show its old size
