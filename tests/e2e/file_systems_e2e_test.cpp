@@ -90,9 +90,10 @@ bool KillAfterWriting(const std::string& path, long long bytes) {
 }
 
 // Where the kills come, in halves of the new content written: halfway,
-// where either road is writing it; and past all of it, which only the
-// in-place road reaches, overwriting the file from its journal.
-const long long kKillHalves[] = {1, 3};
+// where either road is writing it; and two and a half times over, which
+// only the in-place road reaches, having journalled it and set the old
+// bytes aside, while it overwrites the file.
+const long long kKillHalves[] = {1, 5};
 
 class FileSystems : public ::testing::TestWithParam<TFileSystemRow> {};
 
