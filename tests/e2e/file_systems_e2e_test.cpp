@@ -52,7 +52,7 @@ const TFileSystemRow kRows[] = {
 // Large enough that a kill can come halfway, small enough that it and its
 // replacement fit side by side in the image.
 const std::string& KilledOld() {
-  static const std::string content = LoneLfMapLines(std::size_t{12} << 20);
+  static const std::string content = LoneLfMapLines(std::size_t{8} << 20);
   return content;
 }
 const std::string& KilledNew() {
@@ -92,8 +92,13 @@ bool KillAfterWriting(const std::string& path, long long bytes) {
 // Where the kills come, in halves of the new content written: halfway,
 // where either road is writing it; and two and a half times over, which
 // only the in-place road reaches, having journalled it and set the old
-// bytes aside, while it overwrites the file.
-const long long kKillHalves[] = {1, 5};
+// bytes aside, while it overwrites the file. A fast file system may finish
+// before the watch sees the point: so many tries.
+struct TKillPoint {
+  long long halves;
+  int tries;
+};
+const TKillPoint kKillPoints[] = {{1, 5}, {5, 2}};
 
 class FileSystems : public ::testing::TestWithParam<TFileSystemRow> {};
 
@@ -138,14 +143,13 @@ TEST_P(FileSystems, KeepTheirPromises) {
     EXPECT_TRUE(IsUntouched(before, MarkOf(path)));
   }
 
-  for (const long long halves : kKillHalves) {
+  for (const auto& [halves, tries] : kKillPoints) {
     const std::string point = std::to_string(halves) + " halves of the new content";
     SCOPED_TRACE("a kill after " + point + ", then a rerun");
     image.Clear();
     const std::string big = image.File("big.map");
     bool killed = false;
-    // A fast file system may finish before the watch sees the point.
-    for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
+    for (int attempt = 0; attempt < tries && !killed; ++attempt) {
       image.Clear();  // fusefat cannot truncate a file
       WriteFileBytes(big, KilledOld());
       killed = KillAfterWriting(big, halves * static_cast<long long>(KilledNew().size()) / 2);
