@@ -5,7 +5,8 @@
 // EINVAL), owners and modes (vfat's fusefat refuses chown and chmod with
 // ENOSYS), hard links (exFAT, vfat). Where the file system lets a new file
 // take the old one's place, the rewrite takes that road, so that a kill
-// never leaves the name holding a mix.
+// never leaves the name holding a mix; and where it is full, the file is
+// left as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -49,14 +50,15 @@ const TFileSystemRow kRows[] = {
     {TImageKind::kBindfs, true, true, false},
 };
 
-// Large enough that a kill can come halfway, small enough that it and its
-// replacement fit side by side in the image.
-const std::string& KilledOld() {
+// Large enough that a kill can come halfway and that a full file system
+// has no room for it, small enough that it and its replacement fit side by
+// side in the image.
+const std::string& BigOld() {
   static const std::string content = LoneLfMapLines(std::size_t{8} << 20);
   return content;
 }
-const std::string& KilledNew() {
-  static const std::string content = Rewritten(KilledOld());
+const std::string& BigNew() {
+  static const std::string content = Rewritten(BigOld());
   return content;
 }
 
@@ -143,6 +145,19 @@ TEST_P(FileSystems, KeepTheirPromises) {
     EXPECT_TRUE(IsUntouched(before, MarkOf(path)));
   }
 
+  {
+    SCOPED_TRACE("a file system with no room for the new file");
+    image.Clear();
+    const std::string big = image.File("big.map");
+    WriteFileBytes(big, BigOld());
+    ASSERT_TRUE(image.FillLeaving("filler", std::size_t{1} << 20));
+    const struct stat before = StatusOf(big);
+    EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", big}), "EWriteError", kWriteMessage));
+    EXPECT_TRUE(HoldsBytes(big, BigOld()));
+    EXPECT_EQ(StatusOf(big).st_ino, before.st_ino);
+    EXPECT_EQ(image.Entries(), (std::vector<std::string>{"big.map", "filler"}));
+  }
+
   for (const auto& [halves, tries] : kKillPoints) {
     const std::string point = std::to_string(halves) + " halves of the new content";
     SCOPED_TRACE("a kill after " + point + ", then a rerun");
@@ -151,16 +166,16 @@ TEST_P(FileSystems, KeepTheirPromises) {
     bool killed = false;
     for (int attempt = 0; attempt < tries && !killed; ++attempt) {
       image.Clear();  // fusefat cannot truncate a file
-      WriteFileBytes(big, KilledOld());
-      killed = KillAfterWriting(big, halves * static_cast<long long>(KilledNew().size()) / 2);
+      WriteFileBytes(big, BigOld());
+      killed = KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
     }
     if (row.new_file) {
       // The new file takes the name whole or not at all.
       const std::string left = ReadFileBytes(big);
-      EXPECT_TRUE(left == KilledOld() || left == KilledNew()) << "a mix of " << left.size();
+      EXPECT_TRUE(left == BigOld() || left == BigNew()) << "a mix of " << left.size();
     }
     EXPECT_TRUE(Succeeded(RunMapfix({"-m", big})));
-    EXPECT_TRUE(HoldsBytes(big, KilledNew()));
+    EXPECT_TRUE(HoldsBytes(big, BigNew()));
     const std::vector<std::string> entries = image.Entries();
     if (row.reclaims) {
       EXPECT_EQ(entries, std::vector<std::string>{"big.map"});

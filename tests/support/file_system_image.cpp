@@ -158,7 +158,8 @@ void EnterOwnMountNamespace() {
 
 const char* NameOf(TImageKind kind) { return RecipeOf(kind).name; }
 
-TFileSystemImage::TFileSystemImage(TImageKind kind, std::size_t size_mib) : kind_(kind) {
+TFileSystemImage::TFileSystemImage(TImageKind kind, std::size_t size_mib)
+    : kind_(kind), size_bytes_(size_mib << 20) {
   const TRecipe recipe = RecipeOf(kind);
   if (::geteuid() != 0) {
     why_ = std::string("needs root to mount ") + recipe.name;
@@ -202,9 +203,15 @@ TFileSystemImage::TFileSystemImage(TImageKind kind, std::size_t size_mib) : kind
 bool TFileSystemImage::Make(std::size_t size_mib) {
   const TRecipe recipe = RecipeOf(kind_);
   if (kind_ == TImageKind::kBindfs) {
+    // On a tmpfs of the size, so that filling the mount fills that, not
+    // the disk under the temporary folder.
     image_ = directory_ + "/source";
-    if (::mkdir(image_.c_str(), 0755) == 0) return true;
-    why_ = "mkdir failed";
+    const std::string options = "size=" + std::to_string(size_mib) + "m,mode=0755";
+    if (::mkdir(image_.c_str(), 0755) == 0 &&
+        ::mount("tmpfs", image_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      return true;
+    }
+    why_ = "could not mount a tmpfs for bindfs's folder";
     return false;
   }
   const int fd = ::open(image_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -292,11 +299,13 @@ bool TFileSystemImage::Mount() {
 }
 
 TFileSystemImage::~TFileSystemImage() {
-  if (mounted_ && ::umount2(mount_point_.c_str(), 0) != 0) {
-    // Still busy (a FUSE program slow to let go): out of the tree at once,
-    // so that removing the directory cannot reach into it.
+  // Also what a mount that failed its check may have left. Still busy (a
+  // FUSE program slow to let go): out of the tree at once, so that removing
+  // the directory cannot reach into it.
+  if (!directory_.empty() && ::umount2(mount_point_.c_str(), 0) != 0) {
     ::umount2(mount_point_.c_str(), MNT_DETACH);
   }
+  if (kind_ == TImageKind::kBindfs && !image_.empty()) ::umount2(image_.c_str(), MNT_DETACH);
   if (!loop_device_.empty()) {
     // A device still held is detached once its holder lets go.
     RunTool(FindTool("losetup"), {"-d", loop_device_});
@@ -342,6 +351,24 @@ std::size_t TFileSystemImage::FreeBytes() const {
   struct statvfs status {};
   if (!mounted_ || ::statvfs(mount_point_.c_str(), &status) != 0) return 0;
   return static_cast<std::size_t>(status.f_bavail) * status.f_frsize;
+}
+
+bool TFileSystemImage::FillLeaving(const std::string& name, std::size_t free_bytes) const {
+  const int fd = ::open(File(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string block(64 * 1024, 'f');
+  // What the file system says is free is an estimate on some (btrfs): a
+  // write refused for want of room ends the filling as well. Never more
+  // than the image holds, whatever a file system reports.
+  for (std::size_t written = 0; written < size_bytes_ && FreeBytes() > free_bytes;) {
+    const std::size_t size = std::min(block.size(), FreeBytes() - free_bytes);
+    const ssize_t wrote = ::write(fd, block.data(), size);
+    if (wrote <= 0) break;
+    written += static_cast<std::size_t>(wrote);
+  }
+  ::fsync(fd);
+  ::close(fd);
+  return true;
 }
 
 }  // namespace mapfix_test

@@ -1,7 +1,8 @@
 // A file system of a given kind mounted for the tests: a small image made
 // with the file system's own tools and mounted through a loop device (ext4,
 // xfs, btrfs) or its FUSE program (NTFS, exFAT, vfat), or a folder mounted
-// through bindfs without extended attributes. Each lacks something that
+// through bindfs without extended attributes (a folder on a tmpfs of the
+// size, so that it fills like the others). Each lacks something that
 // mapfix reaches for (O_TMPFILE, an exchange, extended attributes, inode
 // flags, owners), which is why each is worth a test.
 //
@@ -55,12 +56,17 @@ class TFileSystemImage {
   // Removes everything Entries() lists.
   void Clear() const;
   [[nodiscard]] std::size_t FreeBytes() const;
+  // Fills the file system with one file of the given name until at most
+  // free_bytes remain, or until it takes no more; false when the file could
+  // not be made.
+  bool FillLeaving(const std::string& name, std::size_t free_bytes) const;
 
  private:
   bool Make(std::size_t size_mib);
   bool Mount();
 
   TImageKind kind_;
+  std::size_t size_bytes_;
   std::string directory_;
   std::string image_;
   std::string mount_point_;
