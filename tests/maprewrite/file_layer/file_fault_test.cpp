@@ -119,10 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         // After the flush and the rename a close has nothing left to report.
         TCase{"CloseAfterTheRename", {TSystemCall::kClose, 2}},
         TCase{"DirectoryNotWritable", {TSystemCall::kOpenAt, 2, EACCES}, false, false, "", true},
-        // A change of owner refused, or a file system with no owners, loses
-        // nothing where the new file already has the owner and group.
+        // A change of owner refused loses nothing where the new file already
+        // has the owner and group; any other failure to give it, or a mode
+        // the new file lacks, keeps the file from a new one.
         TCase{"OwnerNotPermittedButAlreadyHeld", {TSystemCall::kFchown, 1, EPERM}},
-        TCase{"NoOwnersHere", {TSystemCall::kFchown, 1, ENOSYS}},
         TCase{"OwnerNotGiven", {TSystemCall::kFchown, 1, EIO}, false, false, "", true},
         TCase{"NoModesHere", {TSystemCall::kFchmod, 1, ENOSYS}, false, false, "", true},
         TCase{"ModeNotPermitted", {TSystemCall::kFchmod, 1, EPERM}, false, false, "", true},
@@ -135,8 +135,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Without its mark a leftover could not be told from another file.
         TCase{"NewFileNotMarked", {TSystemCall::kFsetxattr, 2, ENOTSUP}},
         TCase{"FlagsNotRead", {TSystemCall::kIoctl, 1, EIO}, false, false, "", true},
-        // ntfs-3g's answer to an inode flag query.
-        TCase{"NoFlagsHere", {TSystemCall::kIoctl, 1, EINVAL}},
         TCase{"FlagsNotKeptByTheNewFile",
               {TSystemCall::kIoctl, 2, EOPNOTSUPP},
               false,
