@@ -37,6 +37,11 @@ struct TFileSystemRow {
   // exFAT, vfat and bindfs --xattr-none cannot hold; there the temporary,
   // named from the start (no O_TMPFILE), is left where it lies.
   bool reclaims;
+  // Whether a file there takes mapfix's marks, extended attributes, which
+  // let the next run finish an in-place rewrite that a kill cut short.
+  // Without them (bindfs --xattr-none) a file with two names killed while
+  // overwritten is not yet found unfinished, and is left a mix.
+  bool marks;
 };
 
 std::ostream& operator<<(std::ostream& out, const TFileSystemRow& row) {
@@ -44,10 +49,10 @@ std::ostream& operator<<(std::ostream& out, const TFileSystemRow& row) {
 }
 
 const TFileSystemRow kRows[] = {
-    {TImageKind::kExt4, true, true, true},    {TImageKind::kXfs, true, true, true},
-    {TImageKind::kBtrfs, true, true, true},   {TImageKind::kNtfs, true, true, true},
-    {TImageKind::kExfat, true, false, false}, {TImageKind::kVfat, true, false, false},
-    {TImageKind::kBindfs, true, true, false},
+    {TImageKind::kExt4, true, true, true, true},     {TImageKind::kXfs, true, true, true, true},
+    {TImageKind::kBtrfs, true, true, true, true},    {TImageKind::kNtfs, true, true, true, true},
+    {TImageKind::kExfat, true, false, false, false}, {TImageKind::kVfat, true, false, false, false},
+    {TImageKind::kBindfs, true, true, false, false},
 };
 
 // Large enough that a kill can come halfway and that a full file system
@@ -188,6 +193,25 @@ TEST_P(FileSystems, KeepTheirPromises) {
       EXPECT_EQ(entries, std::vector<std::string>{"big.map"});
     }
     RecordProperty("killed after " + point, killed ? "yes" : "no, it ended first");
+  }
+  if (row.links && row.marks) {
+    SCOPED_TRACE("a file with two names killed while overwritten, then a rerun by the other");
+    image.Clear();
+    const std::string big = image.File("big.map");
+    const std::string alias = image.File("alias.map");
+    const auto& [halves, tries] = kKillPoints[1];
+    bool killed = false;
+    for (int attempt = 0; attempt < tries && !killed; ++attempt) {
+      image.Clear();
+      WriteFileBytes(big, BigOld());
+      ASSERT_EQ(::link(big.c_str(), alias.c_str()), 0);
+      killed = KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
+    }
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", alias})));
+    EXPECT_TRUE(HoldsBytes(big, BigNew()));
+    EXPECT_TRUE(HoldsBytes(alias, BigNew()));
+    EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
+    RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
   }
 }
 
