@@ -175,6 +175,11 @@ TFileSystemImage::TFileSystemImage(TImageKind kind, std::size_t size_mib)
     why_ = "needs losetup (util-linux) for exfat";
     return;
   }
+  const bool on_a_loop_device = !recipe.fuse || kind == TImageKind::kExfat;
+  if (on_a_loop_device && ::access("/dev/loop-control", R_OK | W_OK) != 0) {
+    why_ = std::string("needs loop devices (/dev/loop-control) for ") + recipe.name;
+    return;
+  }
   if (recipe.fuse && ::access("/dev/fuse", R_OK | W_OK) != 0) {
     why_ = std::string("needs FUSE (/dev/fuse) for ") + recipe.name;
     return;
