@@ -15,12 +15,12 @@ set -eu
 # finds the binary with file and computes the package's dependencies with
 # dpkg-shlibdeps), lintian (the package's own check). The Windows builds
 # need the mingw-w64 POSIX-threads compilers, GoogleTest's sources (built
-# with them) and wine to run the tests, 32-bit wine among it.
-wanted="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev mandoc bash-completion dos2unix time dpkg-dev file lintian strace python3 btrfs-progs dosfstools fusefat"
+# with them) and wine to run the tests, 32-bit wine among it. The file
+# system tests make images of ext4, xfs, btrfs, NTFS, exFAT and vfat and
+# mount them, the last three through FUSE, as bindfs mounts a folder.
+wanted="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev mandoc bash-completion dos2unix time dpkg-dev file lintian strace python3"
 wanted="$wanted g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64 wine32:i386"
-# bindfs mounts a file system without extended attributes or unnamed files
-# for the tests of the new file's note and of kills on such a file system.
-wanted="$wanted bindfs"
+wanted="$wanted e2fsprogs xfsprogs btrfs-progs ntfs-3g exfatprogs exfat-fuse dosfstools fusefat bindfs fuse3"
 if ! command -v man >/dev/null 2>&1; then
   wanted="$wanted man-db"
 fi

@@ -63,3 +63,8 @@ if(WIN32)
   target_link_libraries(map_rewrite_e2e_test PRIVATE version)
   add_dependencies(map_rewrite_e2e_test share_holder)
 endif()
+# One file system image or FUSE mount per kind, mounted once per process:
+# a binary of its own, whose every row is a process.
+if(NOT WIN32)
+  mapfix_add_test(file_systems_e2e_test file_systems_e2e_test.cpp LIBS mapfix_test_support)
+endif()

@@ -30,8 +30,38 @@ constexpr const char* kCapability = "security.capability";
 // An identity that cannot be given keeps the file from a new one.
 constexpr TFailureKind kFailedAs = TFailureKind::kCreate;
 
-// Errors that say the file system keeps no inode flags at all.
-bool HasNoFlags(int error) { return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS; }
+// Errors that say the file system keeps no inode flags at all. A FUSE file
+// system answers an ioctl it does not know as it likes: ntfs-3g with EINVAL.
+bool HasNoFlags(int error) {
+  return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+// Errors from a change of owner or mode that may only mean the file system
+// keeps none (fusefat: ENOSYS) or will not be told (EPERM). They lose
+// nothing where the new file already is what the change would make it.
+bool MayKeepNone(int error) { return error == ENOSYS || error == EPERM; }
+
+bool HasOwnerOf(const struct stat& file, const struct stat& from) {
+  return file.st_uid == from.st_uid && file.st_gid == from.st_gid;
+}
+
+bool HasModeOf(const struct stat& file, const struct stat& from) {
+  return (file.st_mode & kModeBits) == (from.st_mode & kModeBits);
+}
+
+// Runs a change (fchown, fchmod) that the file at fd must be given; its
+// failure is forgiven only where the file already has what it would give.
+template <typename TChange, typename THas>
+TStatus GiveExactly(TSystemCalls& calls, int fd, const struct stat& from, TChange change,
+                    THas has) {
+  if (change() == 0) return {};
+  const TFailure failed = SystemFailure(kFailedAs);
+  struct stat now {};
+  if (!MayKeepNone(failed.reason.value()) || calls.Fstat(fd, &now) != 0 || !has(now, from)) {
+    return failed;
+  }
+  return {};
+}
 
 // The names of the file's extended attributes, each ending with a NUL. A
 // file system without extended attributes has none.
@@ -156,16 +186,25 @@ TStatus CopyIdentity(const TFileSystem& files, int from_fd, const struct stat& f
   TSystemCalls& calls = files.Calls();
   // The owner first: a change of owner clears the set-user-ID and
   // set-group-ID bits and file capabilities, which the later steps restore.
-  if (calls.Fchown(to_fd, from.st_uid, from.st_gid) != 0) return SystemFailure(kFailedAs);
-  if (calls.Fchmod(to_fd, from.st_mode & kModeBits) != 0) return SystemFailure(kFailedAs);
+  if (TStatus given = GiveExactly(
+          calls, to_fd, from, [&] { return calls.Fchown(to_fd, from.st_uid, from.st_gid); },
+          HasOwnerOf);
+      !given) {
+    return given;
+  }
+  if (TStatus given = GiveExactly(
+          calls, to_fd, from, [&] { return calls.Fchmod(to_fd, from.st_mode & kModeBits); },
+          HasModeOf);
+      !given) {
+    return given;
+  }
   if (TStatus copied = CopyAttributes(files, from_fd, to_fd); !copied) return copied;
   if (TStatus copied = CopyFlags(calls, from_fd, to_fd); !copied) return copied;
   // The system may quietly drop a bit it does not allow us to set (the
   // set-group-ID bit for a group we are not in): check what it kept.
   struct stat now {};
   if (calls.Fstat(to_fd, &now) != 0) return SystemFailure(kFailedAs);
-  if (now.st_uid != from.st_uid || now.st_gid != from.st_gid ||
-      (now.st_mode & kModeBits) != (from.st_mode & kModeBits)) {
+  if (!HasOwnerOf(now, from) || !HasModeOf(now, from)) {
     return FailureOf(kFailedAs, std::errc::operation_not_permitted);
   }
   return {};

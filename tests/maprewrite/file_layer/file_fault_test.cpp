@@ -127,7 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
         // After the flush and the rename a close has nothing left to report.
         TCase{"CloseAfterTheRename", {TSystemCall::kClose, 2}},
         TCase{"DirectoryNotWritable", {TSystemCall::kOpenAt, 2, EACCES}, false, false, "", true},
-        TCase{"OwnerNotPermitted", {TSystemCall::kFchown, 1, EPERM}, false, false, "", true},
+        // A change of owner refused loses nothing where the new file already
+        // has the owner and group; any other failure to give it, or a mode
+        // the new file lacks, keeps the file from a new one.
+        TCase{"OwnerNotPermittedButAlreadyHeld", {TSystemCall::kFchown, 1, EPERM}},
+        TCase{"OwnerNotGiven", {TSystemCall::kFchown, 1, EIO}, false, false, "", true},
+        TCase{"NoModesHere", {TSystemCall::kFchmod, 1, ENOSYS}, false, false, "", true},
         TCase{"ModeNotPermitted", {TSystemCall::kFchmod, 1, EPERM}, false, false, "", true},
         TCase{"AttributesNotListed", {TSystemCall::kFlistxattr, 1, EIO}, false, false, "", true},
         TCase{"AttributeNotRead", {TSystemCall::kFgetxattr, 1, EIO}, false, false, "", true},

@@ -1,0 +1,226 @@
+// mapfix's main promises on each file system that users keep maps on, each
+// lacking something the rewrite reaches for: O_TMPFILE (every FUSE one), an
+// exchange of names, extended attributes (exFAT, vfat, bindfs
+// --xattr-none), inode flags (all but ext4, xfs, btrfs; ntfs-3g answers
+// EINVAL), owners and modes (vfat's fusefat refuses chown and chmod with
+// ENOSYS), hard links (exFAT, vfat). Where the file system lets a new file
+// take the old one's place, the rewrite takes that road, so that a kill
+// never leaves the name holding a mix; and where it is full, the file is
+// left as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file_error_display.h"
+#include "file_system_image.h"
+#include "mapfix_runner.h"
+#include "small_map.h"
+
+namespace mapfix_test {
+namespace {
+
+struct TFileSystemRow {
+  TImageKind kind;
+  // Whether a new file takes the old one's place (its inode changes).
+  bool new_file;
+  // Whether a file may have a second name there.
+  bool links;
+  // Whether a run after a kill removes the temporary the kill left. It
+  // can prove one its own only by a mark, an extended attribute, which
+  // exFAT, vfat and bindfs --xattr-none cannot hold; there the temporary,
+  // named from the start (no O_TMPFILE), is left where it lies.
+  bool reclaims;
+  // Whether a file there takes mapfix's marks, extended attributes, which
+  // let the next run finish an in-place rewrite that a kill cut short.
+  // Without them (bindfs --xattr-none) a file with two names killed while
+  // overwritten is not yet found unfinished, and is left a mix.
+  bool marks;
+};
+
+std::ostream& operator<<(std::ostream& out, const TFileSystemRow& row) {
+  return out << NameOf(row.kind);
+}
+
+const TFileSystemRow kRows[] = {
+    {TImageKind::kExt4, true, true, true, true},     {TImageKind::kXfs, true, true, true, true},
+    {TImageKind::kBtrfs, true, true, true, true},    {TImageKind::kNtfs, true, true, true, true},
+    {TImageKind::kExfat, true, false, false, false}, {TImageKind::kVfat, true, false, false, false},
+    {TImageKind::kBindfs, true, true, false, false},
+};
+
+// Large enough that a kill can come halfway and that a full file system
+// has no room for it, small enough that it and its replacement fit side by
+// side in the image.
+const std::string& BigOld() {
+  static const std::string content = LoneLfMapLines(std::size_t{8} << 20);
+  return content;
+}
+const std::string& BigNew() {
+  static const std::string content = Rewritten(BigOld());
+  return content;
+}
+
+// Bytes the process has written so far (its write calls, on any file), or
+// -1 once it has gone.
+long long BytesWritten(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
+// Starts a rewrite and kills it with SIGKILL once it has written that many
+// bytes; false when it ended first.
+bool KillAfterWriting(const std::string& path, long long bytes) {
+  TMapfixProcess process({"-m", path});
+  for (;;) {
+    const long long written = BytesWritten(process.Pid());
+    if (written < 0 || process.HasEnded()) break;
+    if (written >= bytes) {
+      process.Signal(SIGKILL);
+      return process.Wait().signal == SIGKILL;
+    }
+    ::usleep(50);
+  }
+  process.Wait();
+  return false;
+}
+
+// Where the kills come, in halves of the new content written: halfway,
+// where either road is writing it; and two and a half times over, which
+// only the in-place road reaches, having journalled it and set the old
+// bytes aside, while it overwrites the file. A fast file system may finish
+// before the watch sees the point: so many tries.
+struct TKillPoint {
+  long long halves;
+  int tries;
+};
+const TKillPoint kKillPoints[] = {{1, 5}, {5, 2}};
+
+class FileSystems : public ::testing::TestWithParam<TFileSystemRow> {};
+
+TEST_P(FileSystems, KeepTheirPromises) {
+  const TFileSystemRow& row = GetParam();
+  const TFileSystemImage& image = TFileSystemImage::Shared(row.kind);
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const std::string path = image.File("a.map");
+
+  {
+    SCOPED_TRACE("a plain rewrite");
+    image.Clear();
+    WriteFileBytes(path, kOld);
+    const struct stat before = StatusOf(path);
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+    EXPECT_TRUE(HoldsBytes(path, kNew));
+    EXPECT_EQ(StatusOf(path).st_ino != before.st_ino, row.new_file)
+        << "the inode was " << before.st_ino << ", is " << StatusOf(path).st_ino;
+    EXPECT_EQ(image.Entries(), std::vector<std::string>{"a.map"});
+  }
+
+  if (row.links) {
+    SCOPED_TRACE("a file with two names");
+    image.Clear();
+    const std::string alias = image.File("b.map");
+    WriteFileBytes(path, kOld);
+    ASSERT_EQ(::link(path.c_str(), alias.c_str()), 0);
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+    EXPECT_TRUE(HoldsBytes(path, kNew));
+    EXPECT_TRUE(HoldsBytes(alias, kNew));
+    EXPECT_EQ(StatusOf(path).st_ino, StatusOf(alias).st_ino);
+    EXPECT_EQ(image.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
+  }
+
+  {
+    SCOPED_TRACE("a file already in form");
+    image.Clear();
+    WriteFileBytes(path, kNew);
+    const TFileMark before = MarkOf(path);
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+    EXPECT_TRUE(HoldsBytes(path, kNew));
+    EXPECT_TRUE(IsUntouched(before, MarkOf(path)));
+  }
+
+  {
+    SCOPED_TRACE("a file system with no room for the new file");
+    image.Clear();
+    const std::string big = image.File("big.map");
+    WriteFileBytes(big, BigOld());
+    ASSERT_TRUE(image.FillLeaving("filler", std::size_t{1} << 20));
+    const struct stat before = StatusOf(big);
+    EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", big}), "EWriteError", kWriteMessage));
+    EXPECT_TRUE(HoldsBytes(big, BigOld()));
+    EXPECT_EQ(StatusOf(big).st_ino, before.st_ino);
+    EXPECT_EQ(image.Entries(), (std::vector<std::string>{"big.map", "filler"}));
+  }
+
+  for (const auto& [halves, tries] : kKillPoints) {
+    const std::string point = std::to_string(halves) + " halves of the new content";
+    SCOPED_TRACE("a kill after " + point + ", then a rerun");
+    image.Clear();
+    const std::string big = image.File("big.map");
+    bool killed = false;
+    for (int attempt = 0; attempt < tries && !killed; ++attempt) {
+      image.Clear();  // fusefat cannot truncate a file
+      WriteFileBytes(big, BigOld());
+      killed = KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
+    }
+    if (row.new_file) {
+      // The new file takes the name whole or not at all.
+      const std::string left = ReadFileBytes(big);
+      EXPECT_TRUE(left == BigOld() || left == BigNew()) << "a mix of " << left.size();
+    }
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", big})));
+    EXPECT_TRUE(HoldsBytes(big, BigNew()));
+    const std::vector<std::string> entries = image.Entries();
+    if (row.reclaims) {
+      EXPECT_EQ(entries, std::vector<std::string>{"big.map"});
+    } else if (entries.size() == 2) {
+      // What the run cannot prove its own stays.
+      EXPECT_TRUE(entries[0].starts_with(".big.map.mapfix-") && entries[0].ends_with(".tmp"))
+          << entries[0];
+      EXPECT_EQ(entries[1], "big.map");
+    } else {
+      EXPECT_EQ(entries, std::vector<std::string>{"big.map"});
+    }
+    RecordProperty("killed after " + point, killed ? "yes" : "no, it ended first");
+  }
+  if (row.links && row.marks) {
+    SCOPED_TRACE("a file with two names killed while overwritten, then a rerun by the other");
+    image.Clear();
+    const std::string big = image.File("big.map");
+    const std::string alias = image.File("alias.map");
+    const auto& [halves, tries] = kKillPoints[1];
+    bool killed = false;
+    for (int attempt = 0; attempt < tries && !killed; ++attempt) {
+      image.Clear();
+      WriteFileBytes(big, BigOld());
+      ASSERT_EQ(::link(big.c_str(), alias.c_str()), 0);
+      killed = KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
+    }
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", alias})));
+    EXPECT_TRUE(HoldsBytes(big, BigNew()));
+    EXPECT_TRUE(HoldsBytes(alias, BigNew()));
+    EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
+    RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FileSystems, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<TFileSystemRow>& row) {
+                           std::string name = NameOf(row.param.kind);
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace mapfix_test
