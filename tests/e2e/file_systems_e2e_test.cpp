@@ -33,9 +33,9 @@ struct TFileSystemRow {
   // Whether a file may have a second name there.
   bool links;
   // Whether a run after a kill removes the temporary the kill left. It
-  // can prove one its own only by a mark, an extended attribute, which
-  // exFAT, vfat and bindfs --xattr-none cannot hold; there the temporary,
-  // named from the start (no O_TMPFILE), is left where it lies.
+  // proves one its own by a mark, an extended attribute, or where the file
+  // system holds none (exFAT, vfat, bindfs --xattr-none), by the note in
+  // the state folder that the killed run wrote before naming it.
   bool reclaims;
   // Whether a file there takes mapfix's marks, extended attributes, which
   // let the next run finish an in-place rewrite that a kill cut short.
@@ -51,8 +51,8 @@ std::ostream& operator<<(std::ostream& out, const TFileSystemRow& row) {
 const TFileSystemRow kRows[] = {
     {TImageKind::kExt4, true, true, true, true},     {TImageKind::kXfs, true, true, true, true},
     {TImageKind::kBtrfs, true, true, true, true},    {TImageKind::kNtfs, true, true, true, true},
-    {TImageKind::kExfat, true, false, false, false}, {TImageKind::kVfat, true, false, false, false},
-    {TImageKind::kBindfs, true, true, false, false},
+    {TImageKind::kExfat, true, false, true, false}, {TImageKind::kVfat, true, false, true, false},
+    {TImageKind::kBindfs, true, true, true, false},
 };
 
 // Large enough that a kill can come halfway and that a full file system
