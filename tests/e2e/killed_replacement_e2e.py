@@ -43,8 +43,12 @@ def skip(why):
 
 
 def run(mapfix, path, state, wrapper=()):
+    environment = dict(os.environ, XDG_STATE_HOME=state)
+    if wrapper:
+        # LeakSanitizer cannot run under ptrace.
+        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return subprocess.run(list(wrapper) + [mapfix, "-m", path], capture_output=True,
-                          env=dict(os.environ, XDG_STATE_HOME=state))
+                          env=environment)
 
 
 def traced(mapfix, path, state, log, calls):

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 namespace mapfix_test {
 namespace {
@@ -174,6 +175,25 @@ TMapfixProcess::TMapfixProcess(const std::vector<std::string>& arguments,
   for (std::string& argument : argv_storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // LeakSanitizer cannot run under ptrace: a sanitizer build run through a
+  // tracer would fail on its own. Nothing else of the environment changes.
+  std::vector<std::string> environment_storage;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) {
+      environment_storage.emplace_back(*entry);
+    }
+  }
+  if (!options.wrapper.empty()) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment_storage.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                                  ":detect_leaks=0");
+  } else if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
+    environment_storage.push_back("ASAN_OPTIONS=" + std::string(asan));
+  }
+  std::vector<char*> environment;
+  for (std::string& entry : environment_storage) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+
   // The child reports a step that failed through this pipe; an exec that
   // succeeds closes it with nothing written.
   int start_pipe[2] = {-1, -1};
@@ -222,7 +242,7 @@ TMapfixProcess::TMapfixProcess(const std::vector<std::string>& arguments,
     }
     if (options.group && ::setgid(*options.group) != 0) fail(TStartStep::kSetgid);
     if (options.user && ::setuid(*options.user) != 0) fail(TStartStep::kSetuid);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), environment.data());
     fail(TStartStep::kExec);
   }
 
