@@ -202,8 +202,7 @@ TResult<TFileHandle> TWalk::OpenLast(int flags, mode_t mode) {
     if (plain || (flags & O_NOFOLLOW) != 0 || (error != ELOOP && error != ENOTDIR)) {
       return failure;
     }
-    TResult<TFileHandle> link =
-        Opened(calls_, calls_.OpenAt(AtFd(), name.c_str(), kStepFlags, 0));
+    TResult<TFileHandle> link = Opened(calls_, calls_.OpenAt(AtFd(), name.c_str(), kStepFlags, 0));
     if (!link) return link.Failure();
     if (calls_.Fstat(link->Fd(), &status) != 0) return SystemFailure(TFailureKind::kOpen);
     if (!S_ISLNK(status.st_mode)) return failure;
@@ -217,8 +216,7 @@ TResult<TResolvedName> TWalk::ResolveLast() {
     if (TStatus walked = ToLast(); !walked) return walked.Failure();
     const std::string name = rest_.back();
     if (NamesADirectory(name)) return Refused(std::errc::is_a_directory);
-    TResult<TFileHandle> entry =
-        Opened(calls_, calls_.OpenAt(AtFd(), name.c_str(), kStepFlags, 0));
+    TResult<TFileHandle> entry = Opened(calls_, calls_.OpenAt(AtFd(), name.c_str(), kStepFlags, 0));
     if (!entry) return entry.Failure();
     struct stat status {};
     if (calls_.Fstat(entry->Fd(), &status) != 0) return SystemFailure(TFailureKind::kOpen);
@@ -281,7 +279,8 @@ TResult<std::optional<TResolvedName>> LinkFreeSplit(TSystemCalls& calls, const s
   const std::string& way = split.directory.empty() ? std::string(".") : split.directory;
   const int fd = calls.OpenAt(AT_FDCWD, way.c_str(), kDirectoryFlags | kOpenNoLinks, 0);
   if (fd >= 0) {
-    return std::optional<TResolvedName>(TResolvedName{TFileHandle(calls, fd), std::move(split.base)});
+    return std::optional<TResolvedName>(
+        TResolvedName{TFileHandle(calls, fd), std::move(split.base)});
   }
   if (!NeedsTheWalk(errno)) return SystemFailure(TFailureKind::kOpen);
   return std::optional<TResolvedName>();
@@ -308,8 +307,7 @@ TResult<TResolvedName> ResolveName(TSystemCalls& calls, const std::string& name)
   }
   TResolvedName first = std::move(**fast);
   struct stat status {};
-  if (calls.FstatAt(first.directory.Fd(), first.base.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-      0) {
+  if (calls.FstatAt(first.directory.Fd(), first.base.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return SystemFailure(TFailureKind::kOpen);
   }
   if (!S_ISLNK(status.st_mode)) return first;
