@@ -1,0 +1,159 @@
+// Where the name has links of the caller's own, the resolver's walk goes
+// where the kernel goes: the same file opened, or the same reason it could
+// not be; with openat2 and, as on a kernel without it, with no link-free
+// open at all.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+
+#include "mapfix_runner.h"
+#include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/name_resolution_posix.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
+
+namespace mapfix_test {
+namespace {
+
+// A kernel that has no openat2, or a filter in front of it that refuses it.
+class TWithoutOpenat2 : public fw::TSystemCalls {
+ public:
+  int Open(const char* path, int flags, mode_t mode) override {
+    if ((flags & fw::kOpenNoLinks) != 0) return Refuse();
+    return TSystemCalls::Open(path, flags, mode);
+  }
+  int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) override {
+    if ((flags & fw::kOpenNoLinks) != 0) return Refuse();
+    return TSystemCalls::OpenAt(dir_fd, path, flags, mode);
+  }
+
+ private:
+  static int Refuse() {
+    errno = ENOSYS;
+    return -1;
+  }
+};
+
+// A file's identity, or the reason there is none.
+struct TReached {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int error = 0;
+  bool operator==(const TReached&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TReached& reached) {
+  if (reached.error != 0) return out << "error " << reached.error;
+  return out << "inode " << reached.inode;
+}
+
+TReached Identity(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return {0, 0, errno};
+  return {status.st_dev, status.st_ino, 0};
+}
+
+TReached ByTheKernel(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {0, 0, errno};
+  const TReached reached = Identity(fd);
+  ::close(fd);
+  return reached;
+}
+
+TReached ByTheResolver(fw::TSystemCalls& calls, const std::string& path) {
+  const fw::TResult<fw::TFileHandle> opened =
+      fw::OpenPath(calls, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!opened) return {0, 0, opened.Failure().reason.value()};
+  return Identity(opened->Fd());
+}
+
+// What ResolveName names: the entry in the directory it holds.
+TReached ResolvedBy(fw::TSystemCalls& calls, const std::string& path) {
+  const fw::TResult<fw::TResolvedName> resolved = fw::ResolveName(calls, path);
+  if (!resolved) return {0, 0, resolved.Failure().reason.value()};
+  struct stat status {};
+  if (::fstatat(resolved->directory.Fd(), resolved->base.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return {0, 0, errno};
+  }
+  return {status.st_dev, status.st_ino, 0};
+}
+
+struct TNameCase {
+  const char* name;
+  const char* path;  // below the scratch directory
+};
+
+void PrintTo(const TNameCase& c, std::ostream* out) { *out << c.name; }
+
+class NameResolution : public ::testing::TestWithParam<std::tuple<TNameCase, bool>> {
+ protected:
+  void SetUp() override {
+    const std::string top = scratch_.Path();
+    ASSERT_EQ(::mkdir((top + "/dir").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((top + "/dir/sub").c_str(), 0755), 0);
+    WriteFileBytes(top + "/dir/f", "map");
+    WriteFileBytes(top + "/dir/sub/g", "map");
+    for (const auto& [link, target] :
+         std::initializer_list<std::pair<std::string, std::string>>{{"abs", top + "/dir/f"},
+                                                                    {"rel", "dir/f"},
+                                                                    {"dir/up", "../dir/f"},
+                                                                    {"dir/sub/upup", "../../rel"},
+                                                                    {"todir", "dir"},
+                                                                    {"todir_slash", "dir/"},
+                                                                    {"tosub", "dir/sub"},
+                                                                    {"chain", "rel"},
+                                                                    {"loop1", "loop2"},
+                                                                    {"loop2", "loop1"},
+                                                                    {"dangling", "nowhere"},
+                                                                    {"file_as_dir", "dir/f/"},
+                                                                    {"root", "/"}}) {
+      ASSERT_EQ(::symlink(target.c_str(), (top + "/" + link).c_str()), 0) << link;
+    }
+  }
+
+  TScratchDir scratch_;
+};
+
+TEST_P(NameResolution, GoesWhereTheKernelGoes) {
+  const auto& [c, has_openat2] = GetParam();
+  TWithoutOpenat2 without;
+  fw::TSystemCalls& calls = has_openat2 ? fw::SystemsOwnCalls() : without;
+  const std::string path = scratch_.Path() + "/" + c.path;
+  const TReached kernel = ByTheKernel(path);
+  EXPECT_EQ(ByTheResolver(calls, path), kernel);
+  // A name that the kernel opens as a file is resolved to its entry.
+  struct stat status {};
+  if (kernel.error == 0 && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    EXPECT_EQ(ResolvedBy(calls, path), kernel);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameResolution,
+    ::testing::Combine(
+        ::testing::Values(
+            TNameCase{"NoLink", "dir/f"}, TNameCase{"Missing", "dir/none"},
+            TNameCase{"Absolute", "abs"}, TNameCase{"Relative", "rel"}, TNameCase{"Up", "dir/up"},
+            TNameCase{"UpTwiceToALink", "dir/sub/upup"}, TNameCase{"Chain", "chain"},
+            TNameCase{"DirectoryLink", "todir/f"},
+            TNameCase{"DirectoryLinkWithSlash", "todir_slash/f"},
+            TNameCase{"UpFromALinkedDirectory", "tosub/../f"},
+            TNameCase{"DotsAndSlashes", "./todir//./f"}, TNameCase{"ThroughRoot", "root/dev/null"},
+            TNameCase{"Loop", "loop1"}, TNameCase{"Dangling", "dangling"},
+            TNameCase{"AFileAsADirectory", "file_as_dir"},
+            TNameCase{"TrailingSlashOnAFile", "rel/"}, TNameCase{"ADirectory", "todir"},
+            TNameCase{"ADirectoryWithSlash", "todir/"}, TNameCase{"ThroughAFile", "rel/f"}),
+        ::testing::Bool()),
+    [](const auto& param) {
+      return std::string(std::get<0>(param.param).name) +
+             (std::get<1>(param.param) ? "" : "WithoutOpenat2");
+    });
+
+}  // namespace
+}  // namespace mapfix_test
