@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
+#include "file_claim.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/name_resolution_posix.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/line_list/string_list.h"
+#include "nobody_posix.h"
 
 namespace mapfix_test {
 namespace {
@@ -154,6 +158,38 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(param.param).name) +
              (std::get<1>(param.param) ? "" : "WithoutOpenat2");
     });
+
+// A new file is made where another user's directory link leads only when
+// that user owns the directory it is made in.
+class NewFileThroughALink : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NewFileThroughALink, IsMadeOnlyInTheLinkOwnersDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to nobody";
+  const bool nobodys_directory = GetParam();
+  TScratchDir scratch;
+  const std::string directory = scratch.File("directory");
+  ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+  if (nobodys_directory) {
+    ASSERT_EQ(::chown(directory.c_str(), kNobody, kNogroup), 0);
+  }
+  const std::string link = scratch.File("link");
+  ASSERT_EQ(::symlink(directory.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), kNobody, kNogroup), 0);
+  const fw::TFileSystem files(fw::SystemsOwnCalls(), "");
+  fw::TStringList lines;
+  lines.SetText(kNew);
+  EXPECT_EQ(SaveOutcome(files, lines, link + "/new.map"), nobodys_directory ? "" : "EFCreateError");
+  if (nobodys_directory) {
+    EXPECT_EQ(ReadFileBytes(directory + "/new.map"), kNew);
+  } else {
+    EXPECT_TRUE(std::filesystem::is_empty(directory));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, NewFileThroughALink, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Nobodys" : "Roots");
+                         });
 
 }  // namespace
 }  // namespace mapfix_test
