@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "failing_system_calls.h"
 #include "file_claim.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_system.h"
@@ -95,7 +98,8 @@ struct TNameCase {
 
 void PrintTo(const TNameCase& c, std::ostream* out) { *out << c.name; }
 
-class NameResolution : public ::testing::TestWithParam<std::tuple<TNameCase, bool>> {
+// A file, its directories, and links of the caller's to them.
+class LinkedNames : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string top = scratch_.Path();
@@ -123,6 +127,9 @@ class NameResolution : public ::testing::TestWithParam<std::tuple<TNameCase, boo
 
   TScratchDir scratch_;
 };
+
+class NameResolution : public LinkedNames,
+                       public ::testing::WithParamInterface<std::tuple<TNameCase, bool>> {};
 
 TEST_P(NameResolution, GoesWhereTheKernelGoes) {
   const auto& [c, has_openat2] = GetParam();
@@ -158,6 +165,41 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(param.param).name) +
              (std::get<1>(param.param) ? "" : "WithoutOpenat2");
     });
+
+// Whichever single call of the walk fails, the open fails or reaches the
+// file the kernel reaches; through nobody's link to root's file it always
+// fails. A failure is never a way around the owner's check.
+TEST_F(LinkedNames, EveryFailingCallOfTheWalkIsAFailure) {
+  const std::string top = scratch_.Path();
+  std::vector<std::pair<std::string, bool>> names = {{top + "/chain", false},
+                                                     {top + "/tosub/../f", false}};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::symlink((top + "/dir/f").c_str(), (top + "/nobodys").c_str()), 0);
+    ASSERT_EQ(::lchown((top + "/nobodys").c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(::symlink("dir", (top + "/nobodys_dir").c_str()), 0);
+    ASSERT_EQ(::lchown((top + "/nobodys_dir").c_str(), kNobody, kNogroup), 0);
+    names.insert(names.end(), {{top + "/nobodys", true}, {top + "/nobodys_dir/f", true}});
+  }
+  for (const auto& [path, refused] : names) {
+    const TReached kernel = ByTheKernel(path);
+    TFailingSystemCalls calls;
+    EXPECT_EQ(ByTheResolver(calls, path).error != 0, refused) << path;
+    const std::vector<fw::TSystemCall> log = calls.Log();
+    std::vector<int> seen(fw::kSystemCallKinds, 0);
+    for (const fw::TSystemCall call : log) {
+      const int nth = ++seen[static_cast<std::size_t>(call)];
+      SCOPED_TRACE(path + ": " + std::string(fw::SystemCallName(call)) + " #" +
+                   std::to_string(nth));
+      calls.Restart(TFault{call, nth, EIO});
+      const TReached reached = ByTheResolver(calls, path);
+      if (refused || reached.error != 0) {
+        EXPECT_NE(reached.error, 0);
+      } else {
+        EXPECT_EQ(reached, kernel);
+      }
+    }
+  }
+}
 
 // A new file is made where another user's directory link leads only when
 // that user owns the directory it is made in.
