@@ -115,72 +115,111 @@ TEST_P(ForeignLink, LeadsOnlyToItsOwnersFile) {
 
 constexpr uid_t kRoot = 0;
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, ForeignLink,
-    ::testing::Combine(
-        ::testing::Values(
-            // Nobody's link, to root's file, by absolute and by relative name.
-            TLinkCase{
-                "ToRootsFile", kRoot,
-                [](const TLayout& l) { LinkAs(kNobody, l.roots + "/root.map", l.theirs + "/m"); },
-                "theirs/m", "roots/root.map", true},
-            TLinkCase{
-                "RelativeToRootsFile", kRoot,
-                [](const TLayout& l) { LinkAs(kNobody, "../roots/root.map", l.theirs + "/m"); },
-                "theirs/m", "roots/root.map", true},
-            // In the middle of the path, to root's directory.
-            TLinkCase{"DirectoryToRootsDirectory", kRoot,
-                      [](const TLayout& l) { LinkAs(kNobody, l.roots, l.theirs + "/d"); },
-                      "theirs/d/root.map", "roots/root.map", true},
-            // A chain: every other user's link in it must lead to their own.
-            TLinkCase{"RootsLinkToNobodysLinkToRootsFile", kRoot,
-                      [](const TLayout& l) {
-                        LinkAs(kNobody, l.roots + "/root.map", l.theirs + "/m");
-                        LinkAs(kRoot, l.theirs + "/m", l.roots + "/m");
-                      },
-                      "roots/m", "roots/root.map", true},
-            TLinkCase{"NobodysLinkToRootsLinkToRootsFile", kRoot,
-                      [](const TLayout& l) {
-                        LinkAs(kRoot, l.roots + "/root.map", l.roots + "/m");
-                        LinkAs(kNobody, l.roots + "/m", l.theirs + "/m");
-                      },
-                      "theirs/m", "roots/root.map", true},
-            // The recovery of a rewrite cut short opens the file by name too.
-            TLinkCase{
-                "ToRootsFileBeingRecovered", kRoot,
-                [](const TLayout& l) { LinkAs(kNobody, l.roots + "/root.map", l.theirs + "/m"); },
-                "theirs/m", "roots/root.map", true, true},
-            // Not only for root: the caller's own file is not nobody's either.
-            TLinkCase{"ToTheCallersFile", kOwner,
-                      [](const TLayout& l) {
-                        MakeFile(l.roots + "/owners.map", kOwner, 0644);
-                        LinkAs(kNobody, l.roots + "/owners.map", l.theirs + "/m");
-                      },
-                      "theirs/m", "roots/owners.map", true},
-            // Nobody's link to nobody's file, and through nobody's directory.
-            TLinkCase{"ToItsOwnersFile", kRoot,
-                      [](const TLayout& l) { LinkAs(kNobody, "nobody.map", l.theirs + "/m"); },
-                      "theirs/m", "theirs/nobody.map", false},
-            TLinkCase{"DirectoryToItsOwnersDirectory", kRoot,
-                      [](const TLayout& l) { LinkAs(kNobody, l.theirs, l.roots + "/d"); },
-                      "roots/d/nobody.map", "theirs/nobody.map", false},
-            // Root's and the caller's links are followed wherever they lead.
-            TLinkCase{
-                "RootsLinkToNobodysFile", kRoot,
-                [](const TLayout& l) { LinkAs(kRoot, l.theirs + "/nobody.map", l.roots + "/m"); },
-                "roots/m", "theirs/nobody.map", false},
-            TLinkCase{"RootsLinkToTheCallersWritableFile", kOwner,
-                      [](const TLayout& l) { LinkAs(kRoot, "shared.map", l.roots + "/m"); },
-                      "roots/m", "roots/shared.map", false},
-            TLinkCase{
-                "CallersLinkToAFileTheCallerMayWrite", kOwner,
-                [](const TLayout& l) { LinkAs(kOwner, l.roots + "/shared.map", l.theirs + "/m"); },
-                "theirs/m", "roots/shared.map", false}),
-        ::testing::Bool()),
-    [](const auto& param) {
-      return std::string(std::get<0>(param.param).name) +
-             (std::get<1>(param.param) ? "InPlace" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Links, ForeignLink,
+                         ::testing::
+                             Combine(
+                                 ::testing::Values(
+                                     // Nobody's link, to root's file, by absolute and by relative
+                                     // name.
+                                     TLinkCase{"ToRootsFile", kRoot,
+                                               [](const TLayout& l) {
+                                                 LinkAs(kNobody, l.roots + "/root.map",
+                                                        l.theirs + "/m");
+                                               },
+                                               "theirs/m", "roots/root.map", true},
+                                     TLinkCase{"RelativeToRootsFile", kRoot,
+                                               [](const TLayout& l) {
+                                                 LinkAs(kNobody, "../roots/root.map",
+                                                        l.theirs + "/m");
+                                               },
+                                               "theirs/m", "roots/root.map", true},
+                                     // In the middle of the path, to root's directory.
+                                     TLinkCase{"DirectoryToRootsDirectory", kRoot,
+                                               [](const TLayout& l) {
+                                                 LinkAs(kNobody, l.roots, l.theirs + "/d");
+                                               },
+                                               "theirs/d/root.map", "roots/root.map", true},
+                                     // A chain: every other user's link in it must lead to their
+                                     // own.
+                                     TLinkCase{"RootsLinkToNobodysLinkToRootsFile", kRoot,
+                                               [](const TLayout& l) {
+                                                 LinkAs(kNobody, l.roots + "/root.map",
+                                                        l.theirs + "/m");
+                                                 LinkAs(kRoot, l.theirs + "/m", l.roots + "/m");
+                                               },
+                                               "roots/m", "roots/root.map", true},
+                                     TLinkCase{"NobodysLinkToRootsLinkToRootsFile", kRoot,
+                                               [](const TLayout& l) {
+                                                 LinkAs(kRoot, l.roots + "/root.map",
+                                                        l.roots + "/m");
+                                                 LinkAs(kNobody, l.roots + "/m", l.theirs + "/m");
+                                               },
+                                               "theirs/m", "roots/root.map", true},
+                                     // The recovery of a rewrite cut short opens the file by name
+                                     // too.
+                                     TLinkCase{"ToRootsFileBeingRecovered", kRoot,
+                                               [](const TLayout& l) {
+                                                 LinkAs(kNobody, l.roots + "/root.map",
+                                                        l.theirs + "/m");
+                                               },
+                                               "theirs/m", "roots/root.map", true, true},
+                                     // Not only for root: the caller's own file is not nobody's
+                                     // either.
+                                     TLinkCase{"ToTheCallersFile", kOwner,
+                                               [](const TLayout& l) {
+                                                 MakeFile(l.roots + "/owners.map", kOwner, 0644);
+                                                 LinkAs(kNobody, l.roots + "/owners.map",
+                                                        l.theirs + "/m");
+                                               },
+                                               "theirs/m", "roots/owners.map", true},
+                                     // Nobody's link to nobody's file, and through nobody's
+                                     // directory.
+                                     TLinkCase{"ToItsOwnersFile", kRoot,
+                                               [](const TLayout& l) {
+                                                 LinkAs(kNobody, "nobody.map", l.theirs + "/m");
+                                               },
+                                               "theirs/m", "theirs/nobody.map", false},
+                                     TLinkCase{"DirectoryToItsOwnersDirectory", kRoot,
+                                               [](const TLayout& l) {
+                                                 LinkAs(kNobody, l.theirs, l.roots + "/d");
+                                               },
+                                               "roots/d/nobody.map", "theirs/nobody.map", false},
+                                     // In a sticky directory that anyone may write, as the kernel
+                                     // does: only the caller's and the directory owner's links.
+                                     TLinkCase{"InAStickyDirectoryToItsOwnersFile", kRoot,
+                                               [](const TLayout& l) {
+                                                 ASSERT_EQ(
+                                                     ::mkdir((l.roots + "/tmp").c_str(), 01777), 0);
+                                                 ASSERT_EQ(
+                                                     ::chmod((l.roots + "/tmp").c_str(), 01777), 0);
+                                                 LinkAs(kNobody, l.theirs + "/nobody.map",
+                                                        l.roots + "/tmp/m");
+                                               },
+                                               "roots/tmp/m", "theirs/nobody.map", true},
+                                     // Root's and the caller's links are followed wherever they
+                                     // lead.
+                                     TLinkCase{"RootsLinkToNobodysFile", kRoot,
+                                               [](const TLayout& l) {
+                                                 LinkAs(kRoot, l.theirs + "/nobody.map",
+                                                        l.roots + "/m");
+                                               },
+                                               "roots/m", "theirs/nobody.map", false},
+                                     TLinkCase{"RootsLinkToTheCallersWritableFile", kOwner,
+                                               [](const TLayout& l) {
+                                                 LinkAs(kRoot, "shared.map", l.roots + "/m");
+                                               },
+                                               "roots/m", "roots/shared.map", false},
+                                     TLinkCase{"CallersLinkToAFileTheCallerMayWrite", kOwner,
+                                               [](const TLayout& l) {
+                                                 LinkAs(kOwner, l.roots + "/shared.map",
+                                                        l.theirs + "/m");
+                                               },
+                                               "theirs/m", "roots/shared.map", false}),
+                                 ::testing::Bool()),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) ? "InPlace" : "");
+                         });
 
 // Nobody swaps their file for a link to root's file and back, as fast as
 // they can, while root rewrites it again and again: root's file never

@@ -136,7 +136,19 @@ bool TWalk::AllowedFor(const struct stat& status) const {
 
 TStatus TWalk::Follow(const TFileHandle& link, const struct stat& status) {
   if (++links_ > kMaxLinks) return Refused(std::errc::too_many_symbolic_link_levels);
-  if (status.st_uid != 0 && status.st_uid != ::geteuid()) owners_.push_back(status.st_uid);
+  const uid_t caller = ::geteuid();
+  if (status.st_uid != caller) {
+    // In a sticky directory that anyone may write (/tmp), the kernel
+    // follows only the caller's links and the directory owner's
+    // (fs.protected_symlinks); the walk refuses no less.
+    struct stat directory {};
+    if (calls_.FstatAt(AtFd(), ".", &directory, 0) != 0) return SystemFailure(TFailureKind::kOpen);
+    constexpr mode_t kSharedSticky = S_ISVTX | S_IWOTH;
+    if ((directory.st_mode & kSharedSticky) == kSharedSticky && status.st_uid != directory.st_uid) {
+      return Refused(std::errc::permission_denied);
+    }
+    if (status.st_uid != 0) owners_.push_back(status.st_uid);
+  }
   std::string target(PATH_MAX + 1, '\0');
   const ssize_t got = calls_.ReadLinkAt(link.Fd(), "", target.data(), target.size());
   if (got < 0) return SystemFailure(TFailureKind::kOpen);
