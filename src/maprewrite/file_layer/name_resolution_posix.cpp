@@ -140,7 +140,8 @@ TStatus TWalk::Follow(const TFileHandle& link, const struct stat& status) {
   if (status.st_uid != caller) {
     // In a sticky directory that anyone may write (/tmp), the kernel
     // follows only the caller's links and the directory owner's
-    // (fs.protected_symlinks); the walk refuses no less.
+    // (fs.protected_symlinks); the walk refuses no less, and does so even
+    // where that setting is off.
     struct stat directory {};
     if (calls_.FstatAt(AtFd(), ".", &directory, 0) != 0) return SystemFailure(TFailureKind::kOpen);
     constexpr mode_t kSharedSticky = S_ISVTX | S_IWOTH;
