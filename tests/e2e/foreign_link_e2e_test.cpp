@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "file_error_display.h"
 #include "mapfix_runner.h"
@@ -26,12 +26,7 @@
 namespace mapfix_test {
 namespace {
 
-// What the scratch directory holds for each case: root's directory with
-// root's file, and a directory of nobody's with a file of nobody's.
-struct TLayout {
-  std::string roots;   // root's directory
-  std::string theirs;  // nobody's directory
-};
+constexpr uid_t kRoot = 0;
 
 // A link owned by who, made as root would make it for them.
 void LinkAs(uid_t owner, const std::string& target, const std::string& link) {
@@ -45,16 +40,23 @@ void MakeFile(const std::string& path, uid_t owner, mode_t mode) {
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
+// A link at a name below the scratch directory, to a target written as
+// given, where a leading "@" stands for the scratch directory.
+struct TLink {
+  uid_t owner;
+  const char* at;
+  const char* to;
+};
+
+enum TOutcome : bool { kFollowed = false, kRefused = true };
+
 struct TLinkCase {
   const char* name;
-  // Who runs mapfix: root, or the other-user tests' owner.
-  uid_t caller;
-  // Plants the links; the name mapfix is given, relative to the scratch
-  // directory, and the file it leads to.
-  std::function<void(const TLayout&)> plant;
-  const char* given;
-  const char* reached;
-  bool refused;
+  uid_t caller;  // who runs mapfix: root, or the other-user tests' owner
+  std::vector<TLink> links;
+  const char* given;    // the name mapfix is given, below the scratch directory
+  const char* reached;  // the file it leads to
+  TOutcome outcome;
   // Root's file carries the mark of a rewrite in place cut short, which
   // the recovery would finish.
   bool marked = false;
@@ -69,16 +71,22 @@ TEST_P(ForeignLink, LeadsOnlyToItsOwnersFile) {
     GTEST_SKIP() << "needs root to act as other users";
   }
   const auto& [c, in_place] = GetParam();
-  const TStateHome state(c.caller == 0 ? std::nullopt : std::optional<uid_t>(c.caller));
+  const TStateHome state(c.caller == kRoot ? std::nullopt : std::optional<uid_t>(c.caller));
   TScratchDir scratch;
-  const TLayout layout{scratch.File("roots"), scratch.File("theirs")};
-  ASSERT_EQ(::mkdir(layout.roots.c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(layout.theirs.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(layout.theirs.c_str(), kNobody, kNogroup), 0);
-  MakeFile(layout.roots + "/root.map", 0, 0644);
-  MakeFile(layout.roots + "/shared.map", 0, 0666);  // anyone may write it
-  MakeFile(layout.theirs + "/nobody.map", kNobody, 0644);
-  c.plant(layout);
+  for (const char* folder : {"roots", "theirs", "roots/tmp"}) {
+    ASSERT_EQ(::mkdir(scratch.File(folder).c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chown(scratch.File("theirs").c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(::chmod(scratch.File("roots/tmp").c_str(), 01777), 0);  // as /tmp
+  MakeFile(scratch.File("roots/root.map"), kRoot, 0644);
+  MakeFile(scratch.File("roots/shared.map"), kRoot, 0666);  // anyone may write it
+  MakeFile(scratch.File("roots/owners.map"), kOwner, 0644);
+  MakeFile(scratch.File("theirs/nobody.map"), kNobody, 0644);
+  for (const TLink& link : c.links) {
+    std::string target = link.to;
+    if (target.starts_with('@')) target = scratch.Path() + target.substr(1);
+    LinkAs(link.owner, target, scratch.File(link.at));
+  }
   const std::string reached = scratch.File(c.reached);
   if (in_place) {
     ASSERT_EQ(::link(reached.c_str(), (reached + ".2").c_str()), 0);
@@ -91,13 +99,13 @@ TEST_P(ForeignLink, LeadsOnlyToItsOwnersFile) {
 
   TRunOptions options;
   options.working_directory = scratch.Path();
-  if (c.caller != 0) {
+  if (c.caller != kRoot) {
     options.user = c.caller;
     options.group = c.caller;
   }
   const TRunResult result = RunMapfix({"-m", c.given}, options);
 
-  if (c.refused) {
+  if (c.outcome == kRefused) {
     EXPECT_TRUE(ShowsFileError(result, "EFOpenError", OpenMessage(c.given)));
     EXPECT_TRUE(HoldsBytes(reached, kOld));
     EXPECT_TRUE(IsUntouched(before, MarkOf(reached)));
@@ -113,113 +121,40 @@ TEST_P(ForeignLink, LeadsOnlyToItsOwnersFile) {
   EXPECT_TRUE(S_ISLNK(given.st_mode) || given.st_ino == StatusOf(reached).st_ino);
 }
 
-constexpr uid_t kRoot = 0;
-
-INSTANTIATE_TEST_SUITE_P(Links, ForeignLink,
-                         ::testing::
-                             Combine(
-                                 ::testing::Values(
-                                     // Nobody's link, to root's file, by absolute and by relative
-                                     // name.
-                                     TLinkCase{"ToRootsFile", kRoot,
-                                               [](const TLayout& l) {
-                                                 LinkAs(kNobody, l.roots + "/root.map",
-                                                        l.theirs + "/m");
-                                               },
-                                               "theirs/m", "roots/root.map", true},
-                                     TLinkCase{"RelativeToRootsFile", kRoot,
-                                               [](const TLayout& l) {
-                                                 LinkAs(kNobody, "../roots/root.map",
-                                                        l.theirs + "/m");
-                                               },
-                                               "theirs/m", "roots/root.map", true},
-                                     // In the middle of the path, to root's directory.
-                                     TLinkCase{"DirectoryToRootsDirectory", kRoot,
-                                               [](const TLayout& l) {
-                                                 LinkAs(kNobody, l.roots, l.theirs + "/d");
-                                               },
-                                               "theirs/d/root.map", "roots/root.map", true},
-                                     // A chain: every other user's link in it must lead to their
-                                     // own.
-                                     TLinkCase{"RootsLinkToNobodysLinkToRootsFile", kRoot,
-                                               [](const TLayout& l) {
-                                                 LinkAs(kNobody, l.roots + "/root.map",
-                                                        l.theirs + "/m");
-                                                 LinkAs(kRoot, l.theirs + "/m", l.roots + "/m");
-                                               },
-                                               "roots/m", "roots/root.map", true},
-                                     TLinkCase{"NobodysLinkToRootsLinkToRootsFile", kRoot,
-                                               [](const TLayout& l) {
-                                                 LinkAs(kRoot, l.roots + "/root.map",
-                                                        l.roots + "/m");
-                                                 LinkAs(kNobody, l.roots + "/m", l.theirs + "/m");
-                                               },
-                                               "theirs/m", "roots/root.map", true},
-                                     // The recovery of a rewrite cut short opens the file by name
-                                     // too.
-                                     TLinkCase{"ToRootsFileBeingRecovered", kRoot,
-                                               [](const TLayout& l) {
-                                                 LinkAs(kNobody, l.roots + "/root.map",
-                                                        l.theirs + "/m");
-                                               },
-                                               "theirs/m", "roots/root.map", true, true},
-                                     // Not only for root: the caller's own file is not nobody's
-                                     // either.
-                                     TLinkCase{"ToTheCallersFile", kOwner,
-                                               [](const TLayout& l) {
-                                                 MakeFile(l.roots + "/owners.map", kOwner, 0644);
-                                                 LinkAs(kNobody, l.roots + "/owners.map",
-                                                        l.theirs + "/m");
-                                               },
-                                               "theirs/m", "roots/owners.map", true},
-                                     // Nobody's link to nobody's file, and through nobody's
-                                     // directory.
-                                     TLinkCase{"ToItsOwnersFile", kRoot,
-                                               [](const TLayout& l) {
-                                                 LinkAs(kNobody, "nobody.map", l.theirs + "/m");
-                                               },
-                                               "theirs/m", "theirs/nobody.map", false},
-                                     TLinkCase{"DirectoryToItsOwnersDirectory", kRoot,
-                                               [](const TLayout& l) {
-                                                 LinkAs(kNobody, l.theirs, l.roots + "/d");
-                                               },
-                                               "roots/d/nobody.map", "theirs/nobody.map", false},
-                                     // In a sticky directory that anyone may write, as the kernel
-                                     // does: only the caller's and the directory owner's links.
-                                     TLinkCase{"InAStickyDirectoryToItsOwnersFile", kRoot,
-                                               [](const TLayout& l) {
-                                                 ASSERT_EQ(
-                                                     ::mkdir((l.roots + "/tmp").c_str(), 01777), 0);
-                                                 ASSERT_EQ(
-                                                     ::chmod((l.roots + "/tmp").c_str(), 01777), 0);
-                                                 LinkAs(kNobody, l.theirs + "/nobody.map",
-                                                        l.roots + "/tmp/m");
-                                               },
-                                               "roots/tmp/m", "theirs/nobody.map", true},
-                                     // Root's and the caller's links are followed wherever they
-                                     // lead.
-                                     TLinkCase{"RootsLinkToNobodysFile", kRoot,
-                                               [](const TLayout& l) {
-                                                 LinkAs(kRoot, l.theirs + "/nobody.map",
-                                                        l.roots + "/m");
-                                               },
-                                               "roots/m", "theirs/nobody.map", false},
-                                     TLinkCase{"RootsLinkToTheCallersWritableFile", kOwner,
-                                               [](const TLayout& l) {
-                                                 LinkAs(kRoot, "shared.map", l.roots + "/m");
-                                               },
-                                               "roots/m", "roots/shared.map", false},
-                                     TLinkCase{"CallersLinkToAFileTheCallerMayWrite", kOwner,
-                                               [](const TLayout& l) {
-                                                 LinkAs(kOwner, l.roots + "/shared.map",
-                                                        l.theirs + "/m");
-                                               },
-                                               "theirs/m", "roots/shared.map", false}),
-                                 ::testing::Bool()),
-                         [](const auto& param) {
-                           return std::string(std::get<0>(param.param).name) +
-                                  (std::get<1>(param.param) ? "InPlace" : "");
-                         });
+// The scratch directory holds root's folder "roots" with root's file, one
+// that anyone may write and one of the owner's; nobody's folder "theirs"
+// with nobody's file; and "roots/tmp", sticky and open to all.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Links, ForeignLink,
+    ::testing::Combine(
+        ::testing::Values(
+            // Nobody's link to root's file, by absolute and relative name; to root's folder in the
+            // middle of the path; in a chain, where each other user's link must lead to their own.
+            TLinkCase{"ToRootsFile", kRoot, {{kNobody, "theirs/m", "@/roots/root.map"}}, "theirs/m", "roots/root.map", kRefused},
+            TLinkCase{"RelativeToRootsFile", kRoot, {{kNobody, "theirs/m", "../roots/root.map"}}, "theirs/m", "roots/root.map", kRefused},
+            TLinkCase{"DirectoryToRootsDirectory", kRoot, {{kNobody, "theirs/d", "@/roots"}}, "theirs/d/root.map", "roots/root.map", kRefused},
+            TLinkCase{"RootsLinkToNobodysLinkToRootsFile", kRoot, {{kNobody, "theirs/m", "../roots/root.map"}, {kRoot, "roots/m", "../theirs/m"}}, "roots/m", "roots/root.map", kRefused},
+            TLinkCase{"NobodysLinkToRootsLinkToRootsFile", kRoot, {{kRoot, "roots/m", "root.map"}, {kNobody, "theirs/m", "../roots/m"}}, "theirs/m", "roots/root.map", kRefused},
+            // The recovery of a rewrite cut short opens the file by name too.
+            TLinkCase{"ToRootsFileBeingRecovered", kRoot, {{kNobody, "theirs/m", "@/roots/root.map"}}, "theirs/m", "roots/root.map", kRefused, true},
+            // Not only for root: the caller's own file is not nobody's either.
+            TLinkCase{"ToTheCallersFile", kOwner, {{kNobody, "theirs/m", "@/roots/owners.map"}}, "theirs/m", "roots/owners.map", kRefused},
+            // In a sticky folder open to all, as the kernel does with fs.protected_symlinks,
+            // whatever that is set to: only the caller's and the folder owner's links.
+            TLinkCase{"InAStickyFolderToItsOwnersFile", kRoot, {{kNobody, "roots/tmp/m", "@/theirs/nobody.map"}}, "roots/tmp/m", "theirs/nobody.map", kRefused},
+            // Nobody's link to nobody's file, and to nobody's folder.
+            TLinkCase{"ToItsOwnersFile", kRoot, {{kNobody, "theirs/m", "nobody.map"}}, "theirs/m", "theirs/nobody.map", kFollowed},
+            TLinkCase{"DirectoryToItsOwnersDirectory", kRoot, {{kNobody, "roots/d", "@/theirs"}}, "roots/d/nobody.map", "theirs/nobody.map", kFollowed},
+            // Root's and the caller's links are followed wherever they lead.
+            TLinkCase{"RootsLinkToNobodysFile", kRoot, {{kRoot, "roots/m", "../theirs/nobody.map"}}, "roots/m", "theirs/nobody.map", kFollowed},
+            TLinkCase{"RootsLinkToAFileTheCallerMayWrite", kOwner, {{kRoot, "roots/m", "shared.map"}}, "roots/m", "roots/shared.map", kFollowed},
+            TLinkCase{"CallersLinkToAFileTheCallerMayWrite", kOwner, {{kOwner, "theirs/m", "@/roots/shared.map"}}, "theirs/m", "roots/shared.map", kFollowed}),
+        ::testing::Bool()),
+    [](const auto& param) {
+      return std::string(std::get<0>(param.param).name) + (std::get<1>(param.param) ? "InPlace" : "");
+    });
+// clang-format on
 
 // Nobody swaps their file for a link to root's file and back, as fast as
 // they can, while root rewrites it again and again: root's file never
@@ -256,7 +191,7 @@ TEST_P(SwappedForALink, NeverLeadsToRootsFile) {
   ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
   ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNogroup), 0);
   const std::string root_file = roots + "/root.map";
-  MakeFile(root_file, 0, 0644);
+  MakeFile(root_file, kRoot, 0644);
   // A second name sends root's file, if it were ever reached, in place.
   if (in_place) {
     ASSERT_EQ(::link(root_file.c_str(), (roots + "/root.map.2").c_str()), 0);
