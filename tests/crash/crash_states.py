@@ -28,7 +28,7 @@ import sys
 import tempfile
 
 UNIT = 512
-CALLS = ("openat,write,pwrite64,fsync,fdatasync,ftruncate,fallocate,renameat2,rename,"
+CALLS = ("openat,openat2,write,pwrite64,fsync,fdatasync,ftruncate,fallocate,renameat2,rename,"
          "renameat,linkat,unlinkat,mkdirat,fsetxattr,fremovexattr,close")
 RENAME_NOREPLACE, RENAME_EXCHANGE = 1, 2
 
@@ -130,7 +130,7 @@ class Model:
         return directory.entries.get(name) if directory else None
 
     def apply(self, name, args, result, returned):
-        if name == "openat" and returned and self.inside(returned):
+        if name in ("openat", "openat2") and returned and self.inside(returned):
             flags = args[2]
             fd = result
             if "O_TMPFILE" in flags:

@@ -50,6 +50,8 @@ else()
        refused_name_e2e_test.cpp
        other_user_e2e_test.cpp
        swapped_directory_e2e_test.cpp
+       foreign_link_e2e_test.cpp
+       deep_link_e2e_test.cpp
        overlay_e2e_test.cpp
        privileges_e2e_test.cpp
        capability_e2e_test.cpp

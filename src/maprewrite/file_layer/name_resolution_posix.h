@@ -2,6 +2,14 @@
 // relative to the directory that was checked, never through a path that
 // someone may have changed meanwhile. Paths of any length work, as far as
 // each component is one the system allows.
+//
+// Every function here holds to one rule for symbolic links: a link owned by
+// neither the caller nor root is followed only to what its owner owns (the
+// file reached, or for SplitName the directory a new name goes in), each
+// such link on the way, in a chain too. Anything else fails as kOpen with
+// EACCES, as if the file could not be opened; another user may point their
+// link anywhere, or swap it at any moment, and still lead mapfix to write
+// nothing they could not write themselves.
 #pragma once
 
 #include <string>

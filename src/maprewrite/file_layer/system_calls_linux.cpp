@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "maprewrite/file_layer/file_system.h"
@@ -24,10 +27,25 @@ std::string_view SystemCallName(TSystemCall call) {
   return kNames[static_cast<std::size_t>(call)];
 }
 
+namespace {
+
+int OpenWithoutLinks(int dir_fd, const char* path, int flags, mode_t mode) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags & ~kOpenNoLinks));
+  // openat2 refuses a mode that the open would not use.
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, dir_fd, path, &how, sizeof how));
+}
+
+}  // namespace
+
 int TSystemCalls::Open(const char* path, int flags, mode_t mode) {
+  if ((flags & kOpenNoLinks) != 0) return OpenWithoutLinks(AT_FDCWD, path, flags, mode);
   return ::open(path, flags, mode);
 }
 int TSystemCalls::OpenAt(int dir_fd, const char* path, int flags, mode_t mode) {
+  if ((flags & kOpenNoLinks) != 0) return OpenWithoutLinks(dir_fd, path, flags, mode);
   return ::openat(dir_fd, path, flags, mode);
 }
 ssize_t TSystemCalls::Read(int fd, void* buffer, std::size_t count) {

@@ -19,6 +19,13 @@
 
 namespace fw {
 
+// A flag of this seam's own, for Open and OpenAt: the path is resolved as
+// by openat2(2) with RESOLVE_NO_SYMLINKS, failing with ELOOP where a
+// symbolic link is met, and with ENOSYS where the kernel has no openat2.
+// The open stays the same kind of call, so that a fault meant for it
+// strikes it.
+inline constexpr int kOpenNoLinks = 1 << 30;
+
 // One kind per member of TSystemCalls, for fakes that count and fail calls.
 enum class TSystemCall {
   kOpen,
