@@ -118,5 +118,27 @@ INSTANTIATE_TEST_SUITE_P(
                       TShareCase{"r", "wd", "EFOpenError"},  // shares no reading
                       TShareCase{"r", "-", "EFOpenError"}));
 
+class AttributesOnly : public ::testing::TestWithParam<std::string> {};
+
+// A program that holds the file for its attributes only (a file manager, an
+// indexer) stands in the way of no write, only of a new file taking its
+// name: the file is rewritten through itself, whatever that program shares,
+// with nothing left beside it.
+TEST_P(AttributesOnly, TheFileIsRewrittenThroughItself) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kContent);
+  const TShareHolder holder(path, "a", GetParam());
+  ASSERT_EQ(holder.Report(), "ready");
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  EXPECT_TRUE(HoldsBytes(path, kRewritten));
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AttributesOnly, ::testing::Values("rwd", "r", "d", "-"),
+                         [](const ::testing::TestParamInfo<std::string>& held) {
+                           return held.param == "-" ? std::string("none") : held.param;
+                         });
+
 }  // namespace
 }  // namespace mapfix_test
