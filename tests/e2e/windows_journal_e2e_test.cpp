@@ -4,9 +4,6 @@
 // while a journal is applied ends the run as interrupted, the file whole.
 #include <windows.h>
 
-#include <knownfolders.h>
-#include <shlobj.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "file_error_display.h"
+#include "journal_folder_win32.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
@@ -26,63 +24,6 @@
 
 namespace mapfix_test {
 namespace {
-
-// The user's journal folder, as mapfix finds it.
-std::wstring JournalFolder() {
-  PWSTR local = nullptr;
-  std::wstring folder;
-  if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local) == S_OK) {
-    folder = std::wstring(local) + L"\\mapfix";
-  }
-  ::CoTaskMemFree(local);
-  return folder;
-}
-
-// The start of every name the journal of the file at path has: its volume
-// serial number and file index.
-std::wstring JournalStem(const std::string& path) {
-  const HANDLE file = ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool known = file != INVALID_HANDLE_VALUE &&
-                     ::GetFileInformationByHandle(file, &information) != 0;
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-  if (!known) return {};
-  wchar_t name[64];
-  std::swprintf(name, 64, L"\\%08lx-%016llx.journal",
-                static_cast<unsigned long>(information.dwVolumeSerialNumber),
-                (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) |
-                    information.nFileIndexLow);
-  return JournalFolder() + name;
-}
-
-struct TEntry {
-  std::string name;
-  std::uint64_t size = 0;
-};
-
-// What lies in the journal folder for that file, under any name of its
-// journal's, read from the folder without opening anything (a journal being
-// written shares nothing).
-std::vector<TEntry> JournalEntries(const std::wstring& stem) {
-  std::vector<TEntry> entries;
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((stem + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return entries;
-  do {
-    entries.push_back({Utf8(found.cFileName),
-                       (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow});
-  } while (::FindNextFileW(search, &found) != 0);
-  ::FindClose(search);
-  return entries;
-}
-
-std::vector<std::string> Names(const std::vector<TEntry>& entries) {
-  std::vector<std::string> names;
-  for (const TEntry& entry : entries) names.push_back(entry.name);
-  return names;
-}
 
 // A file with a second name, which is rewritten in place, through its
 // journal.
@@ -122,13 +63,13 @@ TEST(InPlaceJournal, AJournalBeingWrittenGoesWithAStoppedRun) {
     map.Write(content);
     const std::wstring stem = JournalStem(map.first);
     ASSERT_FALSE(stem.empty());
-    ASSERT_EQ(Names(JournalEntries(stem)), std::vector<std::string>{});
+    ASSERT_EQ(JournalNames(stem), std::vector<std::string>{});
     TMapfixProcess process({"-m", map.first});
     // Stopped once the journal holds some of the new content, and well
     // before it holds all of it.
     bool landed = false;
     while (!landed && !process.HasEnded()) {
-      const std::vector<TEntry> entries = JournalEntries(stem);
+      const std::vector<TJournalEntry> entries = JournalEntries(stem);
       landed = entries.size() == 1 && entries[0].size > (std::uint64_t{1} << 20) &&
                entries[0].size < expected.size() / 2;
       if (!landed) ::Sleep(1);
@@ -148,10 +89,10 @@ TEST(InPlaceJournal, AJournalBeingWrittenGoesWithAStoppedRun) {
       EXPECT_EQ(static_cast<unsigned>(result.exit_status), 0xC000013AU);
     }
     EXPECT_TRUE(HoldsBytes(map.first, content));
-    EXPECT_EQ(Names(JournalEntries(stem)), std::vector<std::string>{});
+    EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
     EXPECT_TRUE(Succeeded(RunMapfix({"-m", map.second})));
     EXPECT_TRUE(HoldsBytes(map.first, expected));
-    EXPECT_EQ(Names(JournalEntries(stem)), std::vector<std::string>{});
+    EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
     EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
   }
 }
@@ -187,7 +128,7 @@ TEST_P(UnsealedJournal, IsRemovedByTheNextRun) {
     ASSERT_EQ(JournalEntries(stem).size(), 1U);
     EXPECT_TRUE(Succeeded(RunMapfix({"-m", linked ? map.second : map.first})));
     EXPECT_TRUE(HoldsBytes(map.first, kRewritten));
-    EXPECT_EQ(Names(JournalEntries(stem)), std::vector<std::string>{});
+    EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
     EXPECT_EQ(scratch.Entries(), linked ? (std::vector<std::string>{"a.map", "b.map"})
                                         : std::vector<std::string>{"a.map"});
   }
@@ -266,7 +207,7 @@ TEST(InPlaceJournal, CtrlBreakWhileAJournalIsAppliedEndsTheRunWithTheFileWhole) 
   const TRunResult result = process.Wait();
   EXPECT_EQ(static_cast<unsigned>(result.exit_status), 0xC000013AU);
   EXPECT_TRUE(HoldsBytes(map.first, expected));
-  EXPECT_EQ(Names(JournalEntries(stem)), std::vector<std::string>{});
+  EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", map.first})));
   EXPECT_TRUE(HoldsBytes(map.second, expected));
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
