@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,62 +40,96 @@ struct TLinkedMap {
   std::string second;
 };
 
+// Removes whatever a test leaves of a file's journal when it ends early,
+// so that no later file given the same index finds it. Made after the
+// scratch folder, so that it goes while the file, and so its index, is
+// still there.
+class TJournalSweep {
+ public:
+  explicit TJournalSweep(std::wstring stem) : stem_(std::move(stem)) {}
+  ~TJournalSweep() {
+    for (const std::string& name : JournalNames(stem_)) {
+      (void)::DeleteFileW((JournalFolder() + L"\\" + Wide(name)).c_str());
+    }
+  }
+  TJournalSweep(const TJournalSweep&) = delete;
+  TJournalSweep& operator=(const TJournalSweep&) = delete;
+
+ private:
+  std::wstring stem_;
+};
+
 enum class TStop { kKill, kCtrlBreak };
 
-std::string StopName(TStop stop) { return stop == TStop::kKill ? "a kill" : "Ctrl-Break"; }
+void PrintTo(TStop stop, std::ostream* out) { *out << (stop == TStop::kKill ? "kill" : "Ctrl-Break"); }
 
-// Needed for a control event: a console that mapfix shares.
-bool HaveConsole() { return ::GetConsoleWindow() != nullptr || ::AllocConsole() != 0; }
+// Why a stop cannot be shown here; empty when it can. A control event needs
+// a console that mapfix shares, which wine gives no program that ctest
+// runs; in the console that a terminal gives, wine 8 refuses to send one
+// (GenerateConsoleCtrlEvent fails with ERROR_INVALID_HANDLE).
+std::string WhyNotShown(TStop stop) {
+  if (stop == TStop::kKill) return {};
+  if (::GetConsoleWindow() == nullptr && ::AllocConsole() == 0) {
+    return "no console to send a control event through (wine gives none to a program that "
+           "ctest runs)";
+  }
+  return {};
+}
+
+// Stops the run as meant; false, with the run ended, when this system does
+// not deliver the event.
+bool Stop(const TMapfixProcess& process, TStop stop) {
+  if (stop == TStop::kKill) {
+    process.Terminate();
+    return true;
+  }
+  if (process.SendControlEvent(true)) return true;
+  process.Terminate();
+  return false;
+}
+
+constexpr const char* kUndelivered =
+    "this system does not deliver console control events (wine 8 refuses to send one: "
+    "GenerateConsoleCtrlEvent fails with error ";
+
+class StoppedRun : public ::testing::TestWithParam<TStop> {};
 
 // Stopped while the journal is written, before a byte of the file changes:
 // the journal goes with the run, the file is as it was, and the next run,
 // through the other name, rewrites it with nothing left over.
-TEST(InPlaceJournal, AJournalBeingWrittenGoesWithAStoppedRun) {
+TEST_P(StoppedRun, AJournalBeingWrittenGoesWithTheRun) {
+  if (const std::string why = WhyNotShown(GetParam()); !why.empty()) GTEST_SKIP() << why;
   TScratchDir scratch;
   const TLinkedMap map(scratch);
   const std::string content = TileLines(std::size_t{32} << 20, "\x1bsurvey point\n");
   const std::string expected = Rewritten(content);
-  for (const TStop stop : {TStop::kKill, TStop::kCtrlBreak}) {
-    SCOPED_TRACE(StopName(stop));
-    if (stop == TStop::kCtrlBreak && !HaveConsole()) {
-      std::printf("not shown: Ctrl-Break, as there is no console to send it through\n");
-      continue;
-    }
-    map.Write(content);
-    const std::wstring stem = JournalStem(map.first);
-    ASSERT_FALSE(stem.empty());
-    ASSERT_EQ(JournalNames(stem), std::vector<std::string>{});
-    TMapfixProcess process({"-m", map.first});
-    // Stopped once the journal holds some of the new content, and well
-    // before it holds all of it.
-    bool landed = false;
-    while (!landed && !process.HasEnded()) {
-      const std::vector<TJournalEntry> entries = JournalEntries(stem);
-      landed = entries.size() == 1 && entries[0].size > (std::uint64_t{1} << 20) &&
-               entries[0].size < expected.size() / 2;
-      if (!landed) ::Sleep(1);
-    }
-    ASSERT_TRUE(landed) << "the run ended before its journal was seen being written";
-    if (stop == TStop::kKill) {
-      process.Terminate();
-    } else if (!process.SendControlEvent(true)) {
-      process.Terminate();
-      (void)process.Wait();
-      std::printf("not shown: Ctrl-Break, which this system does not deliver (error %lu)\n",
-                  ::GetLastError());
-      continue;
-    }
-    const TRunResult result = process.Wait();
-    if (stop == TStop::kCtrlBreak) {
-      EXPECT_EQ(static_cast<unsigned>(result.exit_status), 0xC000013AU);
-    }
-    EXPECT_TRUE(HoldsBytes(map.first, content));
-    EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
-    EXPECT_TRUE(Succeeded(RunMapfix({"-m", map.second})));
-    EXPECT_TRUE(HoldsBytes(map.first, expected));
-    EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
-    EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
+  map.Write(content);
+  const std::wstring stem = JournalStem(map.first);
+  ASSERT_FALSE(stem.empty());
+  ASSERT_EQ(JournalNames(stem), std::vector<std::string>{});
+  const TJournalSweep sweep(stem);
+  TMapfixProcess process({"-m", map.first});
+  // Stopped once the journal holds some of the new content, and well
+  // before it holds all of it.
+  bool landed = false;
+  while (!landed && !process.HasEnded()) {
+    const std::vector<TJournalEntry> entries = JournalEntries(stem);
+    landed = entries.size() == 1 && entries[0].size > (std::uint64_t{1} << 20) &&
+             entries[0].size < expected.size() / 2;
+    if (!landed) ::Sleep(1);
   }
+  ASSERT_TRUE(landed) << "the run ended before its journal was seen being written";
+  if (!Stop(process, GetParam())) GTEST_SKIP() << kUndelivered << ::GetLastError() << ")";
+  const TRunResult result = process.Wait();
+  if (GetParam() == TStop::kCtrlBreak) {
+    EXPECT_EQ(static_cast<unsigned>(result.exit_status), 0xC000013AU);
+  }
+  EXPECT_TRUE(HoldsBytes(map.first, content));
+  EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", map.second})));
+  EXPECT_TRUE(HoldsBytes(map.first, expected));
+  EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
+  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
 }
 
 struct TLeftover {
@@ -104,6 +139,16 @@ struct TLeftover {
 };
 
 void PrintTo(const TLeftover& leftover, std::ostream* out) { *out << leftover.what; }
+
+// Whether the file is there with those bytes; one that cannot be read is
+// not (a journal being written shares nothing).
+bool StillHolds(const std::string& path, const std::string& bytes) {
+  try {
+    return ReadFileBytes(path) == bytes;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
 
 class UnsealedJournal : public ::testing::TestWithParam<TLeftover> {};
 
@@ -123,12 +168,20 @@ TEST_P(UnsealedJournal, IsRemovedByTheNextRun) {
     }
     const std::wstring stem = JournalStem(map.first);
     ASSERT_FALSE(stem.empty());
+    const std::string leftover = Utf8(stem + GetParam().suffix);
     (void)::CreateDirectoryW(JournalFolder().c_str(), nullptr);
-    WriteFileBytes(Utf8(stem + GetParam().suffix), GetParam().bytes);
+    WriteFileBytes(leftover, GetParam().bytes);
     ASSERT_EQ(JournalEntries(stem).size(), 1U);
     EXPECT_TRUE(Succeeded(RunMapfix({"-m", linked ? map.second : map.first})));
     EXPECT_TRUE(HoldsBytes(map.first, kRewritten));
-    EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
+    if (linked) {
+      EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
+    } else {
+      // The new file took the name, and the old one's index may be another
+      // test's by now, journal and all: only the leftover itself is looked
+      // for.
+      EXPECT_FALSE(StillHolds(leftover, GetParam().bytes)) << "the leftover is still there";
+    }
     EXPECT_EQ(scratch.Entries(), linked ? (std::vector<std::string>{"a.map", "b.map"})
                                         : std::vector<std::string>{"a.map"});
   }
@@ -176,11 +229,12 @@ void LeaveSealedJournal(const std::string& path, const std::string& new_content)
   ASSERT_EQ(*sealed, fw::TRewriteJournal::TBegun::kJournalled);
 }
 
-// Ctrl-Break while the next run applies a journal: the run finishes the
-// file and removes the journal first, then ends as one that a control
-// event stopped, never with 0; the run after it finds the file whole.
-TEST(InPlaceJournal, CtrlBreakWhileAJournalIsAppliedEndsTheRunWithTheFileWhole) {
-  if (!HaveConsole()) GTEST_SKIP() << "no console to send a control event through";
+// Stopped while the next run applies a journal. A kill leaves the journal,
+// and the run after finishes the file from it. Ctrl-Break waits: the run
+// finishes the file and removes the journal first, then ends as one that a
+// control event stopped, never with 0.
+TEST_P(StoppedRun, WhileAJournalIsAppliedLeavesTheFileToBeFinished) {
+  if (const std::string why = WhyNotShown(GetParam()); !why.empty()) GTEST_SKIP() << why;
   TScratchDir scratch;
   const TLinkedMap map(scratch);
   const std::string content = TileLines(std::size_t{32} << 20, "\x1bsurvey point\n");
@@ -188,11 +242,12 @@ TEST(InPlaceJournal, CtrlBreakWhileAJournalIsAppliedEndsTheRunWithTheFileWhole) 
   map.Write(content);
   const std::wstring stem = JournalStem(map.first);
   ASSERT_FALSE(stem.empty());
+  const TJournalSweep sweep(stem);
   LeaveSealedJournal(map.first, expected);
   ASSERT_EQ(JournalEntries(stem).size(), 1U);
   const std::uint64_t before = LastWrite(map.first);
   TMapfixProcess process({"-m", map.second});
-  // Sent once the file is being written and while its journal is still
+  // Stopped once the file is being written and while its journal is still
   // there: in the middle of the apply.
   bool landed = false;
   while (!landed && !process.HasEnded()) {
@@ -200,18 +255,20 @@ TEST(InPlaceJournal, CtrlBreakWhileAJournalIsAppliedEndsTheRunWithTheFileWhole) 
     if (!landed) ::Sleep(1);
   }
   ASSERT_TRUE(landed) << "the run ended before it was seen applying the journal";
-  if (!process.SendControlEvent(true)) {
-    GTEST_SKIP() << "this system does not deliver console control events (error "
-                 << ::GetLastError() << ")";
-  }
+  if (!Stop(process, GetParam())) GTEST_SKIP() << kUndelivered << ::GetLastError() << ")";
   const TRunResult result = process.Wait();
-  EXPECT_EQ(static_cast<unsigned>(result.exit_status), 0xC000013AU);
-  EXPECT_TRUE(HoldsBytes(map.first, expected));
-  EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
+  if (GetParam() == TStop::kCtrlBreak) {
+    EXPECT_EQ(static_cast<unsigned>(result.exit_status), 0xC000013AU);
+    EXPECT_TRUE(HoldsBytes(map.first, expected));
+    EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
+  }
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", map.first})));
   EXPECT_TRUE(HoldsBytes(map.second, expected));
+  EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedRun, ::testing::Values(TStop::kKill, TStop::kCtrlBreak));
 
 }  // namespace
 }  // namespace mapfix_test

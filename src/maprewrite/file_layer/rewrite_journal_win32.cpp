@@ -365,6 +365,13 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     case TFileState::kChanged:
       RaiseCreateError(file_name);
     case TFileState::kResumable:
+      // Grown first, as the rewrite itself does, so that a kill in the
+      // middle leaves a state the next run still takes for the rewrite's.
+      if (header.new_size > status.st_size &&
+          (!SetSize(calls, file_handle, header.new_size) ||
+           calls.FlushFileBuffers(file_handle) == 0)) {
+        RaiseWriteError();
+      }
       ApplyJournal(calls, journal.Fd(), header,
                    [&calls, file_handle](std::string_view bytes, std::uint64_t at) {
                      return WriteAllAt(calls, file_handle, bytes, at);
