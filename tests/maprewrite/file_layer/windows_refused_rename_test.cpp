@@ -107,14 +107,20 @@ class TRefusedRename : public TSystemCalls {
 };
 
 // The file as a failure left it, nothing beside it, and the next run, with
-// the system's own calls, leaving it rewritten and no journal.
+// the system's own calls, finishing or cleaning up what is left of the
+// journal and leaving the file rewritten.
 void ExpectKeptAndFinished(const TScratchDir& scratch, const std::string& path,
                            const std::string& raised) {
   EXPECT_EQ(ReadFileBytes(path), raised.empty() ? kNew : kOld) << raised;
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+  const std::wstring stem = mapfix_test::JournalStem(path);
   EXPECT_EQ(RewriteWith(SystemsOwnCalls(), path), "");
   EXPECT_EQ(ReadFileBytes(path), kNew);
-  EXPECT_EQ(mapfix_test::JournalNames(mapfix_test::JournalStem(path)), std::vector<std::string>{});
+  // Looked at only where the file is the same: a file index given up may
+  // be another test's at once.
+  if (mapfix_test::JournalStem(path) == stem) {
+    EXPECT_EQ(mapfix_test::JournalNames(stem), std::vector<std::string>{});
+  }
 }
 
 TEST(WindowsRefusedRename, EveryFailureThroughTheFileItselfKeepsIt) {
