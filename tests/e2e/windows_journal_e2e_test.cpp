@@ -61,7 +61,9 @@ class TJournalSweep {
 
 enum class TStop { kKill, kCtrlBreak };
 
-void PrintTo(TStop stop, std::ostream* out) { *out << (stop == TStop::kKill ? "kill" : "Ctrl-Break"); }
+void PrintTo(TStop stop, std::ostream* out) {
+  *out << (stop == TStop::kKill ? "kill" : "Ctrl-Break");
+}
 
 // Why a stop cannot be shown here; empty when it can. A control event needs
 // a console that mapfix shares, which wine gives no program that ctest
@@ -192,11 +194,11 @@ const std::string kPlaceholder(sizeof(fw::TJournalHeader), '\0');
 
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, UnsealedJournal,
-    ::testing::Values(
-        TLeftover{"empty, killed as it was made", L"", ""},
-        TLeftover{"with part of the content, its header not yet written", L"",
-                  kPlaceholder + "A,B\r\n"},
-        TLeftover{"an older run's unfinished journal", L".new", kPlaceholder + "A,B\r\n"}));
+    ::testing::Values(TLeftover{"empty, killed as it was made", L"", ""},
+                      TLeftover{"with part of the content, its header not yet written", L"",
+                                kPlaceholder + "A,B\r\n"},
+                      TLeftover{"an older run's unfinished journal", L".new",
+                                kPlaceholder + "A,B\r\n"}));
 
 // The last-write time of the file, read from its folder without opening it.
 std::uint64_t LastWrite(const std::string& path) {

@@ -45,8 +45,8 @@ std::vector<TJournalEntry> JournalEntries(const std::wstring& stem) {
   const HANDLE search = ::FindFirstFileW((stem + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return entries;
   do {
-    entries.push_back({Utf8(found.cFileName),
-                       (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow});
+    entries.push_back(
+        {Utf8(found.cFileName), (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow});
   } while (::FindNextFileW(search, &found) != 0);
   ::FindClose(search);
   return entries;

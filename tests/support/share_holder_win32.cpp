@@ -1,8 +1,8 @@
 // Holds a file open the way another program would, for the sharing tests:
 //   share_holder FILE ACCESS SHARE
-// ACCESS is r, w, rw, or a for its attributes only; SHARE is any of r, w and d, or - for no sharing.
-// Writes "ready" once the file is open (or "failed N" with the error) and
-// keeps it open until its standard input ends.
+// ACCESS is r, w, rw, or a for its attributes only; SHARE is any of r, w and d, or - for no
+// sharing. Writes "ready" once the file is open (or "failed N" with the error) and keeps it open
+// until its standard input ends.
 #include <windows.h>
 
 #include <shellapi.h>

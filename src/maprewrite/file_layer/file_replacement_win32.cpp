@@ -448,8 +448,7 @@ bool TWin32Replacement::StillClaimed(const TFileStatus& claimed) const {
   return same;
 }
 
-TResult<std::shared_ptr<TStream>> TWin32Replacement::KeepThroughItself(
-    const TFileStatus& claimed) {
+TResult<std::shared_ptr<TStream>> TWin32Replacement::KeepThroughItself(const TFileStatus& claimed) {
   const HANDLE handle = calls_.CreateFileW(target_path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return SystemFailure(TFailureKind::kCreate);

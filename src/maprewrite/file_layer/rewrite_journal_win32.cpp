@@ -353,9 +353,8 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     (void)DeleteJournal(calls, journal, path);
     return;
   }
-  if ( !IsJournalHeader(header, SizeOf(journal_handle)) ||
-      header.file_id != status.volume || header.has_file_id2 == 0 ||
-      header.file_id2 != status.index ||
+  if (!IsJournalHeader(header, SizeOf(journal_handle)) || header.file_id != status.volume ||
+      header.has_file_id2 == 0 || header.file_id2 != status.index ||
       !IsWholeJournal(calls, journal.Fd(), header).OrRaise(file_name.Bytes())) {
     RaiseCreateError(file_name);
   }
@@ -367,9 +366,8 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     case TFileState::kResumable:
       // Grown first, as the rewrite itself does, so that a kill in the
       // middle leaves a state the next run still takes for the rewrite's.
-      if (header.new_size > status.st_size &&
-          (!SetSize(calls, file_handle, header.new_size) ||
-           calls.FlushFileBuffers(file_handle) == 0)) {
+      if (header.new_size > status.st_size && (!SetSize(calls, file_handle, header.new_size) ||
+                                               calls.FlushFileBuffers(file_handle) == 0)) {
         RaiseWriteError();
       }
       ApplyJournal(calls, journal.Fd(), header,
