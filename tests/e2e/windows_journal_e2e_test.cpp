@@ -21,6 +21,7 @@
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
 #include "windows_e2e.h"
+#include "windows_share_holder.h"
 #include "windows_text.h"
 
 namespace mapfix_test {
@@ -142,6 +143,46 @@ struct TLeftover {
 
 void PrintTo(const TLeftover& leftover, std::ostream* out) { *out << leftover.what; }
 
+// What Begin writes before any content: a header of zeros.
+const std::string kPlaceholder(sizeof(fw::TJournalHeader), '\0');
+
+// A journal that another process holds, as a live run holds its own, is
+// never touched. An older run's unfinished one stays while it is held, and
+// the run goes on without it; one under the journal's own name makes the
+// run fail with the open error, the file as it was. Once let go, the next
+// run removes either.
+TEST(InPlaceJournal, AJournalSomeoneHoldsIsLeftAlone) {
+  for (const std::wstring suffix : {L".new", L""}) {
+    SCOPED_TRACE(suffix.empty() ? "under the journal's name" : "an older run's unfinished one");
+    TScratchDir scratch;
+    const TLinkedMap map(scratch);
+    map.Write(kContent);
+    const std::wstring stem = JournalStem(map.first);
+    ASSERT_FALSE(stem.empty());
+    const TJournalSweep sweep(stem);
+    const std::string leftover = Utf8(stem + suffix);
+    (void)::CreateDirectoryW(JournalFolder().c_str(), nullptr);
+    WriteFileBytes(leftover, kPlaceholder);
+    {
+      const TShareHolder holder(leftover, "rw", "-");
+      ASSERT_EQ(holder.Report(), "ready");
+      const TRunResult result = RunMapfix({"-m", map.second});
+      if (suffix.empty()) {
+        EXPECT_TRUE(ShowsFileError(result, "EFOpenError", OpenMessage(map.second)));
+        EXPECT_TRUE(HoldsBytes(map.first, kContent));
+      } else {
+        EXPECT_TRUE(Succeeded(result));
+        EXPECT_TRUE(HoldsBytes(map.first, kRewritten));
+      }
+      EXPECT_EQ(JournalNames(stem),
+                std::vector<std::string>{Utf8(stem.substr(stem.find_last_of(L'\\') + 1) + suffix)});
+    }
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", map.second})));
+    EXPECT_TRUE(HoldsBytes(map.first, kRewritten));
+    EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
+  }
+}
+
 // Whether the file is there with those bytes; one that cannot be read is
 // not (a journal being written shares nothing).
 bool StillHolds(const std::string& path, const std::string& bytes) {
@@ -188,9 +229,6 @@ TEST_P(UnsealedJournal, IsRemovedByTheNextRun) {
                                         : std::vector<std::string>{"a.map"});
   }
 }
-
-// What Begin writes before any content: a header of zeros.
-const std::string kPlaceholder(sizeof(fw::TJournalHeader), '\0');
 
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, UnsealedJournal,

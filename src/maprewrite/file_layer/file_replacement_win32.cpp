@@ -8,7 +8,9 @@
 // replacing the old file in the same step, so that the name never holds
 // neither (ReplaceFileW, which moves the old file aside first, could leave
 // it empty). A file with alternate data streams, which a new file would
-// not have, is rewritten in place. The file keeps its own name: the one
+// not have, is rewritten in place, and so is one that the rename may not
+// replace while it could be written (another program holds it for its
+// attributes only). The file keeps its own name: the one
 // the held handle gives, not an 8.3 short name or another case typed for
 // it.
 #include <windows.h>
