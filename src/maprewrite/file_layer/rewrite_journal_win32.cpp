@@ -301,7 +301,7 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
   if (wide.empty()) return;  // the load says why
   TFileStatus first{};
   {
-    // The usual case, no journal, costs a look at the file and one at the
+    // The usual case, no journal, costs a look at the file and two at the
     // folder.
     const HANDLE probe = calls.CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
