@@ -15,7 +15,8 @@ if(WIN32)
        windows_replacement_e2e_test.cpp
        windows_address_space_e2e_test.cpp
        windows_raise_address_e2e_test.cpp
-       windows_control_events_e2e_test.cpp)
+       windows_control_events_e2e_test.cpp
+       windows_journal_e2e_test.cpp)
 else()
   # A full tmpfs, locks held by another process, an ordinary user, changes
   # made meanwhile, signals mid-run, journals, inode flags, resource limits,

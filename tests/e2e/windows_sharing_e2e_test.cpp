@@ -14,66 +14,11 @@
 #include "file_error_display.h"
 #include "mapfix_runner.h"
 #include "windows_e2e.h"
+#include "windows_share_holder.h"
 #include "windows_text.h"
 
 namespace mapfix_test {
 namespace {
-
-// Another program holding the file open: started, given the file, and
-// ended when the object goes.
-class TShareHolder {
- public:
-  TShareHolder(const std::string& path, const std::string& access, const std::string& share) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE child_in = nullptr;
-    HANDLE child_out = nullptr;
-    if (::CreatePipe(&child_in, &input_, &inherit, 0) == 0 ||
-        ::CreatePipe(&output_, &child_out, &inherit, 0) == 0) {
-      return;
-    }
-    ::SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
-    std::wstring command = QuotedArgument(NativePath(SHARE_HOLDER_BINARY)) + L" " +
-                           QuotedArgument(Wide(path)) + L" " + QuotedArgument(Wide(access)) + L" " +
-                           QuotedArgument(Wide(share));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = child_in;
-    startup.hStdOutput = child_out;
-    startup.hStdError = nullptr;
-    PROCESS_INFORMATION started{};
-    const BOOL ok = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                     nullptr, &startup, &started);
-    ::CloseHandle(child_in);
-    ::CloseHandle(child_out);
-    if (ok == 0) return;
-    ::CloseHandle(started.hThread);
-    process_ = started.hProcess;
-    char c = 0;
-    DWORD got = 0;
-    while (::ReadFile(output_, &c, 1, &got, nullptr) != 0 && got == 1 && c != '\n') report_ += c;
-  }
-  ~TShareHolder() {
-    if (input_ != nullptr) ::CloseHandle(input_);
-    if (process_ != nullptr) {
-      if (::WaitForSingleObject(process_, 10000) != WAIT_OBJECT_0) ::TerminateProcess(process_, 1);
-      ::CloseHandle(process_);
-    }
-    if (output_ != nullptr) ::CloseHandle(output_);
-  }
-  TShareHolder(const TShareHolder&) = delete;
-  TShareHolder& operator=(const TShareHolder&) = delete;
-
-  // "ready" once the file is held.
-  [[nodiscard]] const std::string& Report() const { return report_; }
-
- private:
-  HANDLE input_ = nullptr;
-  HANDLE output_ = nullptr;
-  HANDLE process_ = nullptr;
-  std::string report_;
-};
 
 struct TShareCase {
   std::string access;  // r, w or rw
@@ -117,6 +62,28 @@ INSTANTIATE_TEST_SUITE_P(
                       TShareCase{"rw", "rw", "EFOpenError"},
                       TShareCase{"r", "wd", "EFOpenError"},  // shares no reading
                       TShareCase{"r", "-", "EFOpenError"}));
+
+class AttributesOnly : public ::testing::TestWithParam<std::string> {};
+
+// A program that holds the file for its attributes only (a file manager, an
+// indexer) stands in the way of no write, only of a new file taking its
+// name: the file is rewritten through itself, whatever that program shares,
+// with nothing left beside it.
+TEST_P(AttributesOnly, TheFileIsRewrittenThroughItself) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kContent);
+  const TShareHolder holder(path, "a", GetParam());
+  ASSERT_EQ(holder.Report(), "ready");
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", path})));
+  EXPECT_TRUE(HoldsBytes(path, kRewritten));
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AttributesOnly, ::testing::Values("rwd", "r", "d", "-"),
+                         [](const ::testing::TestParamInfo<std::string>& held) {
+                           return held.param == "-" ? std::string("none") : held.param;
+                         });
 
 }  // namespace
 }  // namespace mapfix_test

@@ -1,8 +1,8 @@
 // Holds a file open the way another program would, for the sharing tests:
 //   share_holder FILE ACCESS SHARE
-// ACCESS is r, w or rw; SHARE is any of r, w and d, or - for no sharing.
-// Writes "ready" once the file is open (or "failed N" with the error) and
-// keeps it open until its standard input ends.
+// ACCESS is r, w, rw, or a for its attributes only; SHARE is any of r, w and d, or - for no
+// sharing. Writes "ready" once the file is open (or "failed N" with the error) and keeps it open
+// until its standard input ends.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -18,6 +18,7 @@ int main() {
   DWORD access = 0;
   if (access_text.find(L'r') != std::wstring::npos) access |= GENERIC_READ;
   if (access_text.find(L'w') != std::wstring::npos) access |= GENERIC_WRITE;
+  if (access_text.find(L'a') != std::wstring::npos) access |= FILE_READ_ATTRIBUTES;
   DWORD share = 0;
   if (share_text.find(L'r') != std::wstring::npos) share |= FILE_SHARE_READ;
   if (share_text.find(L'w') != std::wstring::npos) share |= FILE_SHARE_WRITE;

@@ -8,7 +8,9 @@
 // replacing the old file in the same step, so that the name never holds
 // neither (ReplaceFileW, which moves the old file aside first, could leave
 // it empty). A file with alternate data streams, which a new file would
-// not have, is rewritten in place. The file keeps its own name: the one
+// not have, is rewritten in place, and so is one that the rename may not
+// replace while it could be written (another program holds it for its
+// attributes only). The file keeps its own name: the one
 // the held handle gives, not an 8.3 short name or another case typed for
 // it.
 #include <windows.h>
@@ -275,6 +277,12 @@ class TWin32Replacement final : public TSystemReplacement {
   std::shared_ptr<TStream> ReadAgain(const TFileStatus& held);
   // Whether the file is still the one claimed, checked by its name.
   [[nodiscard]] bool StillClaimed(const TFileStatus& claimed) const;
+  // Where the rename over the file was refused although it could be
+  // written (another program holds it for its attributes only, or its
+  // ACL denies deleting it): the new file's content is written through the
+  // file itself, with its journal, if it is still the one claimed. A
+  // kCreate failure, the file unchanged, where it is not or cannot be held.
+  [[nodiscard]] TResult<std::shared_ptr<TStream>> KeepThroughItself(const TFileStatus& claimed);
 
   // A copy: the value is small, and a caller's may be a temporary.
   const TFileSystem files_;
@@ -288,6 +296,9 @@ class TWin32Replacement final : public TSystemReplacement {
   TFileHandle temporary_;
   std::wstring temporary_path_;
   std::uint64_t written_ = 0;
+  // The file held again, with no sharing, for a rewrite through itself
+  // that the refused rename sent it on.
+  TFileHandle held_again_;
   bool in_place_ = false;
   std::unique_ptr<TInPlaceRewrite> rewrite_;
 };
@@ -414,6 +425,7 @@ TStatus TWin32Replacement::CreateTemporary() {
 std::shared_ptr<TStream> TWin32Replacement::ReadAgain(const TFileStatus& held) {
   if (claim_ == nullptr) return nullptr;
   (void)target_.Close();
+  held_again_ = TFileHandle();
   const HANDLE handle = calls_.CreateFileW(target_path_.c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
@@ -436,6 +448,29 @@ bool TWin32Replacement::StillClaimed(const TFileStatus& claimed) const {
   const bool same = now && IsUnchanged(claimed, *now);
   calls_.CloseHandle(handle);
   return same;
+}
+
+TResult<std::shared_ptr<TStream>> TWin32Replacement::KeepThroughItself(const TFileStatus& claimed) {
+  const HANDLE handle = calls_.CreateFileW(target_path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return SystemFailure(TFailureKind::kCreate);
+  held_again_ = TFileHandle(calls_, AdoptHandle(calls_, handle));
+  if (!held_again_.IsOpen()) return SystemFailure(TFailureKind::kCreate);
+  const TResult<TFileStatus> now = StatusOf(calls_, handle);
+  if (!now) return AsKind(now.Failure(), TFailureKind::kCreate);
+  if (!IsUnchanged(claimed, *now)) {
+    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+  }
+  TResult<std::unique_ptr<TInPlaceRewrite>> begun =
+      TInPlaceRewrite::Begin(files_, held_again_.Fd(), *now);
+  if (!begun) return begun.Failure();
+  rewrite_ = std::move(*begun);
+  if (TStatus copied = rewrite_->AppendFrom(temporary_.Fd(), 0, written_); !copied) {
+    return copied.Failure();
+  }
+  (void)temporary_.Close();  // deleted as it closes
+  temporary_path_.clear();
+  return Keep();
 }
 
 TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
@@ -477,9 +512,10 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
         !renamed) {
       if (!SetDeleteOnClose(calls_, temporary, true))
         (void)calls_.DeleteFileW(temporary_path_.c_str());
+      if (noted) ForgetReplacement(files_, claimed);
+      if (existed && IsRefusal(WindowsError(renamed.Failure()))) return KeepThroughItself(claimed);
       (void)temporary_.Close();
       temporary_path_.clear();
-      if (noted) ForgetReplacement(files_, claimed);
       return renamed.Failure();
     }
     // The rename is done and cannot be taken back; a flush that fails now

@@ -1,10 +1,13 @@
 // The journal of an in-place rewrite on Windows lies in the user's own
 // %LOCALAPPDATA%\NAME folder, which Windows gives the user alone, named by
 // the file's volume serial number and file index: every name of the file
-// leads to it, and both numbers outlive a restart. It is flushed before the
-// first old byte is overwritten and deleted once the new content is on
-// disk; the next run on the file finishes what a kill or a power cut cut
-// short, when the file is still as the rewrite left it (journal_format.h).
+// leads to it, and both numbers outlive a restart. Until it is sealed it is
+// deleted when its handle closes, so that a kill or a control event while
+// it is written takes it along; sealed, it is flushed before the first old
+// byte is overwritten and deleted once the new content is on disk. The next
+// run on the file finishes what a kill or a power cut cut short, when the
+// file is still as the rewrite left it (journal_format.h), and removes a
+// journal that a power cut left unsealed: its file was never touched.
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/journal_format.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
@@ -57,11 +61,30 @@ std::wstring JournalPath(const std::wstring& folder, const TFileStatus& status) 
   return FolderEntry(folder, status, L".journal");
 }
 
-bool DeleteOnClose(TSystemCalls& calls, HANDLE handle) {
+bool DeleteOnClose(TSystemCalls& calls, HANDLE handle, bool value = true) {
   FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
+  disposition.DeleteFile = value ? TRUE : FALSE;
   return calls.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                           sizeof disposition) != 0;
+}
+
+// Written at Begin and replaced by the real header only as the journal is
+// sealed: a journal that still has it was never applied to anything.
+bool IsUnsealed(const TJournalHeader& header, std::size_t got) {
+  static const TJournalHeader kPlaceholder{};
+  return got < sizeof header || std::memcmp(&header, &kPlaceholder, sizeof header) == 0;
+}
+
+// Removes the file at path if nobody holds it: what a run that died while
+// it wrote its journal left under a name of its own (older runs wrote it as
+// NAME.journal.new). A live run shares nothing of its journal, so that
+// the open fails and it is left alone.
+void RemoveIfNotHeld(TSystemCalls& calls, const std::wstring& path) {
+  const HANDLE handle =
+      calls.CreateFileW(path.c_str(), DELETE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return;  // the usual case: none
+  (void)DeleteOnClose(calls, handle);
+  calls.CloseHandle(handle);
 }
 
 std::string Utf8(const std::wstring& wide) {
@@ -186,27 +209,32 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
   status_ = status;
   const std::wstring path = JournalPath(folder, status);
   // A journal already there is one the load judged and kept: the rewrite
-  // goes no further.
-  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return FailureOf(TFailureKind::kWrite, std::errc::file_exists);
-  }
-  // Written under a name of its own and renamed to the journal's once it is
-  // whole on disk, so that a kill while it is written leaves no journal: the
-  // file is not touched yet then. One such unfinished file that a kill left
-  // is written over. Shares nothing, so that no other run takes it for one
-  // whose writer is gone.
-  const std::wstring unfinished = path + L".new";
-  const HANDLE handle = calls.CreateFileW(unfinished.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                          0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  // goes no further (CREATE_NEW tells one that appears meanwhile).
+  // Shares nothing, so that no other run takes it for one whose writer is
+  // gone. It and its deletion on close appear together for a control
+  // event; a kill between the two leaves it empty, which the next run
+  // removes as unsealed.
+  const TBlockedInterrupts blocked(calls);
+  const HANDLE handle = calls.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     const TFailure failure = SystemFailure(TFailureKind::kWrite);
     const auto error = WindowsError(failure);
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      return FailureOf(TFailureKind::kWrite, std::errc::file_exists);
+    }
     if (error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND) return TBegun::kNoPlace;
+    return failure;
+  }
+  if (!DeleteOnClose(calls, handle)) {
+    const TFailure failure = SystemFailure(TFailureKind::kWrite);
+    calls.CloseHandle(handle);
+    (void)calls.DeleteFileW(path.c_str());  // just made, and held by nobody else
     return failure;
   }
   journal_ = TFileHandle(calls, AdoptHandle(calls, handle));
   if (!journal_.IsOpen()) return SystemFailure(TFailureKind::kWrite);
-  name_ = Utf8(unfinished);
+  name_ = Utf8(path);
   const TJournalHeader placeholder{};
   if (TStatus written = WriteAllAt(
           calls, handle,
@@ -235,7 +263,6 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
     at += bytes.size();
     return {};
   };
-  const std::wstring path = FromUtf8(name_).substr(0, FromUtf8(name_).size() - 4);
   if (TStatus sealed = SealJournalBody(calls, file_fd_, journal_.Fd(), write, header); !sealed) {
     // A read that failed leaves the journal to go with the object.
     if (sealed.Failure().kind == TFailureKind::kRead) return sealed.Failure();
@@ -248,12 +275,9 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
     return GiveUp(written.Failure());
   }
   if (calls.FlushFileBuffers(handle) == 0) return GiveUp(SystemFailure(TFailureKind::kWrite));
-  if (TStatus renamed = RenameByHandle(calls, handle, path, FileRenameInfo, 0); !renamed) {
-    return GiveUp(renamed.Failure());
-  }
-  if (calls.FlushFileBuffers(handle) == 0) return GiveUp(SystemFailure(TFailureKind::kWrite));
-  // Under its own name it is what the next run finishes from.
-  name_ = Utf8(path);
+  // Whole on disk, it stays from here: it is what the next run finishes
+  // from.
+  if (!DeleteOnClose(calls, handle, false)) return GiveUp(SystemFailure(TFailureKind::kWrite));
   marked_ = true;
   return TBegun::kJournalled;
 }
@@ -277,7 +301,7 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
   if (wide.empty()) return;  // the load says why
   TFileStatus first{};
   {
-    // The usual case, no journal, costs a look at the file and one at the
+    // The usual case, no journal, costs a look at the file and two at the
     // folder.
     const HANDLE probe = calls.CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -289,7 +313,14 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     first = *known;
   }
   const std::wstring path = JournalPath(folder, first);
+  RemoveIfNotHeld(calls, path + L".new");
   if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+
+  // A control event waits until the journal is applied and gone, then ends
+  // the run as an interrupted one; without the handler the run would go
+  // on, or end with 0 under wine, with the file half rewritten.
+  const TInterruptCleanup handler;
+  const TBlockedInterrupts blocked(calls);
 
   // Held with no sharing while it is judged and finished: another run, or
   // the writer itself, is not at work on it meanwhile.
@@ -318,9 +349,12 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
   TJournalHeader header;
   const std::size_t got =
       ReadFullyAt(calls, journal.Fd(), &header, sizeof header, 0).OrRaise(file_name.Bytes());
-  if (got != sizeof header || !IsJournalHeader(header, SizeOf(journal_handle)) ||
-      header.file_id != status.volume || header.has_file_id2 == 0 ||
-      header.file_id2 != status.index ||
+  if (IsUnsealed(header, got)) {
+    (void)DeleteJournal(calls, journal, path);
+    return;
+  }
+  if (!IsJournalHeader(header, SizeOf(journal_handle)) || header.file_id != status.volume ||
+      header.has_file_id2 == 0 || header.file_id2 != status.index ||
       !IsWholeJournal(calls, journal.Fd(), header).OrRaise(file_name.Bytes())) {
     RaiseCreateError(file_name);
   }
@@ -330,6 +364,12 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     case TFileState::kChanged:
       RaiseCreateError(file_name);
     case TFileState::kResumable:
+      // Grown first, as the rewrite itself does, so that a kill in the
+      // middle leaves a state the next run still takes for the rewrite's.
+      if (header.new_size > status.st_size && (!SetSize(calls, file_handle, header.new_size) ||
+                                               calls.FlushFileBuffers(file_handle) == 0)) {
+        RaiseWriteError();
+      }
       ApplyJournal(calls, journal.Fd(), header,
                    [&calls, file_handle](std::string_view bytes, std::uint64_t at) {
                      return WriteAllAt(calls, file_handle, bytes, at);

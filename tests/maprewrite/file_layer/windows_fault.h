@@ -33,4 +33,16 @@ const std::string kOld =
     "B\nC";
 const std::string kNew = "A,B\r\nC\r\n";
 
+// Rewrites the file with the given calls in force; the class name of the
+// error it raised, or "" when it succeeded.
+inline std::string RewriteWith(TSystemCalls& calls, const std::string& path) {
+  try {
+    mapfix::TMyApplication application(calls);
+    application.RewriteMapFile(path, 27, 44);
+  } catch (const Exception& error) {
+    return std::string(error.ClassName());
+  }
+  return "";
+}
+
 }  // namespace fw

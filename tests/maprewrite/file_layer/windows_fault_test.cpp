@@ -114,18 +114,6 @@ class TFailingCalls : public TSystemCalls {
   bool failed_ = false;
 };
 
-// Rewrites the file with the given calls in force; the class name of the
-// error it raised, or "" when it succeeded.
-std::string RewriteWith(TSystemCalls& calls, const std::string& path) {
-  try {
-    mapfix::TMyApplication application(calls);
-    application.RewriteMapFile(path, 27, 44);
-  } catch (const Exception& error) {
-    return std::string(error.ClassName());
-  }
-  return "";
-}
-
 // A normal rewrite and one of a file with a second name, which takes the
 // in-place road.
 void ExpectEveryFailureKeepsTheFile(bool hard_link) {

@@ -1,0 +1,161 @@
+// A rename of the new file over the old one that is refused, as it is while
+// another program holds the file for its attributes only, sends the rewrite
+// through the file itself; each call that road makes, failed in turn,
+// leaves the old content or the new, nothing beside the file, and what the
+// next run finishes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal_folder_win32.h"
+#include "maprewrite/file_layer/system_calls_win32.h"
+#include "windows_fault.h"
+
+namespace fw {
+namespace {
+
+// Refuses every rename with ERROR_ACCESS_DENIED; from the first refusal on,
+// counts the calls (of one kind, where one is given) and fails the n-th.
+class TRefusedRename : public TSystemCalls {
+ public:
+  TRefusedRename(std::optional<TSystemCall> kind, int nth, DWORD error)
+      : kind_(kind), nth_(nth), error_(error) {}
+
+  [[nodiscard]] bool Refused() const { return refused_; }
+  [[nodiscard]] bool Failed() const { return failed_; }
+  [[nodiscard]] int CallsAfterTheRefusal() const { return after_; }
+
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
+                     DWORD flags) override {
+    if (Fails(TSystemCall::kCreateFile)) return INVALID_HANDLE_VALUE;
+    return TSystemCalls::CreateFileW(name, access, share, disposition, flags);
+  }
+  BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* got, OVERLAPPED* at) override {
+    if (Fails(TSystemCall::kReadFile)) return FALSE;
+    return TSystemCalls::ReadFile(file, buffer, count, got, at);
+  }
+  BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* put,
+                 OVERLAPPED* at) override {
+    if (Fails(TSystemCall::kWriteFile)) return FALSE;
+    return TSystemCalls::WriteFile(file, buffer, count, put, at);
+  }
+  BOOL FlushFileBuffers(HANDLE file) override {
+    if (Fails(TSystemCall::kFlushFileBuffers)) return FALSE;
+    return TSystemCalls::FlushFileBuffers(file);
+  }
+  DWORD GetFileType(HANDLE file) override {
+    if (Fails(TSystemCall::kGetFileType)) return FILE_TYPE_UNKNOWN;
+    return TSystemCalls::GetFileType(file);
+  }
+  BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) override {
+    if (Fails(TSystemCall::kGetFileInformationByHandle)) return FALSE;
+    return TSystemCalls::GetFileInformationByHandle(file, information);
+  }
+  BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                                  DWORD size) override {
+    constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    if (kind == FileRenameInfo || kind == kRenameInfoEx) return Refuse();
+    if (Fails(TSystemCall::kSetFileInformationByHandle)) return FALSE;
+    return TSystemCalls::SetFileInformationByHandle(file, kind, information, size);
+  }
+  BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position,
+                        DWORD method) override {
+    if (Fails(TSystemCall::kSetFilePointerEx)) return FALSE;
+    return TSystemCalls::SetFilePointerEx(file, distance, position, method);
+  }
+  BOOL SetEndOfFile(HANDLE file) override {
+    if (Fails(TSystemCall::kSetEndOfFile)) return FALSE;
+    return TSystemCalls::SetEndOfFile(file);
+  }
+  BOOL MoveFileExW(const wchar_t* /*from*/, const wchar_t* /*to*/, DWORD /*flags*/) override {
+    return Refuse();
+  }
+  BOOL DeleteFileW(const wchar_t* name) override {
+    if (Fails(TSystemCall::kDeleteFile)) return FALSE;
+    return TSystemCalls::DeleteFileW(name);
+  }
+  // A close that reports a failure has still closed the handle.
+  BOOL CloseHandle(HANDLE handle) override {
+    const BOOL closed = TSystemCalls::CloseHandle(handle);
+    return Fails(TSystemCall::kCloseHandle) ? FALSE : closed;
+  }
+
+ private:
+  BOOL Refuse() {
+    refused_ = true;
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  bool Fails(TSystemCall kind) {
+    if (!refused_ || (kind_ && *kind_ != kind)) return false;
+    if (++after_ != nth_) return false;
+    failed_ = true;
+    ::SetLastError(error_);
+    return true;
+  }
+
+  std::optional<TSystemCall> kind_;
+  int nth_;
+  DWORD error_;
+  int after_ = 0;
+  bool refused_ = false;
+  bool failed_ = false;
+};
+
+// The file as a failure left it, nothing beside it, and the next run, with
+// the system's own calls, finishing or cleaning up what is left of the
+// journal and leaving the file rewritten.
+void ExpectKeptAndFinished(const TScratchDir& scratch, const std::string& path,
+                           const std::string& raised) {
+  EXPECT_EQ(ReadFileBytes(path), raised.empty() ? kNew : kOld) << raised;
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+  const std::wstring stem = mapfix_test::JournalStem(path);
+  EXPECT_EQ(RewriteWith(SystemsOwnCalls(), path), "");
+  EXPECT_EQ(ReadFileBytes(path), kNew);
+  // Looked at only where the file is the same: a file index given up may
+  // be another test's at once.
+  if (mapfix_test::JournalStem(path) == stem) {
+    EXPECT_EQ(mapfix_test::JournalNames(stem), std::vector<std::string>{});
+  }
+}
+
+TEST(WindowsRefusedRename, EveryFailureThroughTheFileItselfKeepsIt) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kOld);
+  TRefusedRename clean(std::nullopt, 0, 0);
+  ASSERT_EQ(RewriteWith(clean, path), "");
+  ASSERT_TRUE(clean.Refused());
+  ExpectKeptAndFinished(scratch, path, "");
+  ASSERT_GT(clean.CallsAfterTheRefusal(), 10);
+  for (int nth = 1; nth <= clean.CallsAfterTheRefusal(); ++nth) {
+    for (const DWORD error : {ERROR_DISK_FULL, ERROR_SHARING_VIOLATION}) {
+      SCOPED_TRACE("call " + std::to_string(nth) + " after the refusal failing with " +
+                   std::to_string(error));
+      WriteFileBytes(path, kOld);
+      TRefusedRename failing(std::nullopt, nth, error);
+      const std::string raised = RewriteWith(failing, path);
+      ASSERT_TRUE(failing.Failed());
+      ExpectKeptAndFinished(scratch, path, raised);
+    }
+  }
+}
+
+// Opened by someone else between the refusal and the file being held
+// again: the create error, the file as it was.
+TEST(WindowsRefusedRename, AFileThatCannotBeHeldAgainGivesTheCreateError) {
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kOld);
+  TRefusedRename failing(TSystemCall::kCreateFile, 1, ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(RewriteWith(failing, path), "EFCreateError");
+  ASSERT_TRUE(failing.Failed());
+  ExpectKeptAndFinished(scratch, path, "EFCreateError");
+}
+
+}  // namespace
+}  // namespace fw
