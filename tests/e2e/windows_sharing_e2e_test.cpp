@@ -15,6 +15,7 @@
 #include "mapfix_runner.h"
 #include "windows_e2e.h"
 #include "windows_text.h"
+#include "support/case_name.h"
 
 namespace mapfix_test {
 namespace {
@@ -116,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TShareCase{"w", "rwd", "EFOpenError"},  // a writer: the load conflicts
                       TShareCase{"rw", "rw", "EFOpenError"},
                       TShareCase{"r", "wd", "EFOpenError"},  // shares no reading
-                      TShareCase{"r", "-", "EFOpenError"}));
+                      TShareCase{"r", "-", "EFOpenError"}),
+    [](const auto& test) {
+      return "HeldFor_" + test.param.access + "_Sharing_" +
+             (test.param.share == "-" ? std::string("None") : test.param.share);
+    });
 
 }  // namespace
 }  // namespace mapfix_test
