@@ -1,7 +1,8 @@
-# Fails when a test's name is not short and plain: a parameterised table
-# without a name generator shows up as ".../0", a name with spaces or quotes
-# pads every result line and cannot be typed after -R.
-#   cmake -DCTEST=<ctest> -P readable_test_names.cmake   (in the build tree)
+# Fails when a test's name is not short and plain (a parameterised table
+# without a name generator shows up as ".../0"; a name with spaces or quotes
+# pads every result line and cannot be typed after -R), or when a test has no
+# kind for ctest -L to pick it by.
+#   cmake -DCTEST=<ctest> -P test_listing.cmake   (in the build tree)
 execute_process(COMMAND ${CTEST} -N OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ctest -N failed (${status})")
@@ -28,4 +29,13 @@ if(bad)
   message(FATAL_ERROR "Test names that are not short and plain (give the table a name "
                       "generator, the 4th argument of INSTANTIATE_TEST_SUITE_P):\n${bad}")
 endif()
-message(STATUS "${count} test names, all short and plain")
+
+execute_process(COMMAND ${CTEST} -N -LE "^(unit|e2e|packaging|crash|windows)$"
+                OUTPUT_VARIABLE unlabelled RESULT_VARIABLE status)
+string(REGEX MATCHALL "Test +#[0-9]+: [^\n]*" unlabelled "${unlabelled}")
+if(NOT status EQUAL 0 OR unlabelled)
+  string(REPLACE ";" "\n  " unlabelled "${unlabelled}")
+  message(FATAL_ERROR "Tests without a kind (set the folder's LABELS directory property "
+                      "to unit, e2e, packaging or crash):\n  ${unlabelled}")
+endif()
+message(STATUS "${count} tests, all with a short plain name and a kind")
