@@ -2,11 +2,18 @@
 # without a name generator shows up as ".../0"; a name with spaces or quotes
 # pads every result line and cannot be typed after -R), or when a test has no
 # kind for ctest -L to pick it by.
-#   cmake -DCTEST=<ctest> -P test_listing.cmake   (in the build tree)
+#   cmake -DCTEST=<ctest> -P test_listing.cmake   (in <build>/tests)
+
+# Run in the build tree's tests folder, where every test lies: ctest
+# rewrites the log of the folder it lists, -N or not, and the run this check
+# is part of reads the log at the top of the tree when it ends.
 execute_process(COMMAND ${CTEST} -N OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "ctest -N failed (${status})")
+execute_process(COMMAND ${CTEST} -N -LE "^(unit|e2e|packaging|crash|windows)$"
+                OUTPUT_VARIABLE unlabelled RESULT_VARIABLE status_labels)
+if(NOT status EQUAL 0 OR NOT status_labels EQUAL 0)
+  message(FATAL_ERROR "ctest -N failed (${status}, ${status_labels})")
 endif()
+
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(bad "")
@@ -30,10 +37,8 @@ if(bad)
                       "generator, the 4th argument of INSTANTIATE_TEST_SUITE_P):\n${bad}")
 endif()
 
-execute_process(COMMAND ${CTEST} -N -LE "^(unit|e2e|packaging|crash|windows)$"
-                OUTPUT_VARIABLE unlabelled RESULT_VARIABLE status)
 string(REGEX MATCHALL "Test +#[0-9]+: [^\n]*" unlabelled "${unlabelled}")
-if(NOT status EQUAL 0 OR unlabelled)
+if(unlabelled)
   string(REPLACE ";" "\n  " unlabelled "${unlabelled}")
   message(FATAL_ERROR "Tests without a kind (set the folder's LABELS directory property "
                       "to unit, e2e, packaging or crash):\n  ${unlabelled}")
