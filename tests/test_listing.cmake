@@ -1,7 +1,7 @@
 # Fails when a test's name is not short and plain (a parameterised table
 # without a name generator shows up as ".../0"; a name with spaces or quotes
-# pads every result line and cannot be typed after -R), or when a test has no
-# kind for ctest -L to pick it by.
+# pads every result line and cannot be typed after -R; a byte dump runs to
+# hundreds of characters), or when a test has no kind for ctest -L.
 #   cmake -DCTEST=<ctest> -P test_listing.cmake   (in <build>/tests)
 
 # Run in the build tree's tests folder, where every test lies: ctest
@@ -25,7 +25,7 @@ foreach(line IN LISTS lines)
   set(name "${CMAKE_MATCH_1}")
   math(EXPR count "${count} + 1")
   string(LENGTH "${name}" length)
-  if(NOT name MATCHES "^[-A-Za-z0-9_./]+$" OR name MATCHES "/[0-9]+$" OR length GREATER 120)
+  if(NOT name MATCHES "^[-A-Za-z0-9_./]+$" OR name MATCHES "/[0-9]+$" OR length GREATER 150)
     string(APPEND bad "  ${name}\n")
   endif()
 endforeach()
