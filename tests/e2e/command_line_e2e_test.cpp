@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mapfix_runner.h"
+#include "support/case_name.h"
 
 namespace mapfix_test {
 namespace {
@@ -94,7 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The display is cut at 255 bytes: no closing quote, no full stop.
         TCase{{"--" + std::string(300, 'a')},
               "Exception at 00000000: Exception:\nInvalid option at position 1: \"" +
-                  std::string(190, 'a') + "\r\n"}));
+                  std::string(190, 'a') + "\r\n"}),
+    [](const auto& test) {
+      std::string name = "Args";
+      for (const std::string& argument : test.param.arguments) {
+        name += "_" + mapfix_test::CaseName(argument);
+      }
+      return name;
+    });
 
 }  // namespace
 }  // namespace mapfix_test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mapfix_runner.h"
+#include "support/case_name.h"
 
 namespace mapfix_test {
 namespace {
@@ -51,13 +52,21 @@ TEST_P(ConsoleFailure, EndsWithTheLastChanceReport) {
   ExpectLastChanceReport(result.err, "EInOutError: Disk Full");
 }
 
+std::string CaseName(const TCase& c) {
+  static const char* const kModes[] = {"Captured", "Closed", "DevFull", "BrokenPipe"};
+  std::string name;
+  for (const std::string& argument : c.arguments) name += mapfix_test::CaseName(argument) + "_";
+  return name + "To" + kModes[static_cast<int>(c.stdout_mode)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Outputs, ConsoleFailure,
     ::testing::Values(TCase{{"-x"}, TOutputMode::kClosed}, TCase{{"-x"}, TOutputMode::kDevFull},
                       TCase{{"-x"}, TOutputMode::kBrokenPipe}, TCase{{"-h"}, TOutputMode::kClosed},
                       TCase{{"-h"}, TOutputMode::kDevFull}, TCase{{"-h"}, TOutputMode::kBrokenPipe},
                       TCase{{"-m", "/nonexistent/map"}, TOutputMode::kDevFull},
-                      TCase{{"-m", "/nonexistent/map"}, TOutputMode::kBrokenPipe}));
+                      TCase{{"-m", "/nonexistent/map"}, TOutputMode::kBrokenPipe}),
+    [](const auto& test) { return CaseName(test.param); });
 
 TEST(ConsoleFailure, NothingToPrintNeedsNoConsole) {
   TRunOptions options;

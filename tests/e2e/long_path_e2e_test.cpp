@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LongAbsolutePath,
                                                               std::size_t{4094}),
                                             ::testing::Bool()),
                          [](const auto& param) {
-                           return std::to_string(std::get<0>(param.param)) +
+                           return "Length" + std::to_string(std::get<0>(param.param)) +
                                   (std::get<1>(param.param) ? "InPlace" : "");
                          });
 

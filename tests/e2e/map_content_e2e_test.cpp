@@ -10,6 +10,7 @@
 
 #include "file_error_display.h"
 #include "mapfix_runner.h"
+#include "support/case_name.h"
 
 namespace mapfix_test {
 namespace {
@@ -54,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TContentCase{"A\r\r\nB", "A\r\n\r\nB\r\n"},
                       TContentCase{std::string("A\0\x1b\r\n", 5), std::string("A\0,\r\n", 5)},
                       TContentCase{"\xEF\xBB\xBF\x1b\r\n", "\xEF\xBB\xBF,\r\n"},
-                      TContentCase{"\n\n", "\r\n\r\n"}));
+                      TContentCase{"\n\n", "\r\n\r\n"}),
+    [](const auto& test) { return mapfix_test::CaseName(test.param.before); });
 
 }  // namespace
 }  // namespace mapfix_test

@@ -13,7 +13,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -78,7 +80,11 @@ TEST_P(SwappedDirectory, LeadsNothingElsewhere) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, kOld.data(), kOld.size()), static_cast<ssize_t>(kOld.size()));
     ::close(fd);
-    if (in_place) (void)::linkat(real, "m", real, "m2", 0);
+    // The second name sends mapfix in place; it stays from the first run on.
+    if (in_place) {
+      ASSERT_TRUE(::linkat(real, "m", real, "m2", 0) == 0 || errno == EEXIST)
+          << "cannot link m2: " << std::strerror(errno);
+    }
     const TRunResult result = RunMapfix({"-m", path});
     if (result.exit_status == 0) ++rewritten;
     EXPECT_EQ(Snapshot(elsewhere), untouched) << "run " << run;

@@ -15,6 +15,7 @@
 #include "mapfix_runner.h"
 #include "windows_e2e.h"
 #include "windows_text.h"
+#include "support/case_name.h"
 
 namespace mapfix_test {
 namespace {
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, Names,
                                            TNameCase{".\\sub\\..\\sub\\data.map", true},
                                            TNameCase{"@\\sub\\data.map", false},
                                            TNameCase{"@/sub/data.map", false},
-                                           TNameCase{"\\\\?\\@\\sub\\data.map", false}));
+                                           TNameCase{"\\\\?\\@\\sub\\data.map", false}),
+                         [](const auto& test) { return mapfix_test::CaseName(test.param.name); });
 
 // Names outside the ANSI code page reach the file through the wide command
 // line; the error line shows the name in the ANSI code page.

@@ -16,6 +16,7 @@
 #include "windows_e2e.h"
 #include "windows_share_holder.h"
 #include "windows_text.h"
+#include "support/case_name.h"
 
 namespace mapfix_test {
 namespace {
@@ -61,7 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TShareCase{"w", "rwd", "EFOpenError"},  // a writer: the load conflicts
                       TShareCase{"rw", "rw", "EFOpenError"},
                       TShareCase{"r", "wd", "EFOpenError"},  // shares no reading
-                      TShareCase{"r", "-", "EFOpenError"}));
+                      TShareCase{"r", "-", "EFOpenError"}),
+    [](const auto& test) {
+      return "HeldFor_" + test.param.access + "_Sharing_" +
+             (test.param.share == "-" ? std::string("None") : test.param.share);
+    });
 
 class AttributesOnly : public ::testing::TestWithParam<std::string> {};
 

@@ -1,11 +1,14 @@
 #include "state_home.h"
 
+#include <gtest/gtest.h>
 #include <linux/limits.h>
 #include <stdlib.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace mapfix_test {
@@ -37,7 +40,11 @@ TScopedVariable::~TScopedVariable() {
 
 TStateHome::TStateHome(std::optional<uid_t> owner) {
   if (const char* value = ::getenv("XDG_STATE_HOME")) previous_ = value;
-  if (owner) (void)::chown(scratch_.Path().c_str(), *owner, static_cast<gid_t>(-1));
+  // A state home the user may not write would test a refusal, not the case.
+  if (owner && ::chown(scratch_.Path().c_str(), *owner, static_cast<gid_t>(-1)) != 0) {
+    ADD_FAILURE() << "cannot give the state home " << scratch_.Path() << " to user " << *owner
+                  << ": " << std::strerror(errno);
+  }
   ::setenv("XDG_STATE_HOME", scratch_.Path().c_str(), 1);
 }
 

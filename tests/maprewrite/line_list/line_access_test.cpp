@@ -7,6 +7,7 @@
 
 #include "maprewrite/line_list/replace_all.h"
 #include "maprewrite/line_list/string_list.h"
+#include "support/case_name.h"
 
 namespace fw {
 namespace {
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TLinesCase{std::string("a\0b\r\n\0", 6),
                                {std::string("a\0b", 3), std::string(1, '\0')}},
                     TLinesCase{"abc\r\ndef\r\n\r\nlonger line of text\r\n",
-                               {"abc", "def", "", "longer line of text"}}));
+                               {"abc", "def", "", "longer line of text"}}),
+    [](const auto& test) { return mapfix_test::CaseName(test.param.text); });
 
 }  // namespace
 }  // namespace fw

@@ -6,6 +6,7 @@
 
 #include "maprewrite/line_list/replace_all.h"
 #include "random_text.h"
+#include "support/case_name.h"
 
 namespace fw {
 namespace {
@@ -48,7 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         TReplaceCase{"aaXaaX", "aaX", "b", "bb"}, TReplaceCase{"abcabd", "abd", "", "abc"},
         // A partial match that falls back inside the pattern.
         TReplaceCase{"aabaabaaab", "aaab", "#", "aabaab#"},
-        TReplaceCase{"abababc", "ababc", "-", "ab-"}));
+        TReplaceCase{"abababc", "ababc", "-", "ab-"}),
+    [](const auto& test) {
+      return "In_" + mapfix_test::CaseName(test.param.text) + "_Replace_" +
+             mapfix_test::CaseName(test.param.pattern) + "_By_" +
+             mapfix_test::CaseName(test.param.replacement);
+    });
 
 }  // namespace
 }  // namespace fw

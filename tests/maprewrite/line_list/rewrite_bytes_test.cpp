@@ -7,6 +7,7 @@
 
 #include "maprewrite/line_list/replace_all.h"
 #include "maprewrite/line_list/string_list.h"
+#include "support/case_name.h"
 
 namespace fw {
 namespace {
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TRewriteCase{"0D 0A", "0D 0A"}, TRewriteCase{"0A 0A", "0D 0A 0D 0A"},
                     TRewriteCase{"41 0D 0A 0D 0A", "41 0D 0A 0D 0A"},
                     TRewriteCase{"41 00 1B 0D 0A", "41 00 2C 0D 0A"},
-                    TRewriteCase{"EF BB BF 1B 0D 0A", "EF BB BF 2C 0D 0A"}));
+                    TRewriteCase{"EF BB BF 1B 0D 0A", "EF BB BF 2C 0D 0A"}),
+    [](const auto& test) { return mapfix_test::CaseName(Bytes(test.param.before)); });
 
 }  // namespace
 }  // namespace fw
