@@ -315,7 +315,7 @@ def main():
             os.removexattr(target, "user.probe")
         except OSError:
             # Without them no journal can be tied to the file, and a crash
-            # in place can leave a mix, as the README says.
+            # in place can leave a mix, as the manual's NOTES say.
             print("crash_states: skipped: no user extended attributes under " + work)
             sys.exit(77)
         names = [target]
