@@ -301,6 +301,11 @@ def main():
     if shutil.which("strace") is None:
         print("crash_states: skipped: strace is not installed")
         sys.exit(77)
+    # A container or a security policy may refuse ptrace to everyone.
+    if subprocess.run(["strace", "-qq", "-o", os.devnull, "true"],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        print("crash_states: skipped: strace cannot trace here (ptrace is refused)")
+        sys.exit(77)
     old, new = old_content(), rewritten(old_content())
     work = tempfile.mkdtemp(prefix="mapfix-crash-")
     try:
