@@ -49,8 +49,8 @@ std::ostream& operator<<(std::ostream& out, const TFileSystemRow& row) {
 }
 
 const TFileSystemRow kRows[] = {
-    {TImageKind::kExt4, true, true, true, true},     {TImageKind::kXfs, true, true, true, true},
-    {TImageKind::kBtrfs, true, true, true, true},    {TImageKind::kNtfs, true, true, true, true},
+    {TImageKind::kExt4, true, true, true, true},    {TImageKind::kXfs, true, true, true, true},
+    {TImageKind::kBtrfs, true, true, true, true},   {TImageKind::kNtfs, true, true, true, true},
     {TImageKind::kExfat, true, false, true, false}, {TImageKind::kVfat, true, false, true, false},
     {TImageKind::kBindfs, true, true, true, false},
 };

@@ -54,18 +54,16 @@ TEST_P(KeptMode, OwnerGroupAndModeBitsSurvive) {
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KeptMode,
-                         ::testing::Values(TModeCase{0640, false}, TModeCase{0604, false},
-                                           TModeCase{0755, true}, TModeCase{0640, true},
-                                           TModeCase{02750, true}, TModeCase{04755, true},
-                                           TModeCase{06711, true}),
-                         [](const auto& test) {
-                           char octal[8];
-                           std::snprintf(octal, sizeof octal, "%04o",
-                                         static_cast<unsigned>(test.param.mode));
-                           return std::string("Mode") + octal +
-                                  (test.param.owned_by_nobody ? "OwnedByNobody" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KeptMode,
+    ::testing::Values(TModeCase{0640, false}, TModeCase{0604, false}, TModeCase{0755, true},
+                      TModeCase{0640, true}, TModeCase{02750, true}, TModeCase{04755, true},
+                      TModeCase{06711, true}),
+    [](const auto& test) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(test.param.mode));
+      return std::string("Mode") + octal + (test.param.owned_by_nobody ? "OwnedByNobody" : "");
+    });
 
 }  // namespace
 }  // namespace mapfix_test

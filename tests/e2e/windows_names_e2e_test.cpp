@@ -13,9 +13,9 @@
 
 #include "file_error_display.h"
 #include "mapfix_runner.h"
+#include "support/case_name.h"
 #include "windows_e2e.h"
 #include "windows_text.h"
-#include "support/case_name.h"
 
 namespace mapfix_test {
 namespace {

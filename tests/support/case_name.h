@@ -50,21 +50,51 @@ inline std::string CaseName(std::string_view bytes) {
       case ' ':
         piece("");
         break;
-      case 0x1b: piece("Esc"); break;
-      case '\r': piece("Cr"); break;
-      case '\n': piece("Lf"); break;
-      case '\0': piece("Nul"); break;
-      case '-': piece("Dash"); break;
-      case '=': piece("Eq"); break;
-      case '.': piece("Dot"); break;
-      case '/': piece("Slash"); break;
-      case '\\': piece("Backslash"); break;
-      case ':': piece("Colon"); break;
-      case '%': piece("Percent"); break;
-      case '?': piece("Question"); break;
-      case '@': piece("At"); break;
-      case '#': piece("Hash"); break;
-      case ',': piece("Comma"); break;
+      case 0x1b:
+        piece("Esc");
+        break;
+      case '\r':
+        piece("Cr");
+        break;
+      case '\n':
+        piece("Lf");
+        break;
+      case '\0':
+        piece("Nul");
+        break;
+      case '-':
+        piece("Dash");
+        break;
+      case '=':
+        piece("Eq");
+        break;
+      case '.':
+        piece("Dot");
+        break;
+      case '/':
+        piece("Slash");
+        break;
+      case '\\':
+        piece("Backslash");
+        break;
+      case ':':
+        piece("Colon");
+        break;
+      case '%':
+        piece("Percent");
+        break;
+      case '?':
+        piece("Question");
+        break;
+      case '@':
+        piece("At");
+        break;
+      case '#':
+        piece("Hash");
+        break;
+      case ',':
+        piece("Comma");
+        break;
       default: {
         static constexpr char kHex[] = "0123456789ABCDEF";
         piece(std::string{'x', kHex[byte >> 4], kHex[byte & 15]});

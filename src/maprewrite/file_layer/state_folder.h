@@ -55,8 +55,7 @@ struct TOpenedStateFolder {
 // at once for a shortage or a failing call, which says nothing of whether
 // the folder is there; else, where neither can be had, the fallback's
 // reason (no_such_file_or_directory where it was passed over).
-[[nodiscard]] TResult<TOpenedStateFolder> OpenStateFolderFor(const TFileSystem& files,
-                                                           int file_fd);
+[[nodiscard]] TResult<TOpenedStateFolder> OpenStateFolderFor(const TFileSystem& files, int file_fd);
 
 // Success where the name leads to no file in a state folder: this user's,
 // or one in its default place (HOME/.local/state/NAME, /var/tmp/NAME-UID)
