@@ -142,6 +142,7 @@ TEST_P(StoppedRun, AJournalBeingWrittenGoesWithTheRun) {
 }
 
 struct TLeftover {
+  std::string name;  // the case's, in the test's name
   std::string what;
   std::wstring suffix;  // after the journal's stem
   std::string bytes;
@@ -238,11 +239,13 @@ TEST_P(UnsealedJournal, IsRemovedByTheNextRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, UnsealedJournal,
-    ::testing::Values(TLeftover{"empty, killed as it was made", L"", ""},
-                      TLeftover{"with part of the content, its header not yet written", L"",
+    ::testing::Values(TLeftover{"Empty", "empty, killed as it was made", L"", ""},
+                      TLeftover{"PartOfTheContent",
+                                "with part of the content, its header not yet written", L"",
                                 kPlaceholder + "A,B\r\n"},
-                      TLeftover{"an older run's unfinished journal", L".new",
-                                kPlaceholder + "A,B\r\n"}));
+                      TLeftover{"OlderRunsUnfinished", "an older run's unfinished journal", L".new",
+                                kPlaceholder + "A,B\r\n"}),
+    [](const ::testing::TestParamInfo<TLeftover>& leftover) { return leftover.param.name; });
 
 // The last-write time of the file, read from its folder without opening it.
 std::uint64_t LastWrite(const std::string& path) {
@@ -318,7 +321,10 @@ TEST_P(StoppedRun, WhileAJournalIsAppliedLeavesTheFileToBeFinished) {
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, StoppedRun, ::testing::Values(TStop::kKill, TStop::kCtrlBreak));
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedRun, ::testing::Values(TStop::kKill, TStop::kCtrlBreak),
+                         [](const ::testing::TestParamInfo<TStop>& stop) {
+                           return std::string(stop.param == TStop::kKill ? "Kill" : "CtrlBreak");
+                         });
 
 }  // namespace
 }  // namespace mapfix_test
