@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "file_error_display.h"
+#include "linked_pair.h"
 #include "mapfix_runner.h"
 #include "state_home.h"
 #include "system_call_stop.h"
@@ -64,10 +65,7 @@ class ChangeBeforeTheOverwrite : public ::testing::TestWithParam<TChange> {
   void SetUp() override {
     if (!CanTrace()) GTEST_SKIP() << "needs strace, and leave to trace a process";
     // A second name keeps the rewrite on the file's own inode.
-    ASSERT_EQ(::mkdir(scratch_.File("a").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(scratch_.File("b").c_str(), 0755), 0);
-    WriteFileBytes(path_, OldContent());
-    ASSERT_EQ(::link(path_.c_str(), alias_.c_str()), 0);
+    ASSERT_TRUE(MakeLinked(path_, alias_, OldContent()));
   }
 
   // No journal with anything in it: one that could not be removed is

@@ -3,14 +3,17 @@
 // with room only for what the file grows by. mapfix refuses before it
 // writes anything, with the write error, the old content, and no mark and
 // no journal left; once room is freed, the next run rewrites the file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <memory>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
-#include "btrfs_image.h"
 #include "file_error_display.h"
+#include "file_system_image.h"
+#include "linked_pair.h"
 #include "mapfix_runner.h"
 #include "state_home.h"
 
@@ -38,34 +41,40 @@ struct TRoomCase {
 
 void PrintTo(const TRoomCase& c, std::ostream* out) { *out << c.name; }
 
+constexpr std::size_t kPiece = std::size_t{64} << 10;
+
 class FullCopyOnWriteDisk : public ::testing::TestWithParam<TRoomCase> {
  protected:
-  // Mounted once for the test binary.
-  static void SetUpTestSuite() { image_ = std::make_unique<TBtrfsImage>(); }
-  static void TearDownTestSuite() { image_.reset(); }
-
   void SetUp() override {
-    if (!image_->Mounted()) GTEST_SKIP() << image_->Reason();
-    ASSERT_EQ(::mkdir(Path("a").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(Path("b").c_str(), 0755), 0);
-    WriteFileBytes(path_, OldContent());
-    ASSERT_EQ(::link(path_.c_str(), alias_.c_str()), 0);
-    ASSERT_TRUE(image_->FillLeaving(GetParam().free_pieces));
+    if (!image_.Mounted()) GTEST_SKIP() << image_.Why();
+    ASSERT_TRUE(MakeLinked(path_, alias_, OldContent()));
+    ASSERT_TRUE(image_.FillLeaving("filling", GetParam().free_pieces * kPiece));
+    std::error_code error;
+    ASSERT_GT(std::filesystem::file_size(image_.File("filling"), error), 0U) << "nothing filled";
+    Flush();
   }
-  void TearDown() override {
-    if (image_ && image_->Mounted()) image_->Clear();
+  void TearDown() override { image_.Clear(); }
+
+  // Frees the room the filling took.
+  void Empty() const {
+    ::unlink(image_.File("filling").c_str());
+    Flush();
+  }
+  // btrfs counts what it frees only once flushed.
+  void Flush() const {
+    const int fd = ::open(image_.MountPoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
   }
 
-  static std::string Path(const std::string& name) { return image_->Root() + "/" + name; }
-
+  // Mounted once for the test binary, emptied for each test.
+  const TFileSystemImage& image_ = TFileSystemImage::Shared(TImageKind::kBtrfs);
   // The journal lies on another disk, which has room.
   TStateHome state_;
-  std::string path_ = Path("a/data.map");
-  std::string alias_ = Path("b/alias.map");
-  static std::unique_ptr<TBtrfsImage> image_;
+  std::string path_ = image_.File("a/data.map");
+  std::string alias_ = image_.File("b/alias.map");
 };
-
-std::unique_ptr<TBtrfsImage> FullCopyOnWriteDisk::image_;
 
 TEST_P(FullCopyOnWriteDisk, RefusesBeforeWritingThenRewritesOnceThereIsRoom) {
   EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path_}), "EWriteError", kWriteMessage));
@@ -75,7 +84,7 @@ TEST_P(FullCopyOnWriteDisk, RefusesBeforeWritingThenRewritesOnceThereIsRoom) {
     EXPECT_TRUE(ReadFileBytes(state_.Folder() + "/" + name).empty()) << "a journal left: " << name;
   }
 
-  image_->Empty();
+  Empty();
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", alias_})));
   EXPECT_TRUE(HoldsBytes(path_, NewContent()));
   EXPECT_EQ(JournalMark(path_), "");

@@ -22,6 +22,19 @@
 
 namespace mapfix_test {
 
+// A map of several pieces of the journal's megabyte, before and after.
+// Taken in by name (using), for other tests call their own content so.
+namespace in_place {
+inline const std::string& OldContent() {
+  static const std::string content = LoneLfMapLines(std::size_t{4} << 20);
+  return content;
+}
+inline const std::string& NewContent() {
+  static const std::string content = Rewritten(OldContent());
+  return content;
+}
+}  // namespace in_place
+
 inline TRunOptions AsUser(uid_t user, gid_t group) {
   TRunOptions options;
   options.user = user;

@@ -20,6 +20,7 @@
 
 #include "file_error_display.h"
 #include "in_place_journal.h"
+#include "linked_pair.h"
 #include "mapfix_runner.h"
 #include "nobody_posix.h"
 #include "state_home.h"
@@ -27,28 +28,8 @@
 namespace mapfix_test {
 namespace {
 
-const std::string& OldContent() {
-  static const std::string content = LoneLfMapLines(std::size_t{4} << 20);
-  return content;
-}
-const std::string& NewContent() {
-  static const std::string content = Rewritten(OldContent());
-  return content;
-}
-
-// A file a/big.map with a second name b/alias.map in another directory:
-// the rewrite stays on its inode.
-struct TLinkedPair {
-  explicit TLinkedPair(const TScratchDir& scratch)
-      : path(scratch.File("a/big.map")), alias(scratch.File("b/alias.map")) {
-    ::mkdir(scratch.File("a").c_str(), 0755);
-    ::mkdir(scratch.File("b").c_str(), 0755);
-    WriteFileBytes(path, OldContent());
-    EXPECT_EQ(::link(path.c_str(), alias.c_str()), 0);
-  }
-  std::string path;
-  std::string alias;
-};
+using in_place::NewContent;
+using in_place::OldContent;
 
 // Kills a rewrite of the file at random moments, each time from its old
 // content; after each kill a run through the other name must finish the
@@ -96,7 +77,7 @@ int KillAndFinish(const TLinkedPair& pair, const TStateHome& state, const TRunOp
 TEST(KilledInPlace, IsFinishedByTheNextRunThroughAnyName) {
   const TStateHome state;
   TScratchDir scratch;
-  const TLinkedPair pair(scratch);
+  const TLinkedPair pair(scratch, OldContent());
   const int journalled = KillAndFinish(pair, state, TRunOptions{}, 4);
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a", "b"}));
   RecordProperty("kills with a journal waiting", journalled);
@@ -107,7 +88,7 @@ TEST(KilledInPlace, AsAnotherUserIsFinishedFromTheirOwnStateFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run mapfix as another user";
   const TStateHome state(kNobody);
   TScratchDir scratch;
-  const TLinkedPair pair(scratch);
+  const TLinkedPair pair(scratch, OldContent());
   ASSERT_EQ(::chown(pair.path.c_str(), kNobody, kNogroup), 0);
   const int journalled = KillAndFinish(pair, state, AsUser(kNobody, kNogroup), 3);
   const struct stat folder = StatusOf(state.Folder());
@@ -121,7 +102,7 @@ TEST(KilledInPlace, AsAnotherUserIsFinishedFromTheirOwnStateFolder) {
 TEST(KilledInPlace, ThenChangedIsLeftAlone) {
   const TStateHome state;
   TScratchDir scratch;
-  const TLinkedPair pair(scratch);
+  const TLinkedPair pair(scratch, OldContent());
   // Active: from then on the file may be a mix (a pending mark stands for a
   // file not yet touched, which the next run only cleans up after).
   const auto active = [&pair] {

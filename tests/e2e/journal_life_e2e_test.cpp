@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file_error_display.h"
+#include "linked_pair.h"
 #include "mapfix_runner.h"
 #include "sanitizer_build.h"
 #include "state_home.h"
@@ -36,20 +37,6 @@ const std::string& NewContent() {
   static const std::string content = Rewritten(OldContent());
   return content;
 }
-
-// A file a/big.map with a second name b/alias.map: the rewrite stays on its
-// inode, through a journal.
-struct TLinkedPair {
-  explicit TLinkedPair(const TScratchDir& scratch)
-      : path(scratch.File("a/big.map")), alias(scratch.File("b/alias.map")) {
-    ::mkdir(scratch.File("a").c_str(), 0755);
-    ::mkdir(scratch.File("b").c_str(), 0755);
-    WriteFileBytes(path, OldContent());
-    EXPECT_EQ(::link(path.c_str(), alias.c_str()), 0);
-  }
-  std::string path;
-  std::string alias;
-};
 
 // Whether the process holds a file in the folder open: the journal, named
 // or not.
@@ -84,7 +71,7 @@ TEST_P(KilledWhileStreaming, LeavesNoJournal) {
   const int signal_number = GetParam();
   const TStateHome state;
   TScratchDir scratch;
-  const TLinkedPair pair(scratch);
+  const TLinkedPair pair(scratch, OldContent());
   bool landed = false;
   for (int attempt = 0; attempt < 20 && !landed; ++attempt) {
     WriteFileBytes(pair.path, OldContent());
@@ -126,7 +113,7 @@ TEST(ShortOfDescriptors, FailsOrRewritesWithAJournal) {
 #endif
   const TStateHome state;
   TScratchDir scratch;
-  const TLinkedPair pair(scratch);
+  const TLinkedPair pair(scratch, OldContent());
   int refused = 0;
   for (rlim_t limit = 4; limit <= 14; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
@@ -161,7 +148,7 @@ TEST(ShortOfDescriptors, FailsOrRewritesWithAJournal) {
 TEST(KilledInPlace, IsFinishedFromAnotherEnvironment) {
   const TStateHome state;
   TScratchDir scratch;
-  const TLinkedPair pair(scratch);
+  const TLinkedPair pair(scratch, OldContent());
   const auto active = [&pair] {
     const std::string mark = JournalMark(pair.path);
     return mark.find(" active ") != std::string::npos || mark.starts_with("v1 ");
@@ -203,7 +190,7 @@ class UnreadableMark : public ::testing::TestWithParam<TUnreadableCase> {};
 TEST_P(UnreadableMark, IsRefusedWithTheFileAsItWas) {
   const TStateHome state;
   TScratchDir scratch;
-  const TLinkedPair pair(scratch);
+  const TLinkedPair pair(scratch, OldContent());
   const std::string& mark = GetParam().mark;
   if (::setxattr(pair.path.c_str(), kMark, mark.data(), mark.size(), 0) != 0) {
     GTEST_SKIP() << "this file system keeps no user extended attribute of " << mark.size()
@@ -236,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LongMark, IsReadWhole) {
   const TStateHome state;
   TScratchDir scratch;
-  const TLinkedPair pair(scratch);
+  const TLinkedPair pair(scratch, OldContent());
   std::string folder = scratch.Path();
   while (folder.size() < 3000) folder += "/" + std::string(200, 'f');
   const std::string mark =

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "file_error_display.h"
+#include "in_place_journal.h"
+#include "linked_pair.h"
 #include "mapfix_runner.h"
 #include "state_home.h"
 #include "system_call_stop.h"
@@ -18,15 +20,8 @@
 namespace mapfix_test {
 namespace {
 
-// Several pieces of the journal's megabyte.
-const std::string& OldContent() {
-  static const std::string content = LoneLfMapLines(std::size_t{4} << 20);
-  return content;
-}
-const std::string& NewContent() {
-  static const std::string content = Rewritten(OldContent());
-  return content;
-}
+using in_place::NewContent;
+using in_place::OldContent;
 
 // Where strace kills a run: after the nth call returns, or, with before,
 // in place of it.
@@ -47,10 +42,7 @@ class KillsInARow : public ::testing::TestWithParam<TKillsCase> {
  protected:
   void SetUp() override {
     if (!CanTrace()) GTEST_SKIP() << "needs strace, and leave to trace a process";
-    ASSERT_EQ(::mkdir(scratch_.File("a").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(scratch_.File("b").c_str(), 0755), 0);
-    WriteFileBytes(path_, OldContent());
-    ASSERT_EQ(::link(path_.c_str(), alias_.c_str()), 0);
+    ASSERT_TRUE(MakeLinked(path_, alias_, OldContent()));
   }
 
   TStateHome state_;

@@ -28,16 +28,10 @@
 namespace mapfix_test {
 namespace {
 
-constexpr std::size_t kRoom = std::size_t{32} << 20;
+using in_place::NewContent;
+using in_place::OldContent;
 
-const std::string& OldContent() {
-  static const std::string content = LoneLfMapLines(std::size_t{4} << 20);
-  return content;
-}
-const std::string& NewContent() {
-  static const std::string content = Rewritten(OldContent());
-  return content;
-}
+constexpr std::size_t kRoom = std::size_t{32} << 20;
 
 bool IsOnTmpfs(const std::string& path) {
   struct statfs system {};

@@ -95,7 +95,28 @@ constexpr const char* kUndelivered =
     "this system does not deliver console control events (wine 8 refuses to send one: "
     "GenerateConsoleCtrlEvent fails with error ";
 
-class StoppedRun : public ::testing::TestWithParam<TStop> {};
+class StoppedRun : public ::testing::TestWithParam<TStop> {
+ protected:
+  // Long enough to rewrite that a run can be caught in the middle.
+  static const std::string& Content() {
+    static const std::string content = TileLines(std::size_t{32} << 20, "\x1bsurvey point\n");
+    return content;
+  }
+  static const std::string& Expected() {
+    static const std::string expected = Rewritten(Content());
+    return expected;
+  }
+
+  // The next run after the stop, through one name, leaves the file
+  // rewritten under the other and nothing beside it.
+  static void ExpectFinishedThrough(const std::string& name, const std::string& other,
+                                    const std::wstring& stem, const TScratchDir& scratch) {
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", name})));
+    EXPECT_TRUE(HoldsBytes(other, Expected()));
+    EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
+    EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
+  }
+};
 
 // Stopped while the journal is written, before a byte of the file changes:
 // the journal goes with the run, the file is as it was, and the next run,
@@ -104,8 +125,8 @@ TEST_P(StoppedRun, AJournalBeingWrittenGoesWithTheRun) {
   if (const std::string why = WhyNotShown(GetParam()); !why.empty()) GTEST_SKIP() << why;
   TScratchDir scratch;
   const TLinkedMap map(scratch);
-  const std::string content = TileLines(std::size_t{32} << 20, "\x1bsurvey point\n");
-  const std::string expected = Rewritten(content);
+  const std::string& content = Content();
+  const std::string& expected = Expected();
   map.Write(content);
   const std::wstring stem = JournalStem(map.first);
   ASSERT_FALSE(stem.empty());
@@ -135,10 +156,7 @@ TEST_P(StoppedRun, AJournalBeingWrittenGoesWithTheRun) {
   }
   EXPECT_TRUE(HoldsBytes(map.first, content));
   EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
-  EXPECT_TRUE(Succeeded(RunMapfix({"-m", map.second})));
-  EXPECT_TRUE(HoldsBytes(map.first, expected));
-  EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
-  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
+  ExpectFinishedThrough(map.second, map.first, stem, scratch);
 }
 
 struct TLeftover {
@@ -286,8 +304,8 @@ TEST_P(StoppedRun, WhileAJournalIsAppliedLeavesTheFileToBeFinished) {
   if (const std::string why = WhyNotShown(GetParam()); !why.empty()) GTEST_SKIP() << why;
   TScratchDir scratch;
   const TLinkedMap map(scratch);
-  const std::string content = TileLines(std::size_t{32} << 20, "\x1bsurvey point\n");
-  const std::string expected = Rewritten(content);
+  const std::string& content = Content();
+  const std::string& expected = Expected();
   map.Write(content);
   const std::wstring stem = JournalStem(map.first);
   ASSERT_FALSE(stem.empty());
@@ -315,10 +333,7 @@ TEST_P(StoppedRun, WhileAJournalIsAppliedLeavesTheFileToBeFinished) {
     EXPECT_TRUE(HoldsBytes(map.first, expected));
     EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
   }
-  EXPECT_TRUE(Succeeded(RunMapfix({"-m", map.first})));
-  EXPECT_TRUE(HoldsBytes(map.second, expected));
-  EXPECT_EQ(JournalNames(stem), std::vector<std::string>{});
-  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.map", "b.map"}));
+  ExpectFinishedThrough(map.first, map.second, stem, scratch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, StoppedRun, ::testing::Values(TStop::kKill, TStop::kCtrlBreak),

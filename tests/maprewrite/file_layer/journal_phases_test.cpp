@@ -187,29 +187,14 @@ TEST_F(Recovery, WithoutUnnamedFilesEveryFailingCallLeavesNothingOrAWholeJournal
   struct stat status {};
   ASSERT_EQ(::fstat(fd, &status), 0);
   std::vector<TSystemCall> log;
-  {
-    TFailingSystemCalls calls;
-    calls.RefuseUnnamedFiles();
-    const fw::TFileSystem files(calls, "mapfix");
-    fw::TRewriteJournal journal(files);
-    ASSERT_EQ(WriteJournal(files, journal, fd, status, New()),
-              fw::TRewriteJournal::TBegun::kJournalled);
-    log = calls.Log();
-    EXPECT_TRUE(journal.Remove());
-  }
+  ASSERT_NO_FATAL_FAILURE(CallsOfWritingAJournal(true, fd, status, log));
   std::vector<int> seen(fw::kSystemCallKinds, 0);
   for (const TSystemCall call : log) {
     const int nth = ++seen[static_cast<std::size_t>(call)];
     SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
     RemoveEmptiedJournals();
-    std::optional<fw::TRewriteJournal::TBegun> begun;
-    {
-      TFailingSystemCalls calls(TFault{call, nth, EIO});
-      calls.RefuseUnnamedFiles();
-      const fw::TFileSystem files(calls, "mapfix");
-      fw::TRewriteJournal journal(files);  // left as a kill would leave it
-      begun = WriteJournal(files, journal, fd, status, New());
-    }
+    const std::optional<fw::TRewriteJournal::TBegun> begun =
+        WriteJournalFailing(TFault{call, nth, EIO}, true, fd, status);
     if (begun == fw::TRewriteJournal::TBegun::kJournalled) {
       EXPECT_EQ(Finish(path_), "");
       EXPECT_EQ(ReadFileBytes(path_), New());

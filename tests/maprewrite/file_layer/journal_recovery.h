@@ -106,6 +106,34 @@ class Recovery : public ::testing::Test {
     ASSERT_EQ(state_.FolderEntries().size(), 1u);
   }
 
+  // Into log, the calls that writing the journal of the file open at fd
+  // makes when none fails, with unnamed files refused where asked; the
+  // journal is then removed.
+  static void CallsOfWritingAJournal(bool unnamed_refused, int fd, const struct stat& status,
+                                     std::vector<TSystemCall>& log) {
+    TFailingSystemCalls calls;
+    if (unnamed_refused) calls.RefuseUnnamedFiles();
+    const fw::TFileSystem files(calls, "mapfix");
+    fw::TRewriteJournal journal(files);
+    ASSERT_EQ(WriteJournal(files, journal, fd, status, New()),
+              fw::TRewriteJournal::TBegun::kJournalled);
+    log = calls.Log();
+    EXPECT_TRUE(journal.Remove());
+  }
+
+  // Writes the journal with the fault in force, and leaves it as a kill
+  // would leave it: how it began.
+  static std::optional<fw::TRewriteJournal::TBegun> WriteJournalFailing(TFault fault,
+                                                                        bool unnamed_refused,
+                                                                        int fd,
+                                                                        const struct stat& status) {
+    TFailingSystemCalls calls(fault);
+    if (unnamed_refused) calls.RefuseUnnamedFiles();
+    const fw::TFileSystem files(calls, "mapfix");
+    fw::TRewriteJournal journal(files);
+    return WriteJournal(files, journal, fd, status, New());
+  }
+
   [[nodiscard]] std::string Journal() const {
     const std::vector<std::string> entries = state_.FolderEntries();
     return entries.size() == 1 ? state_.Folder() + "/" + entries[0] : "";

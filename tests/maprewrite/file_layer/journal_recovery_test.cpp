@@ -100,15 +100,7 @@ TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
   struct stat status {};
   ASSERT_EQ(::fstat(fd, &status), 0);
   std::vector<TSystemCall> log;
-  {
-    TFailingSystemCalls calls;
-    const fw::TFileSystem files(calls, "mapfix");
-    fw::TRewriteJournal journal(files);
-    ASSERT_EQ(WriteJournal(files, journal, fd, status, New()),
-              fw::TRewriteJournal::TBegun::kJournalled);
-    log = calls.Log();
-    EXPECT_TRUE(journal.Remove());
-  }
+  ASSERT_NO_FATAL_FAILURE(CallsOfWritingAJournal(false, fd, status, log));
   ASSERT_TRUE(std::find(log.begin(), log.end(), TSystemCall::kMkdirAt) != log.end());
   std::vector<int> seen(fw::kSystemCallKinds, 0);
   for (const TSystemCall call : log) {
@@ -116,13 +108,8 @@ TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
     SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
     RemoveEmptiedJournals();
     ::rmdir(state_.Folder().c_str());
-    std::optional<fw::TRewriteJournal::TBegun> begun;
-    {
-      TFailingSystemCalls calls(TFault{call, nth, EIO});
-      const fw::TFileSystem files(calls, "mapfix");
-      fw::TRewriteJournal journal(files);  // left as a kill would leave it
-      begun = WriteJournal(files, journal, fd, status, New());
-    }
+    const std::optional<fw::TRewriteJournal::TBegun> begun =
+        WriteJournalFailing(TFault{call, nth, EIO}, false, fd, status);
     if (begun == fw::TRewriteJournal::TBegun::kJournalled) {
       EXPECT_NE(JournalMark(path_), "");
       EXPECT_EQ(Finish(path_), "");  // the untouched file, finished

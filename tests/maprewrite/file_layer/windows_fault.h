@@ -1,5 +1,6 @@
 // What the tests of the Windows file layer share: the content before and
-// after, and a rewrite with a given set of calls.
+// after, calls that fail where a test says, and a rewrite with a given set
+// of calls.
 #pragma once
 
 #include <windows.h>
@@ -32,6 +33,78 @@ const std::string kOld =
     "A\x1b"
     "B\nC";
 const std::string kNew = "A,B\r\nC\r\n";
+
+// The system's calls, each asking Fails first whether to fail instead,
+// with the error Fails has set; a derived class chooses which.
+class TFaultingCalls : public TSystemCalls {
+ public:
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
+                     DWORD flags) override {
+    if (Fails(TSystemCall::kCreateFile)) return INVALID_HANDLE_VALUE;
+    return TSystemCalls::CreateFileW(name, access, share, disposition, flags);
+  }
+  BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* got, OVERLAPPED* at) override {
+    if (Fails(TSystemCall::kReadFile)) return FALSE;
+    return TSystemCalls::ReadFile(file, buffer, count, got, at);
+  }
+  BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* put,
+                 OVERLAPPED* at) override {
+    if (Fails(TSystemCall::kWriteFile)) return FALSE;
+    return TSystemCalls::WriteFile(file, buffer, count, put, at);
+  }
+  BOOL FlushFileBuffers(HANDLE file) override {
+    if (Fails(TSystemCall::kFlushFileBuffers)) return FALSE;
+    return TSystemCalls::FlushFileBuffers(file);
+  }
+  DWORD GetFileType(HANDLE file) override {
+    if (Fails(TSystemCall::kGetFileType)) return FILE_TYPE_UNKNOWN;
+    return TSystemCalls::GetFileType(file);
+  }
+  BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) override {
+    if (Fails(TSystemCall::kGetFileInformationByHandle)) return FALSE;
+    return TSystemCalls::GetFileInformationByHandle(file, information);
+  }
+  BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                                  DWORD size) override {
+    if (Fails(TSystemCall::kSetFileInformationByHandle)) return FALSE;
+    return TSystemCalls::SetFileInformationByHandle(file, kind, information, size);
+  }
+  BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position,
+                        DWORD method) override {
+    if (Fails(TSystemCall::kSetFilePointerEx)) return FALSE;
+    return TSystemCalls::SetFilePointerEx(file, distance, position, method);
+  }
+  BOOL SetEndOfFile(HANDLE file) override {
+    if (Fails(TSystemCall::kSetEndOfFile)) return FALSE;
+    return TSystemCalls::SetEndOfFile(file);
+  }
+  BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) override {
+    if (Fails(TSystemCall::kMoveFileEx)) return FALSE;
+    return TSystemCalls::MoveFileExW(from, to, flags);
+  }
+  BOOL DeleteFileW(const wchar_t* name) override {
+    if (Fails(TSystemCall::kDeleteFile)) return FALSE;
+    return TSystemCalls::DeleteFileW(name);
+  }
+  // These two report their error as their result.
+  DWORD GetSecurityInfo(HANDLE file, PSID* owner, PSECURITY_DESCRIPTOR* descriptor) override {
+    if (Fails(TSystemCall::kGetSecurityInfo)) return ::GetLastError();
+    return TSystemCalls::GetSecurityInfo(file, owner, descriptor);
+  }
+  DWORD SetSecurityInfo(HANDLE file, PSID owner) override {
+    if (Fails(TSystemCall::kSetSecurityInfo)) return ::GetLastError();
+    return TSystemCalls::SetSecurityInfo(file, owner);
+  }
+  // A close that reports a failure has still closed the handle.
+  BOOL CloseHandle(HANDLE handle) override {
+    const BOOL closed = TSystemCalls::CloseHandle(handle);
+    return Fails(TSystemCall::kCloseHandle) ? FALSE : closed;
+  }
+
+ protected:
+  // Whether this call of the kind fails; when it does, the error is set.
+  virtual bool Fails(TSystemCall kind) = 0;
+};
 
 // Rewrites the file with the given calls in force; the class name of the
 // error it raised, or "" when it succeeded.

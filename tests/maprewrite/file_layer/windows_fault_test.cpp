@@ -27,7 +27,7 @@ namespace fw {
 namespace {
 
 // Counts every call and fails the n-th call of one kind with an error.
-class TFailingCalls : public TSystemCalls {
+class TFailingCalls : public TFaultingCalls {
  public:
   TFailingCalls(TSystemCall kind, int nth, DWORD error) : kind_(kind), nth_(nth), error_(error) {}
 
@@ -36,70 +36,8 @@ class TFailingCalls : public TSystemCalls {
   }
   [[nodiscard]] bool Failed() const { return failed_; }
 
-  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
-                     DWORD flags) override {
-    if (Fails(TSystemCall::kCreateFile)) return INVALID_HANDLE_VALUE;
-    return TSystemCalls::CreateFileW(name, access, share, disposition, flags);
-  }
-  BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* got, OVERLAPPED* at) override {
-    if (Fails(TSystemCall::kReadFile)) return FALSE;
-    return TSystemCalls::ReadFile(file, buffer, count, got, at);
-  }
-  BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* put,
-                 OVERLAPPED* at) override {
-    if (Fails(TSystemCall::kWriteFile)) return FALSE;
-    return TSystemCalls::WriteFile(file, buffer, count, put, at);
-  }
-  BOOL FlushFileBuffers(HANDLE file) override {
-    if (Fails(TSystemCall::kFlushFileBuffers)) return FALSE;
-    return TSystemCalls::FlushFileBuffers(file);
-  }
-  DWORD GetFileType(HANDLE file) override {
-    if (Fails(TSystemCall::kGetFileType)) return FILE_TYPE_UNKNOWN;
-    return TSystemCalls::GetFileType(file);
-  }
-  BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) override {
-    if (Fails(TSystemCall::kGetFileInformationByHandle)) return FALSE;
-    return TSystemCalls::GetFileInformationByHandle(file, information);
-  }
-  BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
-                                  DWORD size) override {
-    if (Fails(TSystemCall::kSetFileInformationByHandle)) return FALSE;
-    return TSystemCalls::SetFileInformationByHandle(file, kind, information, size);
-  }
-  BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position,
-                        DWORD method) override {
-    if (Fails(TSystemCall::kSetFilePointerEx)) return FALSE;
-    return TSystemCalls::SetFilePointerEx(file, distance, position, method);
-  }
-  BOOL SetEndOfFile(HANDLE file) override {
-    if (Fails(TSystemCall::kSetEndOfFile)) return FALSE;
-    return TSystemCalls::SetEndOfFile(file);
-  }
-  BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) override {
-    if (Fails(TSystemCall::kMoveFileEx)) return FALSE;
-    return TSystemCalls::MoveFileExW(from, to, flags);
-  }
-  BOOL DeleteFileW(const wchar_t* name) override {
-    if (Fails(TSystemCall::kDeleteFile)) return FALSE;
-    return TSystemCalls::DeleteFileW(name);
-  }
-  DWORD GetSecurityInfo(HANDLE file, PSID* owner, PSECURITY_DESCRIPTOR* descriptor) override {
-    if (Fails(TSystemCall::kGetSecurityInfo)) return error_;
-    return TSystemCalls::GetSecurityInfo(file, owner, descriptor);
-  }
-  DWORD SetSecurityInfo(HANDLE file, PSID owner) override {
-    if (Fails(TSystemCall::kSetSecurityInfo)) return error_;
-    return TSystemCalls::SetSecurityInfo(file, owner);
-  }
-  // A close that reports a failure has still closed the handle.
-  BOOL CloseHandle(HANDLE handle) override {
-    const BOOL closed = TSystemCalls::CloseHandle(handle);
-    return Fails(TSystemCall::kCloseHandle) ? FALSE : closed;
-  }
-
  private:
-  bool Fails(TSystemCall kind) {
+  bool Fails(TSystemCall kind) override {
     const int count = ++counts_[static_cast<std::size_t>(kind)];
     if (kind != kind_ || count != nth_) return false;
     failed_ = true;

@@ -20,7 +20,7 @@ namespace {
 
 // Refuses every rename with ERROR_ACCESS_DENIED; from the first refusal on,
 // counts the calls (of one kind, where one is given) and fails the n-th.
-class TRefusedRename : public TSystemCalls {
+class TRefusedRename : public TFaultingCalls {
  public:
   TRefusedRename(std::optional<TSystemCall> kind, int nth, DWORD error)
       : kind_(kind), nth_(nth), error_(error) {}
@@ -29,59 +29,14 @@ class TRefusedRename : public TSystemCalls {
   [[nodiscard]] bool Failed() const { return failed_; }
   [[nodiscard]] int CallsAfterTheRefusal() const { return after_; }
 
-  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
-                     DWORD flags) override {
-    if (Fails(TSystemCall::kCreateFile)) return INVALID_HANDLE_VALUE;
-    return TSystemCalls::CreateFileW(name, access, share, disposition, flags);
-  }
-  BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* got, OVERLAPPED* at) override {
-    if (Fails(TSystemCall::kReadFile)) return FALSE;
-    return TSystemCalls::ReadFile(file, buffer, count, got, at);
-  }
-  BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* put,
-                 OVERLAPPED* at) override {
-    if (Fails(TSystemCall::kWriteFile)) return FALSE;
-    return TSystemCalls::WriteFile(file, buffer, count, put, at);
-  }
-  BOOL FlushFileBuffers(HANDLE file) override {
-    if (Fails(TSystemCall::kFlushFileBuffers)) return FALSE;
-    return TSystemCalls::FlushFileBuffers(file);
-  }
-  DWORD GetFileType(HANDLE file) override {
-    if (Fails(TSystemCall::kGetFileType)) return FILE_TYPE_UNKNOWN;
-    return TSystemCalls::GetFileType(file);
-  }
-  BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) override {
-    if (Fails(TSystemCall::kGetFileInformationByHandle)) return FALSE;
-    return TSystemCalls::GetFileInformationByHandle(file, information);
-  }
   BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                                   DWORD size) override {
     constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
     if (kind == FileRenameInfo || kind == kRenameInfoEx) return Refuse();
-    if (Fails(TSystemCall::kSetFileInformationByHandle)) return FALSE;
-    return TSystemCalls::SetFileInformationByHandle(file, kind, information, size);
-  }
-  BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position,
-                        DWORD method) override {
-    if (Fails(TSystemCall::kSetFilePointerEx)) return FALSE;
-    return TSystemCalls::SetFilePointerEx(file, distance, position, method);
-  }
-  BOOL SetEndOfFile(HANDLE file) override {
-    if (Fails(TSystemCall::kSetEndOfFile)) return FALSE;
-    return TSystemCalls::SetEndOfFile(file);
+    return TFaultingCalls::SetFileInformationByHandle(file, kind, information, size);
   }
   BOOL MoveFileExW(const wchar_t* /*from*/, const wchar_t* /*to*/, DWORD /*flags*/) override {
     return Refuse();
-  }
-  BOOL DeleteFileW(const wchar_t* name) override {
-    if (Fails(TSystemCall::kDeleteFile)) return FALSE;
-    return TSystemCalls::DeleteFileW(name);
-  }
-  // A close that reports a failure has still closed the handle.
-  BOOL CloseHandle(HANDLE handle) override {
-    const BOOL closed = TSystemCalls::CloseHandle(handle);
-    return Fails(TSystemCall::kCloseHandle) ? FALSE : closed;
   }
 
  private:
@@ -90,7 +45,11 @@ class TRefusedRename : public TSystemCalls {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  bool Fails(TSystemCall kind) {
+  bool Fails(TSystemCall kind) override {
+    // The owner's calls are not this road's: never failed, never counted.
+    if (kind == TSystemCall::kGetSecurityInfo || kind == TSystemCall::kSetSecurityInfo) {
+      return false;
+    }
     if (!refused_ || (kind_ && *kind_ != kind)) return false;
     if (++after_ != nth_) return false;
     failed_ = true;
