@@ -67,7 +67,7 @@ class TRewriteJournal {
   // How a journal that did not fail began; a failure leaves nothing behind.
   enum class TBegun {
     kJournalled,
-    kNoPlace,  // no private folder, or the file takes no mark
+    kNoPlace,  // no private folder, or the file takes no mark and no note
   };
   // Where the new content goes in the journal, written by the caller.
   static constexpr std::uint64_t kContentOffset = sizeof(TJournalHeader);
@@ -100,14 +100,21 @@ class TRewriteJournal {
   TFailure GiveUp(const TFailure& failure);
 
   enum class TPhase { kNone, kPending, kActive, kDone };
-  // Sets the file's mark to the phase; the system's convention.
+  // Sets the file's mark to the phase, or its note where it takes no mark;
+  // the system's convention.
   int SetMark(TPhase phase, int flags);
+  // Takes the mark or the note away; the system's convention.
+  int Unmark();
   // Begin's road where the folder takes no unnamed file.
   [[nodiscard]] TResult<TBegun> BeginNamed();
 
   // A copy: the value is small, and a caller's may be a temporary.
   const TFileSystem files_;
   std::string mark_name_;
+  // Where the file takes no mark: its note's name in the folder, and the
+  // identity the note tells; empty where it takes marks.
+  std::string note_;
+  std::string identity_;
   int file_fd_ = -1;  // not owned
   TFileStatus status_{};
   TFileHandle folder_;
