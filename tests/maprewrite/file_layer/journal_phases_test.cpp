@@ -1,8 +1,9 @@
 // What a crash leaves at each phase of the mark, and what the next load
 // makes of it: a pending or done mark is only cleaned up after, an active
-// one (and one of the older form) finishes the rewrite. And the road for a
-// state folder that takes no unnamed file: the pending mark comes before
-// the journal's name.
+// one (and one of the older form) finishes the rewrite; alike where the
+// file system keeps no marks and the note in the state folder holds it.
+// And the road for a state folder that takes no unnamed file: the pending
+// mark comes before the journal's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,11 +15,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "failing_system_calls.h"
 #include "journal_recovery.h"
 #include "mapfix_runner.h"
+#include "maprewrite/file_layer/replacement_note_linux.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "state_home.h"
 
@@ -43,10 +46,14 @@ TActiveMark Parsed(const std::string& mark) {
   return {mark.substr(0, phase), mark.substr(sum, folder - sum), mark.substr(folder + 1)};
 }
 
+// Sets the mark wherever the file keeps it.
+using TSetMark = std::function<void(const std::string& value)>;
+
 struct TPhaseCase {
   const char* name;
   // Turns what LeaveJournal left into what the crash left.
-  std::function<void(const std::string& path, const std::string& journal, const TActiveMark&)>
+  std::function<void(const std::string& path, const std::string& journal, const TActiveMark&,
+                     const TSetMark&)>
       crash;
   std::function<std::string()> content_after;  // the file after the crash
   bool journal_stays = false;                  // a file that is not provably ours
@@ -54,7 +61,55 @@ struct TPhaseCase {
 
 void PrintTo(const TPhaseCase& c, std::ostream* out) { *out << c.name; }
 
-class Phase : public Recovery, public ::testing::WithParamInterface<TPhaseCase> {};
+// Where the file keeps its mark: on itself, or, on a file system that keeps
+// no extended attributes, in its note in the state folder.
+enum class TKept { kOnFile, kInNote };
+
+class Phase : public Recovery,
+              public ::testing::WithParamInterface<std::tuple<TPhaseCase, TKept>> {
+ protected:
+  void SetUp() override {
+    Recovery::SetUp();
+    if (InNote()) no_marks_.KeepNoMarks();
+  }
+  [[nodiscard]] bool InNote() const { return std::get<TKept>(GetParam()) == TKept::kInNote; }
+  [[nodiscard]] const TPhaseCase& Case() const { return std::get<TPhaseCase>(GetParam()); }
+  [[nodiscard]] const fw::TFileSystem& Files() const { return InNote() ? noted_files_ : files_; }
+
+  // The note in the state folder; empty where there is none.
+  [[nodiscard]] std::string Note() const {
+    for (const std::string& name : state_.FolderEntries()) {
+      if (name.ends_with(".rewriting")) return state_.Folder() + "/" + name;
+    }
+    return "";
+  }
+  // The mark, wherever it is kept; empty where there is none.
+  [[nodiscard]] std::string Mark() const {
+    if (!InNote()) return JournalMark(path_);
+    const std::string note = Note();
+    if (note.empty()) return "";
+    const std::string text = ReadFileBytes(note);
+    const std::size_t first = text.find('\n');
+    const std::size_t last = text.rfind('\n');
+    return text.substr(first + 1, last - first - 1);
+  }
+  // Sets the mark as the run would, in the note that the run left: the
+  // file's identity, the mark, and the digits of the two.
+  void Set(const std::string& value) const {
+    if (!InNote()) {
+      SetMark(path_, value);
+      return;
+    }
+    const std::string note = Note();
+    ASSERT_NE(note, "");
+    const std::string text = ReadFileBytes(note);
+    const std::string body = text.substr(0, text.find('\n')) + "\n" + value;
+    WriteFileBytes(note, body + "\n" + fw::NoteDigits(body));
+  }
+
+  TFailingSystemCalls no_marks_;
+  const fw::TFileSystem noted_files_{no_marks_, "mapfix"};
+};
 
 // The load takes away all that the crash left, through either name, and
 // the file is finished or as it was: never a journal or a mark left.
@@ -63,78 +118,91 @@ TEST_P(Phase, LeavesNothingForTheNextRun) {
     SCOPED_TRACE(name);
     RemoveEmptiedJournals();
     Overwrite(path_, Old());
-    LeaveJournal();
+    LeaveJournalWith(Files());
+    ASSERT_NE(Mark(), "");
+    ASSERT_NE(Journal(), "");
+    ASSERT_EQ(state_.FolderEntries().size(), InNote() ? 2u : 1u);
+    EXPECT_EQ(JournalMark(path_) == "", InNote());
     const std::string journal = Journal();
-    GetParam().crash(path_, journal, Parsed(JournalMark(path_)));
-    const std::string left = ReadFileBytes(path_);
-    EXPECT_EQ(Finish(name), "");
-    EXPECT_EQ(JournalMark(path_), "");
-    EXPECT_EQ(ReadFileBytes(path_), GetParam().content_after());
-    if (GetParam().journal_stays) {
+    Case().crash(path_, journal, Parsed(Mark()),
+                 [this](const std::string& value) { Set(value); });
+    EXPECT_EQ(FinishWith(Files(), name), "");
+    EXPECT_EQ(Mark(), "");
+    EXPECT_EQ(ReadFileBytes(path_), Case().content_after());
+    if (Case().journal_stays) {
       EXPECT_EQ(state_.FolderEntries().size(), 1u);
       ::unlink((path_ + ".second").c_str());
     } else {
       EXPECT_EQ(state_.FolderEntries(), std::vector<std::string>{});
     }
     // A second look finds nothing to do.
-    EXPECT_EQ(Finish(name), "");
-    EXPECT_EQ(ReadFileBytes(path_), GetParam().content_after());
+    EXPECT_EQ(FinishWith(Files(), name), "");
+    EXPECT_EQ(ReadFileBytes(path_), Case().content_after());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Marks, Phase,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         // Before the first old byte is overwritten, with or without the
         // journal's name on disk.
         TPhaseCase{"PendingWithItsJournal",
-                   [](const std::string& path, const std::string&, const TActiveMark& m) {
-                     SetMark(path, m.head + " pending " + m.folder);
+                   [](const std::string&, const std::string&, const TActiveMark& m,
+                      const TSetMark& set_mark) {
+                     set_mark(m.head + " pending " + m.folder);
                    },
                    Old},
         TPhaseCase{"PendingWithoutItsJournal",
-                   [](const std::string& path, const std::string& journal, const TActiveMark& m) {
+                   [](const std::string&, const std::string& journal, const TActiveMark& m,
+                      const TSetMark& set_mark) {
                      ASSERT_EQ(::unlink(journal.c_str()), 0);
-                     SetMark(path, m.head + " pending " + m.folder);
+                     set_mark(m.head + " pending " + m.folder);
                    },
                    Old},
         TPhaseCase{"PendingInAFolderThatIsGone",
-                   [](const std::string& path, const std::string&, const TActiveMark& m) {
-                     SetMark(path, m.head + " pending " + m.folder + "/gone");
+                   [](const std::string&, const std::string&, const TActiveMark& m,
+                      const TSetMark& set_mark) {
+                     set_mark(m.head + " pending " + m.folder + "/gone");
                    },
                    Old, true},
         // Someone gave the journal a second name: not provably ours, so it
         // stays; the mark goes, since nothing was overwritten.
         TPhaseCase{"PendingWithAJournalOfTwoNames",
-                   [](const std::string& path, const std::string& journal, const TActiveMark& m) {
+                   [](const std::string& path, const std::string& journal, const TActiveMark& m,
+                      const TSetMark& set_mark) {
                      ASSERT_EQ(::link(journal.c_str(), (path + ".second").c_str()), 0);
-                     SetMark(path, m.head + " pending " + m.folder);
+                     set_mark(m.head + " pending " + m.folder);
                    },
                    Old, true},
         // Once the file was whole and new.
         TPhaseCase{"DoneWithItsJournal",
-                   [](const std::string& path, const std::string&, const TActiveMark& m) {
+                   [](const std::string& path, const std::string&, const TActiveMark& m,
+                      const TSetMark& set_mark) {
                      Overwrite(path, New());
-                     SetMark(path, m.head + " done " + m.folder);
+                     set_mark(m.head + " done " + m.folder);
                    },
                    New},
         TPhaseCase{"DoneWithoutItsJournal",
-                   [](const std::string& path, const std::string& journal, const TActiveMark& m) {
+                   [](const std::string& path, const std::string& journal, const TActiveMark& m,
+                      const TSetMark& set_mark) {
                      Overwrite(path, New());
                      ASSERT_EQ(::unlink(journal.c_str()), 0);
-                     SetMark(path, m.head + " done " + m.folder);
+                     set_mark(m.head + " done " + m.folder);
                    },
                    New},
         // The previous release's mark, which names no folder: a mix is
         // finished from the journal in the state folder.
         TPhaseCase{"ActiveOfTheOlderForm",
-                   [](const std::string& path, const std::string&, const TActiveMark& m) {
+                   [](const std::string& path, const std::string&, const TActiveMark& m,
+                      const TSetMark& set_mark) {
                      Overwrite(path, Mixed([](std::size_t u) { return u % 2 == 0; }));
-                     SetMark(path, "v1" + m.head.substr(2) + " " + m.sum);
+                     set_mark("v1" + m.head.substr(2) + " " + m.sum);
                    },
                    New}),
-    [](const ::testing::TestParamInfo<TPhaseCase>& param) {
-      return std::string(param.param.name);
+                       ::testing::Values(TKept::kOnFile, TKept::kInNote)),
+    [](const ::testing::TestParamInfo<std::tuple<TPhaseCase, TKept>>& param) {
+      return std::string(std::get<TPhaseCase>(param.param).name) +
+             (std::get<TKept>(param.param) == TKept::kInNote ? "InANote" : "");
     });
 
 // Where the state folder takes no unnamed file, the journal is named from
