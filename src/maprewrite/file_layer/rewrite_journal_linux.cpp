@@ -43,10 +43,21 @@ struct TGeneration {
   std::uint64_t value = 0;
 };
 
+// The request is declared for a long, which FUSE passes on whole, while
+// ext4 and the others write an int at its start: room for the long, the
+// int read from it.
+using TGenerationBuffer = std::array<unsigned char, sizeof(long)>;
+
+std::uint64_t GenerationValue(const TGenerationBuffer& written) {
+  unsigned value = 0;
+  std::memcpy(&value, written.data(), sizeof value);
+  return value;
+}
+
 TGeneration GenerationOf(TSystemCalls& calls, int fd) {
-  int generation = 0;
-  if (calls.Ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) return {};
-  return {true, static_cast<unsigned>(generation)};
+  TGenerationBuffer generation{};
+  if (calls.Ioctl(fd, FS_IOC_GETVERSION, generation.data()) != 0) return {};
+  return {true, GenerationValue(generation)};
 }
 
 std::string RandomName() {
@@ -165,13 +176,20 @@ struct TMarkOnFile {
 constexpr std::string_view kNoteExtension = ".rewriting";
 
 // The file's device and inode, and its generation where its file system
-// gives one, which tells a file from a later one with the same inode.
-std::string IdentityOf(TSystemCalls& calls, int fd, const struct stat& status) {
-  std::string identity = std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
-  if (const TGeneration generation = GenerationOf(calls, fd); generation.known) {
-    identity += " " + std::to_string(generation.value);
+// gives one, which tells a file from a later one with the same inode. Only
+// a file system that has no generation goes without: a call that failed
+// otherwise would name another note than the next run looks for.
+TResult<std::string> IdentityOf(TSystemCalls& calls, int fd, const struct stat& status) {
+  const std::string identity =
+      std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
+  TGenerationBuffer generation{};
+  if (calls.Ioctl(fd, FS_IOC_GETVERSION, generation.data()) == 0) {
+    return TResult<std::string>(identity + " " + std::to_string(GenerationValue(generation)));
   }
-  return identity;
+  if (errno != ENOTTY && errno != ENOTSUP && errno != EINVAL && errno != ENOSYS) {
+    return SystemFailure(TFailureKind::kOpen);
+  }
+  return TResult<std::string>(identity);
 }
 
 std::string NoteText(const std::string& identity, const std::string& mark) {
@@ -329,7 +347,9 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
   file_fd_ = file_fd;
   status_ = status;
   if (existing->keeps_none) {
-    identity_ = IdentityOf(calls, file_fd, status);
+    const TResult<std::string> identity = IdentityOf(calls, file_fd, status);
+    if (!identity) return GiveUp(AsKind(identity.Failure(), TFailureKind::kWrite));
+    identity_ = *identity;
     note_ = NoteFileName(identity_, kNoteExtension);
     // As over a mark: a note the load did not act on may stand for a mix.
     const TResult<TMarkOnFile> noted = ReadMark(files_, {file_fd, folder_.Fd(), note_, identity_});
@@ -662,7 +682,9 @@ TStatus ApplyToFile(TSystemCalls& calls, int file_fd, std::uint64_t size, int jo
 // found is never taken for one that is not there.
 TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struct stat& status,
                                    TMarkPlace& place, TFileHandle& folder) {
-  place = {fd, -1, "", IdentityOf(files.Calls(), fd, status)};
+  const TResult<std::string> identity = IdentityOf(files.Calls(), fd, status);
+  if (!identity) return identity.Failure();
+  place = {fd, -1, "", *identity};
   place.note = NoteFileName(place.identity, kNoteExtension);
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
     TResult<TFileHandle> opened = OpenStateFolder(files, which, false);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -246,47 +247,80 @@ TEST_F(Recovery, WithoutUnnamedFilesThePendingMarkComesBeforeTheName) {
   EXPECT_EQ(state_.FolderEntries(), std::vector<std::string>{});
 }
 
-// Each call of a named journal's making and sealing made to fail: either
-// it is sealed whole and the next load finishes from it, or neither the
-// journal nor the mark is left.
-TEST_F(Recovery, WithoutUnnamedFilesEveryFailingCallLeavesNothingOrAWholeJournal) {
+// What the journal's folder and the file's file system lack.
+struct TJournalRoad {
+  const char* name;
+  bool unnamed_files;  // the folder takes O_TMPFILE
+  bool marks;          // the file keeps extended attributes; else a note
+};
+
+void PrintTo(const TJournalRoad& road, std::ostream* out) { *out << road.name; }
+
+class FailingCall : public Recovery, public ::testing::WithParamInterface<TJournalRoad> {
+ protected:
+  // Calls as the road's file systems give them, with the fault, if any.
+  [[nodiscard]] static std::unique_ptr<TFailingSystemCalls> Calls(
+      std::optional<TFault> fault = std::nullopt) {
+    auto calls = std::make_unique<TFailingSystemCalls>(fault);
+    if (!GetParam().unnamed_files) calls->RefuseUnnamedFiles();
+    if (!GetParam().marks) calls->KeepNoMarks();
+    return calls;
+  }
+};
+
+// Each call of a journal's making and sealing made to fail, the mark's or
+// the note's among them (a shortage included): either it is sealed whole
+// and the next load finishes from it, or neither the journal nor the mark
+// or note is left, and the file is untouched.
+TEST_P(FailingCall, LeavesNothingOrAWholeJournal) {
   const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   struct stat status {};
   ASSERT_EQ(::fstat(fd, &status), 0);
   std::vector<TSystemCall> log;
   {
-    TFailingSystemCalls calls;
-    calls.RefuseUnnamedFiles();
-    const fw::TFileSystem files(calls, "mapfix");
+    const std::unique_ptr<TFailingSystemCalls> calls = Calls();
+    const fw::TFileSystem files(*calls, "mapfix");
     fw::TRewriteJournal journal(files);
     ASSERT_EQ(WriteJournal(files, journal, fd, status, New()),
               fw::TRewriteJournal::TBegun::kJournalled);
-    log = calls.Log();
+    log = calls->Log();
     EXPECT_TRUE(journal.Remove());
   }
   std::vector<int> seen(fw::kSystemCallKinds, 0);
   for (const TSystemCall call : log) {
     const int nth = ++seen[static_cast<std::size_t>(call)];
     SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
-    RemoveEmptiedJournals();
-    std::optional<fw::TRewriteJournal::TBegun> begun;
-    {
-      TFailingSystemCalls calls(TFault{call, nth, EIO});
-      calls.RefuseUnnamedFiles();
-      const fw::TFileSystem files(calls, "mapfix");
-      fw::TRewriteJournal journal(files);  // left as a kill would leave it
-      begun = WriteJournal(files, journal, fd, status, New());
+    for (const int error : {EIO, EMFILE}) {
+      RemoveEmptiedJournals();
+      std::optional<fw::TRewriteJournal::TBegun> begun;
+      {
+        const std::unique_ptr<TFailingSystemCalls> calls = Calls(TFault{call, nth, error});
+        const fw::TFileSystem files(*calls, "mapfix");
+        fw::TRewriteJournal journal(files);  // left as a kill would leave it
+        begun = WriteJournal(files, journal, fd, status, New());
+      }
+      EXPECT_NE(begun, fw::TRewriteJournal::TBegun::kNoPlace);
+      if (begun == fw::TRewriteJournal::TBegun::kJournalled) {
+        const std::unique_ptr<TFailingSystemCalls> calls = Calls();
+        EXPECT_EQ(FinishWith(fw::TFileSystem(*calls, "mapfix"), path_), "");
+        EXPECT_EQ(ReadFileBytes(path_), New());
+        WriteFileBytes(path_, Old());
+      }
+      EXPECT_EQ(ReadFileBytes(path_), Old());
+      EXPECT_TRUE(NoJournal());
     }
-    if (begun == fw::TRewriteJournal::TBegun::kJournalled) {
-      EXPECT_EQ(Finish(path_), "");
-      EXPECT_EQ(ReadFileBytes(path_), New());
-      WriteFileBytes(path_, Old());
-    }
-    EXPECT_TRUE(NoJournal());
   }
   ::close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, FailingCall,
+                         ::testing::Values(TJournalRoad{"WithoutUnnamedFiles", false, true},
+                                           TJournalRoad{"WithoutMarks", true, false},
+                                           TJournalRoad{"WithoutEither", false, false}),
+                         [](const ::testing::TestParamInfo<TJournalRoad>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // Anyone who may write another file can give it a pending or done mark
 // that names this file's journal: cleaning that file up takes only its
