@@ -10,7 +10,9 @@
 // rewrite's phase and its header's checksum: every name of the file leads
 // to the mark, only someone who may write the file can set one, and only a
 // journal that the mark names, in a folder that nobody else may write, is
-// ever applied. Nothing that lies beside the file is looked at.
+// ever applied. Nothing that lies beside the file is looked at. Where the
+// file's file system keeps no extended attributes, a note beside the
+// journal, named from the file's identity, plays the mark's part.
 //
 // The journal has no name until it is sealed (O_TMPFILE), so a kill while
 // it is written leaves nothing. Every name it then gets is one that a mark

@@ -247,6 +247,104 @@ TEST_F(Recovery, WithoutUnnamedFilesThePendingMarkComesBeforeTheName) {
   EXPECT_EQ(state_.FolderEntries(), std::vector<std::string>{});
 }
 
+// A note that is not provably the run's for this very file is never acted
+// on: the file, a mix, stays as it is, and a rewrite does not go over it.
+// One whose digits do not match its text, which a crash cutting a note
+// short leaves, is taken away: a note is only ever written while the file
+// holds one whole content.
+struct TForeignNote {
+  const char* name;
+  // Turns the active note the journal left into what lies there.
+  std::function<void(const std::string& note)> make;
+  bool stays;
+};
+
+void PrintTo(const TForeignNote& c, std::ostream* out) { *out << c.name; }
+
+class ForeignNote : public Recovery, public ::testing::WithParamInterface<TForeignNote> {
+ protected:
+  void SetUp() override {
+    Recovery::SetUp();
+    no_marks_.KeepNoMarks();
+  }
+  [[nodiscard]] std::string Note() const {
+    for (const std::string& name : state_.FolderEntries()) {
+      if (name.ends_with(".rewriting")) return state_.Folder() + "/" + name;
+    }
+    return "";
+  }
+
+  TFailingSystemCalls no_marks_;
+  const fw::TFileSystem noted_{no_marks_, "mapfix"};
+};
+
+TEST_P(ForeignNote, IsNeverActedOn) {
+  LeaveJournalWith(noted_);
+  const std::string note = Note();
+  ASSERT_NE(note, "");
+  const std::string mix = Mixed([](std::size_t u) { return u % 2 == 1; });
+  Overwrite(path_, mix);
+  GetParam().make(note);
+  const std::string left = ReadFileBytes(note);
+  EXPECT_EQ(FinishWith(noted_, alias_), "");
+  EXPECT_EQ(ReadFileBytes(path_), mix);
+  EXPECT_EQ(Note() == note && ReadFileBytes(note) == left, GetParam().stays);
+  if (GetParam().stays) {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat status {};
+    ASSERT_EQ(::fstat(fd, &status), 0);
+    {
+      fw::TRewriteJournal journal(noted_);
+      EXPECT_EQ(WriteJournal(noted_, journal, fd, status, New()), std::nullopt);
+    }
+    ::close(fd);
+    EXPECT_EQ(ReadFileBytes(path_), mix);
+    EXPECT_EQ(ReadFileBytes(note), left);
+  }
+}
+
+// The note's text with its first line, the file's identity, in place of
+// the one it has, and digits that match.
+std::string WithIdentity(const std::string& text, const std::string& identity) {
+  const std::string body =
+      identity + text.substr(text.find('\n'), text.rfind('\n') - text.find('\n'));
+  return body + "\n" + fw::NoteDigits(body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, ForeignNote,
+    ::testing::Values(
+        TForeignNote{"CutShort",
+                     [](const std::string& note) {
+                       const std::string text = ReadFileBytes(note);
+                       WriteFileBytes(note, text.substr(0, text.size() / 2));
+                     },
+                     false},
+        TForeignNote{"WithDigitsOfAnotherText",
+                     [](const std::string& note) {
+                       std::string text = ReadFileBytes(note);
+                       text.replace(text.find(" active "), 8, " done   ");
+                       WriteFileBytes(note, text);
+                     },
+                     false},
+        // Someone gave it a second name: it could be reached, and changed,
+        // by another way.
+        TForeignNote{"OfTwoNames",
+                     [](const std::string& note) {
+                       ASSERT_EQ(::link(note.c_str(), (note + ".second").c_str()), 0);
+                     },
+                     true},
+        // The same digits for another file: left to it.
+        TForeignNote{"OfAnotherFile",
+                     [](const std::string& note) {
+                       WriteFileBytes(note, WithIdentity(ReadFileBytes(note), "1 2"));
+                     },
+                     true}),
+    [](const ::testing::TestParamInfo<TForeignNote>& param) {
+      return std::string(param.param.name);
+    });
+
 // What the journal's folder and the file's file system lack.
 struct TJournalRoad {
   const char* name;
