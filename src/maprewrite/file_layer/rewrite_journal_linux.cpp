@@ -174,6 +174,8 @@ struct TMarkOnFile {
 // identity, the mark, and the digits of the two, so that one a crash cut
 // short is told from a whole one.
 constexpr std::string_view kNoteExtension = ".rewriting";
+// The next text of a note, until it takes the note's name.
+constexpr std::string_view kNoteBeside = ".next";
 
 // The file's device and inode, and its generation where its file system
 // gives one, which tells a file from a later one with the same inode. Only
@@ -211,11 +213,30 @@ int SetMarkAt(const TFileSystem& files, const TMarkPlace& place, const std::stri
     const std::string name = MarkName(files, std::string(kMarkKind));
     return files.Calls().Fsetxattr(place.file_fd, name.c_str(), value.data(), value.size(), flags);
   }
-  const TStatus written = WriteNoteFile(files.Calls(), place.folder_fd, place.note,
-                                        NoteText(place.identity, value), flags == XATTR_CREATE);
-  if (written) return 0;
-  errno = written.Failure().reason.value();
-  return -1;
+  TSystemCalls& calls = files.Calls();
+  const std::string text = NoteText(place.identity, value);
+  if (flags == XATTR_CREATE) {
+    const TStatus written = WriteNoteFile(calls, place.folder_fd, place.note, text, true);
+    if (written) return 0;
+    errno = written.Failure().reason.value();
+    return -1;
+  }
+  // A note rewritten where it lies could be cut short by a crash while the
+  // journal it names is there: the new text takes the name whole instead.
+  const std::string beside = place.note + std::string(kNoteBeside);
+  const TStatus written = WriteNoteFile(calls, place.folder_fd, beside, text, false);
+  if (!written) {
+    errno = written.Failure().reason.value();
+    return -1;
+  }
+  if (calls.Rename(place.folder_fd, beside.c_str(), place.folder_fd, place.note.c_str(), 0) !=
+      0) {
+    const int error = errno;
+    (void)calls.UnlinkAt(place.folder_fd, beside.c_str(), 0);
+    errno = error;
+    return -1;
+  }
+  return calls.Fsync(place.folder_fd);
 }
 
 int RemoveMarkAt(const TFileSystem& files, const TMarkPlace& place) {
@@ -633,6 +654,10 @@ void CleanUp(const TFileSystem& files, const TFileName& file_name, const TMarkPl
     }
   }
   if (RemoveMarkAt(files, place) != 0) RaiseWriteError();
+  // What a crash left of a note's next text is this file's own.
+  if (place.folder_fd >= 0) {
+    (void)calls.UnlinkAt(place.folder_fd, (place.note + std::string(kNoteBeside)).c_str(), 0);
+  }
   // A mark that a crash brings back leads to nothing left, and is only
   // taken away again: a failing flush is no reason to stop the load.
   (void)calls.Fsync(file_fd);
