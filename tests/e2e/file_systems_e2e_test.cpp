@@ -37,11 +37,6 @@ struct TFileSystemRow {
   // system holds none (exFAT, vfat, bindfs --xattr-none), by the note in
   // the state folder that the killed run wrote before naming it.
   bool reclaims;
-  // Whether a file there takes mapfix's marks, extended attributes, which
-  // let the next run finish an in-place rewrite that a kill cut short.
-  // Without them (bindfs --xattr-none) a file with two names killed while
-  // overwritten is not yet found unfinished, and is left a mix.
-  bool marks;
 };
 
 std::ostream& operator<<(std::ostream& out, const TFileSystemRow& row) {
@@ -49,10 +44,10 @@ std::ostream& operator<<(std::ostream& out, const TFileSystemRow& row) {
 }
 
 const TFileSystemRow kRows[] = {
-    {TImageKind::kExt4, true, true, true, true},    {TImageKind::kXfs, true, true, true, true},
-    {TImageKind::kBtrfs, true, true, true, true},   {TImageKind::kNtfs, true, true, true, true},
-    {TImageKind::kExfat, true, false, true, false}, {TImageKind::kVfat, true, false, true, false},
-    {TImageKind::kBindfs, true, true, true, false},
+    {TImageKind::kExt4, true, true, true},   {TImageKind::kXfs, true, true, true},
+    {TImageKind::kBtrfs, true, true, true},  {TImageKind::kNtfs, true, true, true},
+    {TImageKind::kExfat, true, false, true}, {TImageKind::kVfat, true, false, true},
+    {TImageKind::kBindfs, true, true, true},
 };
 
 // Large enough that a kill can come halfway and that a full file system
@@ -194,7 +189,9 @@ TEST_P(FileSystems, KeepTheirPromises) {
     }
     RecordProperty("killed after " + point, killed ? "yes" : "no, it ended first");
   }
-  if (row.links && row.marks) {
+  // The file leads the rerun to the journal by its mark, or where it takes
+  // none (bindfs --xattr-none), by the note named from its identity.
+  if (row.links) {
     SCOPED_TRACE("a file with two names killed while overwritten, then a rerun by the other");
     image.Clear();
     const std::string big = image.File("big.map");

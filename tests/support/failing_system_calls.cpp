@@ -130,17 +130,28 @@ int TFailingSystemCalls::Close(int fd) {
 int TFailingSystemCalls::UnlinkAt(int dir_fd, const char* path, int flags) {
   FAIL_OR(TSystemCall::kUnlinkAt, -1, TSystemCalls::UnlinkAt(dir_fd, path, flags));
 }
+// Where no file keeps an extended attribute.
+#define NO_MARKS_HERE   \
+  if (keep_no_marks_) { \
+    errno = ENOTSUP;    \
+    return -1;          \
+  }
+
 ssize_t TFailingSystemCalls::Flistxattr(int fd, char* names, std::size_t size) {
+  NO_MARKS_HERE
   FAIL_OR(TSystemCall::kFlistxattr, -1, TSystemCalls::Flistxattr(fd, names, size));
 }
 ssize_t TFailingSystemCalls::Fgetxattr(int fd, const char* name, void* value, std::size_t size) {
+  NO_MARKS_HERE
   FAIL_OR(TSystemCall::kFgetxattr, -1, TSystemCalls::Fgetxattr(fd, name, value, size));
 }
 int TFailingSystemCalls::Fsetxattr(int fd, const char* name, const void* value, std::size_t size,
                                    int flags) {
+  NO_MARKS_HERE
   FAIL_OR(TSystemCall::kFsetxattr, -1, TSystemCalls::Fsetxattr(fd, name, value, size, flags));
 }
 int TFailingSystemCalls::Fremovexattr(int fd, const char* name) {
+  NO_MARKS_HERE
   FAIL_OR(TSystemCall::kFremovexattr, -1, TSystemCalls::Fremovexattr(fd, name));
 }
 int TFailingSystemCalls::Sigprocmask(int how, const sigset_t* set, sigset_t* old_set) {

@@ -79,6 +79,9 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   // From now on an unnamed file (O_TMPFILE) cannot be made, as on a file
   // system that does not offer it; not a fault, so not counted.
   void RefuseUnnamedFiles() { refuse_unnamed_files_ = true; }
+  // From now on no file keeps an extended attribute (ENOTSUP), as on a file
+  // system that has none; not a fault, so not counted.
+  void KeepNoMarks() { keep_no_marks_ = true; }
 
  private:
   // Logs the call; the fault when this call is the one to strike.
@@ -91,6 +94,7 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   std::vector<int> counts_;
   bool struck_ = false;
   bool refuse_unnamed_files_ = false;
+  bool keep_no_marks_ = false;
 };
 
 }  // namespace mapfix_test

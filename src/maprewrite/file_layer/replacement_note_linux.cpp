@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "maprewrite/file_layer/system_calls_linux.h"
 
@@ -16,8 +17,9 @@ namespace {
 
 constexpr std::string_view kNoteVersion = "v2";
 constexpr std::string_view kNoteExtension = ".replacing";
-// A temporary's name and the base name fit well within this.
-constexpr std::size_t kMaxNoteSize = 1024;
+// Any note fits well within this: a temporary's name and a base name, or a
+// journal's mark, which holds a folder's path.
+constexpr std::size_t kMaxNoteSize = PATH_MAX + 1024;
 constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325u;
 constexpr std::uint64_t kFnvPrime = 0x100000001B3u;
 
@@ -72,19 +74,72 @@ bool IsShortage(int error) {
 
 }  // namespace
 
-// Sixteen hexadecimal digits from the directory's identity and the name:
-// the note of one file, whatever path reached it.
-std::string NoteName(const struct stat& dir, const std::string& base_name) {
+std::string NoteFileName(std::string_view key, std::string_view extension) {
+  return NoteDigits(key) + std::string(extension);
+}
+
+std::string NoteDigits(std::string_view bytes) {
   std::uint64_t hash = kFnvOffset;
-  Mix(hash, std::to_string(dir.st_dev) + " " + std::to_string(dir.st_ino) + " ");
-  Mix(hash, base_name);
+  Mix(hash, bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name(16, '0');
   for (char& c : name) {
     c = kHex[hash & 0xF];
     hash >>= 4;
   }
-  return name + std::string(kNoteExtension);
+  return name;
+}
+
+TStatus WriteNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name,
+                      std::string_view text, bool exclusive) {
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
+                    (exclusive ? O_EXCL : O_TRUNC);
+  const TFileHandle file(calls, calls.OpenAt(folder_fd, name.c_str(), flags, 0600));
+  if (!file.IsOpen()) return SystemFailure(TFailureKind::kCreate);
+  // Its entry must be on disk before what it tells of.
+  TStatus written = WriteFullyAt(calls, file.Fd(), text, 0);
+  if (written && (calls.Fsync(file.Fd()) != 0 || calls.Fsync(folder_fd) != 0)) {
+    written = SystemFailure(TFailureKind::kCreate);
+  }
+  if (!written) {
+    (void)calls.UnlinkAt(folder_fd, name.c_str(), 0);
+    return AsKind(written.Failure(), TFailureKind::kCreate);
+  }
+  return {};
+}
+
+TResult<std::optional<std::string>> ReadNoteFile(TSystemCalls& calls, int folder_fd,
+                                                 const std::string& name) {
+  const TFileHandle file(
+      calls, calls.OpenAt(folder_fd, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+  if (!file.IsOpen()) {
+    // No note, or a link where one would be: none of ours.
+    if (errno == ENOENT || errno == ELOOP) return std::optional<std::string>();
+    return SystemFailure(TFailureKind::kOpen);
+  }
+  struct stat status {};
+  if (calls.Fstat(file.Fd(), &status) != 0) return SystemFailure(TFailureKind::kOpen);
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1) {
+    return std::optional<std::string>();
+  }
+  std::string text(kMaxNoteSize, '\0');
+  const TResult<std::size_t> got = ReadFullyAt(calls, file.Fd(), text.data(), text.size(), 0);
+  if (!got) return AsKind(got.Failure(), TFailureKind::kOpen);
+  if (*got >= text.size()) return std::optional<std::string>();
+  text.resize(*got);
+  return std::optional<std::string>(std::move(text));
+}
+
+int RemoveNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name) {
+  if (calls.UnlinkAt(folder_fd, name.c_str(), 0) != 0) return -1;
+  return calls.Fsync(folder_fd);
+}
+
+// The note of one file, whatever path reached it.
+std::string NoteName(const struct stat& dir, const std::string& base_name) {
+  return NoteFileName(std::to_string(dir.st_dev) + " " + std::to_string(dir.st_ino) + " " + base_name,
+                      kNoteExtension);
 }
 
 TResult<TFileHandle> OpenNoteFolder(const TFileSystem& files, TStateFolder which, bool create,
@@ -110,21 +165,7 @@ TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note, int di
   struct stat dir {};
   dir.st_dev = note.dir_dev;
   dir.st_ino = note.dir_inode;
-  const std::string name = NoteName(dir, note.base_name);
-  const TFileHandle file(
-      calls, calls.OpenAt(folder.Fd(), name.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-  if (!file.IsOpen()) return SystemFailure(TFailureKind::kCreate);
-  // Its entry must be on disk before the name it tells of.
-  TStatus written = WriteFullyAt(calls, file.Fd(), NoteText(note), 0);
-  if (written && (calls.Fsync(file.Fd()) != 0 || calls.Fsync(folder.Fd()) != 0)) {
-    written = SystemFailure(TFailureKind::kCreate);
-  }
-  if (!written) {
-    (void)calls.UnlinkAt(folder.Fd(), name.c_str(), 0);
-    return AsKind(written.Failure(), TFailureKind::kCreate);
-  }
-  return {};
+  return WriteNoteFile(calls, folder.Fd(), NoteName(dir, note.base_name), NoteText(note), false);
 }
 
 void ForgetNote(const TFileSystem& files, int folder_fd, const struct stat& dir,
@@ -139,19 +180,9 @@ std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd, const s
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
     TResult<TFileHandle> folder = OpenNoteFolder(files, which, false, dir_fd);
     if (!folder) continue;
-    const TFileHandle file(
-        calls, calls.OpenAt(folder->Fd(), name.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
-    struct stat status {};
-    if (!file.IsOpen() || calls.Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::geteuid() || status.st_nlink != 1) {
-      continue;
-    }
-    std::array<char, kMaxNoteSize> text{};
-    const TResult<std::size_t> got = ReadFullyAt(calls, file.Fd(), text.data(), text.size(), 0);
-    if (!got) continue;
-    std::optional<TReplacementNote> note =
-        *got < text.size() ? ParseNote(std::string_view(text.data(), *got)) : std::nullopt;
+    const TResult<std::optional<std::string>> text = ReadNoteFile(calls, folder->Fd(), name);
+    if (!text || !*text) continue;
+    std::optional<TReplacementNote> note = ParseNote(**text);
     // Another file's, under the same digits, is left to it.
     if (note && (note->dir_dev != dir.st_dev || note->dir_inode != dir.st_ino ||
                  note->base_name != base_name)) {

@@ -11,12 +11,46 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/state_folder.h"
 
 namespace fw {
+
+class TSystemCalls;
+
+// What every kind of note shares: its name, its writing and its careful
+// reading. A note lies in one of this user's private state folders, where
+// nobody else can put a file, and is still trusted only as a regular file
+// of this user's with no other name.
+
+// Sixteen hexadecimal digits from the key, which tells the one file the
+// note is about, and the kind's extension.
+[[nodiscard]] std::string NoteFileName(std::string_view key, std::string_view extension);
+
+// The sixteen digits of those bytes, which a note may also carry to tell a
+// whole text from one that a crash cut short.
+[[nodiscard]] std::string NoteDigits(std::string_view bytes);
+
+// Writes the note's text under name and flushes it and the folder, so that
+// it is on disk before whatever it leads to. With exclusive, a note already
+// there is an EEXIST failure. A failure is of kind kCreate, and leaves no
+// note of this writing behind.
+[[nodiscard]] TStatus WriteNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name,
+                                    std::string_view text, bool exclusive);
+
+// The text of the note under name; none where there is none, or it is not
+// provably ours (another file type, owner, or a second name), or longer
+// than any note. A kOpen failure where a failing call or a shortage leaves
+// it unknown: a note not read is never taken for one that is not there.
+[[nodiscard]] TResult<std::optional<std::string>> ReadNoteFile(TSystemCalls& calls, int folder_fd,
+                                                               const std::string& name);
+
+// Removes the note under name and flushes the folder; the system's
+// convention.
+int RemoveNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name);
 
 // What a note says: the new file for base_name in the directory dir_dev /
 // dir_inode has the name temporary; before the swap the file is old_inode

@@ -10,7 +10,9 @@
 // rewrite's phase and its header's checksum: every name of the file leads
 // to the mark, only someone who may write the file can set one, and only a
 // journal that the mark names, in a folder that nobody else may write, is
-// ever applied. Nothing that lies beside the file is looked at.
+// ever applied. Nothing that lies beside the file is looked at. Where the
+// file's file system keeps no extended attributes, a note beside the
+// journal, named from the file's identity, plays the mark's part.
 //
 // The journal has no name until it is sealed (O_TMPFILE), so a kill while
 // it is written leaves nothing. Every name it then gets is one that a mark
@@ -67,7 +69,7 @@ class TRewriteJournal {
   // How a journal that did not fail began; a failure leaves nothing behind.
   enum class TBegun {
     kJournalled,
-    kNoPlace,  // no private folder, or the file takes no mark
+    kNoPlace,  // no private folder, or the file takes no mark and no note
   };
   // Where the new content goes in the journal, written by the caller.
   static constexpr std::uint64_t kContentOffset = sizeof(TJournalHeader);
@@ -100,14 +102,21 @@ class TRewriteJournal {
   TFailure GiveUp(const TFailure& failure);
 
   enum class TPhase { kNone, kPending, kActive, kDone };
-  // Sets the file's mark to the phase; the system's convention.
+  // Sets the file's mark to the phase, or its note where it takes no mark;
+  // the system's convention.
   int SetMark(TPhase phase, int flags);
+  // Takes the mark or the note away; the system's convention.
+  int Unmark();
   // Begin's road where the folder takes no unnamed file.
   [[nodiscard]] TResult<TBegun> BeginNamed();
 
   // A copy: the value is small, and a caller's may be a temporary.
   const TFileSystem files_;
   std::string mark_name_;
+  // Where the file takes no mark: its note's name in the folder, and the
+  // identity the note tells; empty where it takes marks.
+  std::string note_;
+  std::string identity_;
   int file_fd_ = -1;  // not owned
   TFileStatus status_{};
   TFileHandle folder_;

@@ -25,6 +25,7 @@
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/journal_format.h"
 #include "maprewrite/file_layer/name_resolution_posix.h"
+#include "maprewrite/file_layer/replacement_note_linux.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
 
@@ -42,10 +43,21 @@ struct TGeneration {
   std::uint64_t value = 0;
 };
 
+// The request is declared for a long, which FUSE passes on whole, while
+// ext4 and the others write an int at its start: room for the long, the
+// int read from it.
+using TGenerationBuffer = std::array<unsigned char, sizeof(long)>;
+
+std::uint64_t GenerationValue(const TGenerationBuffer& written) {
+  unsigned value = 0;
+  std::memcpy(&value, written.data(), sizeof value);
+  return value;
+}
+
 TGeneration GenerationOf(TSystemCalls& calls, int fd) {
-  int generation = 0;
-  if (calls.Ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) return {};
-  return {true, static_cast<unsigned>(generation)};
+  TGenerationBuffer generation{};
+  if (calls.Ioctl(fd, FS_IOC_GETVERSION, generation.data()) != 0) return {};
+  return {true, GenerationValue(generation)};
 }
 
 std::string RandomName() {
@@ -152,18 +164,127 @@ std::optional<TMark> ParseMark(std::string_view value) {
 struct TMarkOnFile {
   bool present = false;
   std::optional<TMark> mark;
+  bool keeps_none = false;  // the file system keeps no extended attributes
 };
 
-// The file's mark; none where it has none, or where its file system keeps
-// no extended attributes. A mark that cannot be read is not taken for no
-// mark: the file may be a mix. A kOpen failure then.
-TResult<TMarkOnFile> ReadMark(const TFileSystem& files, int fd) {
+// Where a file system keeps no extended attributes, a note in the state
+// folder that holds the journal plays the mark's part: named from the
+// file's identity, so that every name of the file leads to it, and
+// written and flushed wherever the mark would be. Its text is the
+// identity, the mark, and the digits of the two, so that one a crash cut
+// short is told from a whole one.
+constexpr std::string_view kNoteExtension = ".rewriting";
+// The next text of a note, until it takes the note's name.
+constexpr std::string_view kNoteBeside = ".next";
+
+// The file's device and inode, and its generation where its file system
+// gives one, which tells a file from a later one with the same inode. Only
+// a file system that has no generation goes without: a call that failed
+// otherwise would name another note than the next run looks for.
+TResult<std::string> IdentityOf(TSystemCalls& calls, int fd, const struct stat& status) {
+  const std::string identity =
+      std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
+  TGenerationBuffer generation{};
+  if (calls.Ioctl(fd, FS_IOC_GETVERSION, generation.data()) == 0) {
+    return TResult<std::string>(identity + " " + std::to_string(GenerationValue(generation)));
+  }
+  if (errno != ENOTTY && errno != ENOTSUP && errno != EINVAL && errno != ENOSYS) {
+    return SystemFailure(TFailureKind::kOpen);
+  }
+  return TResult<std::string>(identity);
+}
+
+std::string NoteText(const std::string& identity, const std::string& mark) {
+  const std::string body = identity + "\n" + mark;
+  return body + "\n" + NoteDigits(body);
+}
+
+// Where the mark of one file lies: on the file, or in its note.
+struct TMarkPlace {
+  int file_fd = -1;
+  int folder_fd = -1;  // the note's folder; -1 for a mark on the file
+  std::string note;
+  std::string identity;
+};
+
+int SetMarkAt(const TFileSystem& files, const TMarkPlace& place, const std::string& value,
+              int flags) {
+  if (place.folder_fd < 0) {
+    const std::string name = MarkName(files, std::string(kMarkKind));
+    return files.Calls().Fsetxattr(place.file_fd, name.c_str(), value.data(), value.size(), flags);
+  }
+  TSystemCalls& calls = files.Calls();
+  const std::string text = NoteText(place.identity, value);
+  if (flags == XATTR_CREATE) {
+    const TStatus written = WriteNoteFile(calls, place.folder_fd, place.note, text, true);
+    if (written) return 0;
+    errno = written.Failure().reason.value();
+    return -1;
+  }
+  // A note rewritten where it lies could be cut short by a crash while the
+  // journal it names is there: the new text takes the name whole instead.
+  const std::string beside = place.note + std::string(kNoteBeside);
+  const TStatus written = WriteNoteFile(calls, place.folder_fd, beside, text, false);
+  if (!written) {
+    errno = written.Failure().reason.value();
+    return -1;
+  }
+  if (calls.Rename(place.folder_fd, beside.c_str(), place.folder_fd, place.note.c_str(), 0) !=
+      0) {
+    const int error = errno;
+    (void)calls.UnlinkAt(place.folder_fd, beside.c_str(), 0);
+    errno = error;
+    return -1;
+  }
+  return calls.Fsync(place.folder_fd);
+}
+
+int RemoveMarkAt(const TFileSystem& files, const TMarkPlace& place) {
+  if (place.folder_fd < 0) {
+    const std::string name = MarkName(files, std::string(kMarkKind));
+    return files.Calls().Fremovexattr(place.file_fd, name.c_str());
+  }
+  return RemoveNoteFile(files.Calls(), place.folder_fd, place.note);
+}
+
+// The note for the file in the folder open at folder_fd, as a mark on the
+// file would be read; none where there is none, or where it is another
+// file's under the same digits, which is left to it. One that a crash cut
+// short is removed: every note is written while the file holds one whole
+// content, so it stands for no mix.
+TResult<TMarkOnFile> ReadNote(const TFileSystem& files, const TMarkPlace& place) {
+  const TResult<std::optional<std::string>> read =
+      ReadNoteFile(files.Calls(), place.folder_fd, place.note);
+  if (!read) return read.Failure();
+  if (!*read) return TMarkOnFile{false, std::nullopt, true};
+  const std::string_view text = **read;
+  const std::size_t last = text.rfind('\n');
+  const std::size_t first = text.find('\n');
+  if (last == std::string_view::npos || first == last ||
+      NoteDigits(text.substr(0, last)) != text.substr(last + 1)) {
+    if (RemoveNoteFile(files.Calls(), place.folder_fd, place.note) != 0 && errno != ENOENT) {
+      return SystemFailure(TFailureKind::kOpen);
+    }
+    return TMarkOnFile{false, std::nullopt, true};
+  }
+  if (text.substr(0, first) != place.identity) return TMarkOnFile{false, std::nullopt, true};
+  return TMarkOnFile{true, ParseMark(text.substr(first + 1, last - first - 1)), true};
+}
+
+// The file's mark; none where it has none. A mark that cannot be read is not
+// taken for no mark: the file may be a mix. A kOpen failure then. Where
+// the file system keeps no extended attributes, keeps_none, and the mark is
+// the note's in the folder that place names, if any.
+TResult<TMarkOnFile> ReadMark(const TFileSystem& files, const TMarkPlace& place) {
+  if (place.folder_fd >= 0) return ReadNote(files, place);
   const std::string name = MarkName(files, std::string(kMarkKind));
   if (name.empty()) return TMarkOnFile{};
   std::vector<char> value(kMarkCapacity);
-  const ssize_t got = files.Calls().Fgetxattr(fd, name.c_str(), value.data(), value.size());
+  const ssize_t got = files.Calls().Fgetxattr(place.file_fd, name.c_str(), value.data(),
+                                              value.size());
   if (got < 0) {
-    if (errno == ENODATA || errno == ENOTSUP) return TMarkOnFile{};
+    if (errno == ENODATA) return TMarkOnFile{};
+    if (errno == ENOTSUP) return TMarkOnFile{false, std::nullopt, true};
     if (errno == ERANGE) return TMarkOnFile{true, std::nullopt};
     return SystemFailure(TFailureKind::kOpen);
   }
@@ -215,11 +336,14 @@ int TRewriteJournal::SetMark(TPhase phase, int flags) {
              folder_path_};
   if (phase == TPhase::kActive) mark.phase = TMarkPhase::kActive;
   if (phase == TPhase::kDone) mark.phase = TMarkPhase::kDone;
-  const std::string value = MarkValue(mark);
-  const int set =
-      files_.Calls().Fsetxattr(file_fd_, mark_name_.c_str(), value.data(), value.size(), flags);
+  const TMarkPlace place{file_fd_, note_.empty() ? -1 : folder_.Fd(), note_, identity_};
+  const int set = SetMarkAt(files_, place, MarkValue(mark), flags);
   if (set == 0) phase_ = phase;
   return set;
+}
+
+int TRewriteJournal::Unmark() {
+  return RemoveMarkAt(files_, {file_fd_, note_.empty() ? -1 : folder_.Fd(), note_, identity_});
 }
 
 TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFileStatus& status) {
@@ -229,7 +353,7 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
   // A mark still on the file after the load finished what it could is
   // another user's, or one this version cannot read: the file may be a mix
   // that only its writer can finish, so it is not rewritten over it.
-  const TResult<TMarkOnFile> existing = ReadMark(files_, file_fd);
+  const TResult<TMarkOnFile> existing = ReadMark(files_, {file_fd, -1, "", ""});
   if (!existing) return AsKind(existing.Failure(), TFailureKind::kWrite);
   if (existing->present) return FailureOf(TFailureKind::kCreate, std::errc::file_exists);
   // Only a folder that is not there to be had is passed over; a shortage on
@@ -243,6 +367,19 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
   folder_path_ = std::move(chosen->path);
   file_fd_ = file_fd;
   status_ = status;
+  if (existing->keeps_none) {
+    const TResult<std::string> identity = IdentityOf(calls, file_fd, status);
+    if (!identity) return GiveUp(AsKind(identity.Failure(), TFailureKind::kWrite));
+    identity_ = *identity;
+    note_ = NoteFileName(identity_, kNoteExtension);
+    // As over a mark: a note the load did not act on may stand for a mix.
+    const TResult<TMarkOnFile> noted = ReadMark(files_, {file_fd, folder_.Fd(), note_, identity_});
+    if (!noted) return GiveUp(AsKind(noted.Failure(), TFailureKind::kWrite));
+    if (noted->present) {
+      note_.clear();
+      return GiveUp(FailureOf(TFailureKind::kCreate, std::errc::file_exists));
+    }
+  }
   journal_ =
       TFileHandle(calls, calls.OpenAt(folder_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!journal_.IsOpen()) {
@@ -379,12 +516,12 @@ void TRewriteJournal::Discard() {
     keep =
         !RemoveJournal(calls, folder_.Fd(), name_ + std::string(kJournalExtension), journal_.Fd());
   }
-  if (!keep && phase_ != TPhase::kNone && calls.Fremovexattr(file_fd_, mark_name_.c_str()) == 0) {
-    calls.Fsync(file_fd_);
-  }
+  if (!keep && phase_ != TPhase::kNone && Unmark() == 0) calls.Fsync(file_fd_);
   journal_ = TFileHandle();
   folder_ = TFileHandle();
   name_.clear();
+  note_.clear();
+  identity_.clear();
   file_fd_ = -1;
   phase_ = TPhase::kNone;
   named_ = false;
@@ -406,13 +543,13 @@ TStatus TRewriteJournal::Remove() {
   if (!RemoveJournal(calls, folder_.Fd(), name_ + std::string(kJournalExtension), journal_.Fd())) {
     return SystemFailure(TFailureKind::kWrite);
   }
-  if (calls.Fremovexattr(file_fd_, mark_name_.c_str()) != 0) {
-    return SystemFailure(TFailureKind::kWrite);
-  }
+  if (Unmark() != 0) return SystemFailure(TFailureKind::kWrite);
   // A done mark that a crash brings back only has the next run take it away.
   (void)calls.Fsync(file_fd_);
   journal_ = TFileHandle();
   folder_ = TFileHandle();
+  note_.clear();
+  identity_.clear();
   phase_ = TPhase::kNone;
   named_ = false;
   marked_ = false;
@@ -496,8 +633,9 @@ bool Matches(TSystemCalls& calls, const TJournalHeader& header, const TMark& mar
 
 // Takes the journal, if it is there and ours, and then the mark away: a
 // rewrite that overwrote nothing yet, or that had finished.
-void CleanUp(const TFileSystem& files, const TFileName& file_name, int file_fd,
+void CleanUp(const TFileSystem& files, const TFileName& file_name, const TMarkPlace& place,
              const struct stat& status, const TMark& mark) {
+  const int file_fd = place.file_fd;
   TSystemCalls& calls = files.Calls();
   if (std::optional<TFoundJournal> found = FindJournal(files, mark).OrRaise(file_name.Bytes())) {
     if (calls.Flock(found->journal.Fd(), LOCK_EX | LOCK_NB) != 0) RaiseOpenError(file_name);
@@ -515,8 +653,11 @@ void CleanUp(const TFileSystem& files, const TFileName& file_name, int file_fd,
       RaiseWriteError();
     }
   }
-  const std::string mark_name = MarkName(files, std::string(kMarkKind));
-  if (calls.Fremovexattr(file_fd, mark_name.c_str()) != 0) RaiseWriteError();
+  if (RemoveMarkAt(files, place) != 0) RaiseWriteError();
+  // What a crash left of a note's next text is this file's own.
+  if (place.folder_fd >= 0) {
+    (void)calls.UnlinkAt(place.folder_fd, (place.note + std::string(kNoteBeside)).c_str(), 0);
+  }
   // A mark that a crash brings back leads to nothing left, and is only
   // taken away again: a failing flush is no reason to stop the load.
   (void)calls.Fsync(file_fd);
@@ -559,6 +700,44 @@ TStatus ApplyToFile(TSystemCalls& calls, int file_fd, std::uint64_t size, int jo
   return {};
 }
 
+// The note that stands for the mark of the file open at fd, in either state
+// folder, with the folder held open in folder; none where there is none.
+// Only a file system that keeps no marks has notes, so a run where marks
+// work never looks for one. A shortage on the way is a failure: a note not
+// found is never taken for one that is not there.
+TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struct stat& status,
+                                   TMarkPlace& place, TFileHandle& folder) {
+  const TResult<std::string> identity = IdentityOf(files.Calls(), fd, status);
+  if (!identity) return identity.Failure();
+  place = {fd, -1, "", *identity};
+  place.note = NoteFileName(place.identity, kNoteExtension);
+  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
+    TResult<TFileHandle> opened = OpenStateFolder(files, which, false);
+    if (!opened) {
+      if (IsNoFolder(opened.Failure().reason.value())) continue;
+      return opened.Failure();
+    }
+    place.folder_fd = opened->Fd();
+    const TResult<TMarkOnFile> noted = ReadNote(files, place);
+    if (!noted || noted->present) {
+      folder = std::move(*opened);
+      return noted;
+    }
+  }
+  place.folder_fd = -1;
+  folder = TFileHandle();
+  return TMarkOnFile{false, std::nullopt, true};
+}
+
+// The file's mark, or where it takes none, its note.
+TResult<TMarkOnFile> ReadMarkOrNote(const TFileSystem& files, int fd, const struct stat& status,
+                                    TMarkPlace& place, TFileHandle& folder) {
+  place = {fd, -1, "", ""};
+  const TResult<TMarkOnFile> read = ReadMark(files, place);
+  if (!read || !read->keeps_none) return read;
+  return ReadNotedMark(files, fd, status, place, folder);
+}
+
 }  // namespace
 
 void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name) {
@@ -574,7 +753,9 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     if (!S_ISREG(first.st_mode)) return;  // refused by the load
     // A mark of a form this version cannot read is not followed here; a
     // rewrite in place refuses to go over it.
-    mark = ReadMark(files, probe.Fd()).OrRaise(file_name.Bytes()).mark;
+    TMarkPlace place;
+    TFileHandle folder;
+    mark = ReadMarkOrNote(files, probe.Fd(), first, place, folder).OrRaise(file_name.Bytes()).mark;
     if (!mark) return;
   }
   // A rewrite in place of another user's: only they can finish it, and the
@@ -589,12 +770,15 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     RaiseOpenError(file_name);
   }
   // Looked at again under the lock: another run may have finished meanwhile.
-  const std::optional<TMark> held = ReadMark(files, file.Fd()).OrRaise(file_name.Bytes()).mark;
+  TMarkPlace place;
+  TFileHandle note_folder;
+  const std::optional<TMark> held =
+      ReadMarkOrNote(files, file.Fd(), status, place, note_folder).OrRaise(file_name.Bytes()).mark;
   if (!held) return;
   if (*held != *mark) RaiseCreateError(file_name);
   // Pending: no old byte was overwritten yet; done: the file is whole.
   if (mark->phase != TMarkPhase::kActive) {
-    CleanUp(files, file_name, file.Fd(), status, *mark);
+    CleanUp(files, file_name, place, status, *mark);
     return;
   }
 
@@ -626,15 +810,11 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
   TMark done = *mark;
   done.phase = TMarkPhase::kDone;
   done.folder = found->folder_path;
-  const std::string mark_name = MarkName(files, std::string(kMarkKind));
-  const std::string value = MarkValue(done);
-  if (calls.Fsetxattr(file.Fd(), mark_name.c_str(), value.data(), value.size(), XATTR_REPLACE) !=
-          0 ||
-      calls.Fsync(file.Fd()) != 0) {
+  if (SetMarkAt(files, place, MarkValue(done), XATTR_REPLACE) != 0 || calls.Fsync(file.Fd()) != 0) {
     RaiseWriteError();
   }
   found.reset();
-  CleanUp(files, file_name, file.Fd(), status, done);
+  CleanUp(files, file_name, place, status, done);
 }
 
 }  // namespace fw

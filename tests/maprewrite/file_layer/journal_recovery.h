@@ -92,18 +92,22 @@ class Recovery : public ::testing::Test {
   // What a kill right after the file was marked leaves: the journal of the
   // rewrite of the old content to the new.
   void LeaveJournal() {
+    LeaveJournalWith(files_);
+    ASSERT_NE(JournalMark(path_), "");
+    ASSERT_EQ(state_.FolderEntries().size(), 1u);
+  }
+  // The same through files, which may keep the mark elsewhere.
+  void LeaveJournalWith(const fw::TFileSystem& files) const {
     const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     struct stat status {};
     ASSERT_EQ(::fstat(fd, &status), 0);
     {
-      fw::TRewriteJournal journal(files_);
-      ASSERT_EQ(WriteJournal(files_, journal, fd, status, New()),
+      fw::TRewriteJournal journal(files);
+      ASSERT_EQ(WriteJournal(files, journal, fd, status, New()),
                 fw::TRewriteJournal::TBegun::kJournalled);
     }
     ::close(fd);
-    ASSERT_NE(JournalMark(path_), "");
-    ASSERT_EQ(state_.FolderEntries().size(), 1u);
   }
 
   // Into log, the calls that writing the journal of the file open at fd
@@ -134,8 +138,10 @@ class Recovery : public ::testing::Test {
     return WriteJournal(files, journal, fd, status, New());
   }
 
+  // The one journal in the state folder; empty where there is not one.
   [[nodiscard]] std::string Journal() const {
-    const std::vector<std::string> entries = state_.FolderEntries();
+    std::vector<std::string> entries = state_.FolderEntries();
+    std::erase_if(entries, [](const std::string& name) { return !name.ends_with(".journal"); });
     return entries.size() == 1 ? state_.Folder() + "/" + entries[0] : "";
   }
 
