@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -92,8 +92,8 @@ std::string NoteDigits(std::string_view bytes) {
 
 TStatus WriteNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name,
                       std::string_view text, bool exclusive) {
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
-                    (exclusive ? O_EXCL : O_TRUNC);
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : O_TRUNC);
   const TFileHandle file(calls, calls.OpenAt(folder_fd, name.c_str(), flags, 0600));
   if (!file.IsOpen()) return SystemFailure(TFailureKind::kCreate);
   // Its entry must be on disk before what it tells of.
@@ -138,8 +138,9 @@ int RemoveNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name) 
 
 // The note of one file, whatever path reached it.
 std::string NoteName(const struct stat& dir, const std::string& base_name) {
-  return NoteFileName(std::to_string(dir.st_dev) + " " + std::to_string(dir.st_ino) + " " + base_name,
-                      kNoteExtension);
+  return NoteFileName(
+      std::to_string(dir.st_dev) + " " + std::to_string(dir.st_ino) + " " + base_name,
+      kNoteExtension);
 }
 
 TResult<TFileHandle> OpenNoteFolder(const TFileSystem& files, TStateFolder which, bool create,

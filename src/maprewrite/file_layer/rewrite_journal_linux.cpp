@@ -182,8 +182,7 @@ constexpr std::string_view kNoteBeside = ".next";
 // a file system that has no generation goes without: a call that failed
 // otherwise would name another note than the next run looks for.
 TResult<std::string> IdentityOf(TSystemCalls& calls, int fd, const struct stat& status) {
-  const std::string identity =
-      std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
+  const std::string identity = std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
   TGenerationBuffer generation{};
   if (calls.Ioctl(fd, FS_IOC_GETVERSION, generation.data()) == 0) {
     return TResult<std::string>(identity + " " + std::to_string(GenerationValue(generation)));
@@ -229,8 +228,7 @@ int SetMarkAt(const TFileSystem& files, const TMarkPlace& place, const std::stri
     errno = written.Failure().reason.value();
     return -1;
   }
-  if (calls.Rename(place.folder_fd, beside.c_str(), place.folder_fd, place.note.c_str(), 0) !=
-      0) {
+  if (calls.Rename(place.folder_fd, beside.c_str(), place.folder_fd, place.note.c_str(), 0) != 0) {
     const int error = errno;
     (void)calls.UnlinkAt(place.folder_fd, beside.c_str(), 0);
     errno = error;
@@ -280,8 +278,8 @@ TResult<TMarkOnFile> ReadMark(const TFileSystem& files, const TMarkPlace& place)
   const std::string name = MarkName(files, std::string(kMarkKind));
   if (name.empty()) return TMarkOnFile{};
   std::vector<char> value(kMarkCapacity);
-  const ssize_t got = files.Calls().Fgetxattr(place.file_fd, name.c_str(), value.data(),
-                                              value.size());
+  const ssize_t got =
+      files.Calls().Fgetxattr(place.file_fd, name.c_str(), value.data(), value.size());
   if (got < 0) {
     if (errno == ENODATA) return TMarkOnFile{};
     if (errno == ENOTSUP) return TMarkOnFile{false, std::nullopt, true};
@@ -718,7 +716,7 @@ TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struc
       return opened.Failure();
     }
     place.folder_fd = opened->Fd();
-    const TResult<TMarkOnFile> noted = ReadNote(files, place);
+    TResult<TMarkOnFile> noted = ReadNote(files, place);
     if (!noted || noted->present) {
       folder = std::move(*opened);
       return noted;
@@ -733,7 +731,7 @@ TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struc
 TResult<TMarkOnFile> ReadMarkOrNote(const TFileSystem& files, int fd, const struct stat& status,
                                     TMarkPlace& place, TFileHandle& folder) {
   place = {fd, -1, "", ""};
-  const TResult<TMarkOnFile> read = ReadMark(files, place);
+  TResult<TMarkOnFile> read = ReadMark(files, place);
   if (!read || !read->keeps_none) return read;
   return ReadNotedMark(files, fd, status, place, folder);
 }
