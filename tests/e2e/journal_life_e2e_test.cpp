@@ -236,6 +236,32 @@ TEST(LongMark, IsReadWhole) {
   EXPECT_EQ(JournalMark(pair.path), "");
 }
 
+// Anyone who may write a file may write its mark, and so the folder it
+// names: a mark that leads to another of the user's folders, where a file
+// bears a journal's name, never makes a run touch that file.
+TEST(PlantedMark, NeverLeadsOutOfTheStateFolders) {
+  const TStateHome state;
+  TScratchDir scratch;
+  const std::string victim_folder = scratch.File("kept");
+  ASSERT_EQ(::mkdir(victim_folder.c_str(), 0700), 0);
+  const std::string victim = victim_folder + "/0123456789abcdef.journal";
+  for (const std::string phase : {"pending", "done", "active 1"}) {
+    SCOPED_TRACE(phase);
+    WriteFileBytes(victim, "a file of the user's own\n");
+    const std::string path = scratch.File("tiles.map");
+    WriteFileBytes(path,
+                   "A\x1b"
+                   "B\n");
+    const std::string mark =
+        "v2 " + std::to_string(::geteuid()) + " 0123456789abcdef " + phase + " " + victim_folder;
+    if (::setxattr(path.c_str(), kMark, mark.data(), mark.size(), 0) != 0) {
+      GTEST_SKIP() << "this file system keeps no user extended attributes";
+    }
+    (void)RunMapfix({"-m", path});
+    EXPECT_TRUE(HoldsBytes(victim, "a file of the user's own\n"));
+  }
+}
+
 // No room to make the state folder: the rewrite fails with the write error
 // before the file is touched, rather than go on without a journal. The
 // file lies on a tmpfs of its own too, so that the folder is one a file of

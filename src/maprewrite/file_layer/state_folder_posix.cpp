@@ -283,7 +283,18 @@ std::optional<std::string> StateFolderPath(const TFileSystem& files, TStateFolde
 
 TResult<TFileHandle> OpenPrivateFolder(const TFileSystem& files, const std::string& path) {
   if (path.empty() || path[0] != '/') return Fail(std::errc::no_such_file_or_directory);
-  return OpenPrivatePath(files.Calls(), path, path.substr(path.rfind('/') + 1), false);
+  // Anyone who may write a file may write its mark: a path from a mark
+  // leads only to a folder that bears this user's state folder's name (or
+  // is the fallback itself), never to another of the user's folders where
+  // a file of a journal's name could lie.
+  const std::string own = path.substr(path.rfind('/') + 1);
+  const std::string& folder_name = files.StateFolderName();
+  const bool users = own == OwnName(folder_name, TStateFolder::kUsers);
+  const bool fallback = path == FolderPath(folder_name, TStateFolder::kFallback);
+  if (folder_name.empty() || (!users && !fallback)) {
+    return Fail(std::errc::no_such_file_or_directory);
+  }
+  return OpenPrivatePath(files.Calls(), path, own, false);
 }
 
 }  // namespace fw
