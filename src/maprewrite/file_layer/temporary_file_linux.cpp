@@ -258,13 +258,15 @@ TLeftover RemoveMarkedLeftover(const TFileSystem& files, int dir_fd, const struc
 
 // What a note leads to: the one of the two files it names that is not
 // under the file's name now. The new one, before the swap, may be known by
-// its name alone, where it was named when it was made.
+// its name alone, where it was named when it was made; after the swap,
+// the note of a file made under its name knows no new inode, and the old
+// file, under the temporary name, is known by its own.
 TLeftover RemoveNotedLeftover(const TFileSystem& files, int dir_fd, const struct stat& target,
                               const TReplacementNote& note) {
   ino_t other = 0;
   if (target.st_ino == note.old_inode) {
     other = note.new_inode;
-  } else if (note.new_inode != 0 && target.st_ino == note.new_inode) {
+  } else if (note.new_inode == 0 || target.st_ino == note.new_inode) {
     other = note.old_inode;
   } else {
     return TLeftover::kNotOurs;  // another file has the name since
