@@ -165,6 +165,9 @@ struct TMarkOnFile {
   bool present = false;
   std::optional<TMark> mark;
   bool keeps_none = false;  // the file system keeps no extended attributes
+  // A note a crash cut short, left where it lies by a run without the
+  // file's lock: it may be the first note of a live run, not yet written.
+  bool damaged_note = false;
 };
 
 // Where a file system keeps no extended attributes, a note in the state
@@ -206,6 +209,25 @@ struct TMarkPlace {
   std::string identity;
 };
 
+// Gives the note's next text the note's name; where exclusive, only if no
+// note has it, failing with EEXIST otherwise. A folder whose file system
+// cannot rename without replacing takes a second name instead.
+int TakeNoteName(TSystemCalls& calls, int folder_fd, const std::string& beside,
+                 const std::string& note, bool exclusive) {
+  if (!exclusive) return calls.Rename(folder_fd, beside.c_str(), folder_fd, note.c_str(), 0);
+  if (calls.Rename(folder_fd, beside.c_str(), folder_fd, note.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (calls.LinkAt(folder_fd, beside.c_str(), folder_fd, note.c_str(), 0) != 0) return -1;
+  if (calls.UnlinkAt(folder_fd, beside.c_str(), 0) == 0) return 0;
+  // A note of two names is none that a run reads.
+  const int error = errno;
+  (void)calls.UnlinkAt(folder_fd, note.c_str(), 0);
+  errno = error;
+  return -1;
+}
+
 int SetMarkAt(const TFileSystem& files, const TMarkPlace& place, const std::string& value,
               int flags) {
   if (place.folder_fd < 0) {
@@ -214,27 +236,30 @@ int SetMarkAt(const TFileSystem& files, const TMarkPlace& place, const std::stri
   }
   TSystemCalls& calls = files.Calls();
   const std::string text = NoteText(place.identity, value);
-  if (flags == XATTR_CREATE) {
-    const TStatus written = WriteNoteFile(calls, place.folder_fd, place.note, text, true);
-    if (written) return 0;
-    errno = written.Failure().reason.value();
-    return -1;
-  }
-  // A note rewritten where it lies could be cut short by a crash while the
-  // journal it names is there: the new text takes the name whole instead.
+  // A note written where it lies could be cut short by a crash while the
+  // journal it names is there, or read unwritten by another run: the text
+  // takes the name whole instead, the first one without replacing any.
   const std::string beside = place.note + std::string(kNoteBeside);
   const TStatus written = WriteNoteFile(calls, place.folder_fd, beside, text, false);
   if (!written) {
     errno = written.Failure().reason.value();
     return -1;
   }
-  if (calls.Rename(place.folder_fd, beside.c_str(), place.folder_fd, place.note.c_str(), 0) != 0) {
+  if (TakeNoteName(calls, place.folder_fd, beside, place.note, flags == XATTR_CREATE) != 0) {
     const int error = errno;
     (void)calls.UnlinkAt(place.folder_fd, beside.c_str(), 0);
     errno = error;
     return -1;
   }
-  return calls.Fsync(place.folder_fd);
+  if (calls.Fsync(place.folder_fd) == 0) return 0;
+  // A first note that failed is not the run's mark: nothing would take it
+  // away.
+  if (flags == XATTR_CREATE) {
+    const int error = errno;
+    (void)calls.UnlinkAt(place.folder_fd, place.note.c_str(), 0);
+    errno = error;
+  }
+  return -1;
 }
 
 int RemoveMarkAt(const TFileSystem& files, const TMarkPlace& place) {
@@ -248,9 +273,9 @@ int RemoveMarkAt(const TFileSystem& files, const TMarkPlace& place) {
 // The note for the file in the folder open at folder_fd, as a mark on the
 // file would be read; none where there is none, or where it is another
 // file's under the same digits, which is left to it. One that a crash cut
-// short is removed: every note is written while the file holds one whole
-// content, so it stands for no mix.
-TResult<TMarkOnFile> ReadNote(const TFileSystem& files, const TMarkPlace& place) {
+// short is removed where locked, the file's lock held: every note is
+// written while the file holds one whole content, so it stands for no mix.
+TResult<TMarkOnFile> ReadNote(const TFileSystem& files, const TMarkPlace& place, bool locked) {
   const TResult<std::optional<std::string>> read =
       ReadNoteFile(files.Calls(), place.folder_fd, place.note);
   if (!read) return read.Failure();
@@ -260,6 +285,7 @@ TResult<TMarkOnFile> ReadNote(const TFileSystem& files, const TMarkPlace& place)
   const std::size_t first = text.find('\n');
   if (last == std::string_view::npos || first == last ||
       NoteDigits(text.substr(0, last)) != text.substr(last + 1)) {
+    if (!locked) return TMarkOnFile{false, std::nullopt, true, true};
     if (RemoveNoteFile(files.Calls(), place.folder_fd, place.note) != 0 && errno != ENOENT) {
       return SystemFailure(TFailureKind::kOpen);
     }
@@ -274,7 +300,7 @@ TResult<TMarkOnFile> ReadNote(const TFileSystem& files, const TMarkPlace& place)
 // the file system keeps no extended attributes, keeps_none, and the mark is
 // the note's in the folder that place names, if any.
 TResult<TMarkOnFile> ReadMark(const TFileSystem& files, const TMarkPlace& place) {
-  if (place.folder_fd >= 0) return ReadNote(files, place);
+  if (place.folder_fd >= 0) return ReadNote(files, place, true);
   const std::string name = MarkName(files, std::string(kMarkKind));
   if (name.empty()) return TMarkOnFile{};
   std::vector<char> value(kMarkCapacity);
@@ -702,9 +728,10 @@ TStatus ApplyToFile(TSystemCalls& calls, int file_fd, std::uint64_t size, int jo
 // folder, with the folder held open in folder; none where there is none.
 // Only a file system that keeps no marks has notes, so a run where marks
 // work never looks for one. A shortage on the way is a failure: a note not
-// found is never taken for one that is not there.
+// found is never taken for one that is not there. Locked: the file's lock
+// is held.
 TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struct stat& status,
-                                   TMarkPlace& place, TFileHandle& folder) {
+                                   TMarkPlace& place, TFileHandle& folder, bool locked) {
   const TResult<std::string> identity = IdentityOf(files.Calls(), fd, status);
   if (!identity) return identity.Failure();
   place = {fd, -1, "", *identity};
@@ -716,8 +743,8 @@ TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struc
       return opened.Failure();
     }
     place.folder_fd = opened->Fd();
-    TResult<TMarkOnFile> noted = ReadNote(files, place);
-    if (!noted || noted->present) {
+    TResult<TMarkOnFile> noted = ReadNote(files, place, locked);
+    if (!noted || noted->present || noted->damaged_note) {
       folder = std::move(*opened);
       return noted;
     }
@@ -729,11 +756,11 @@ TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struc
 
 // The file's mark, or where it takes none, its note.
 TResult<TMarkOnFile> ReadMarkOrNote(const TFileSystem& files, int fd, const struct stat& status,
-                                    TMarkPlace& place, TFileHandle& folder) {
+                                    TMarkPlace& place, TFileHandle& folder, bool locked) {
   place = {fd, -1, "", ""};
   TResult<TMarkOnFile> read = ReadMark(files, place);
   if (!read || !read->keeps_none) return read;
-  return ReadNotedMark(files, fd, status, place, folder);
+  return ReadNotedMark(files, fd, status, place, folder, locked);
 }
 
 }  // namespace
@@ -742,6 +769,7 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
   TSystemCalls& calls = files.Calls();
   constexpr int kFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   std::optional<TMark> mark;
+  bool damaged_note = false;
   struct stat first {};
   {
     // The usual case, no mark, costs an open and one look at the file.
@@ -753,26 +781,43 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     // rewrite in place refuses to go over it.
     TMarkPlace place;
     TFileHandle folder;
-    mark = ReadMarkOrNote(files, probe.Fd(), first, place, folder).OrRaise(file_name.Bytes()).mark;
-    if (!mark) return;
+    const TMarkOnFile read =
+        ReadMarkOrNote(files, probe.Fd(), first, place, folder, false).OrRaise(file_name.Bytes());
+    mark = read.mark;
+    damaged_note = read.damaged_note;
+    if (!mark && !damaged_note) return;
   }
   // A rewrite in place of another user's: only they can finish it, and the
   // file may be a mix until they do.
-  if (mark->uid != static_cast<std::uint64_t>(::geteuid())) RaiseCreateError(file_name);
+  if (mark && mark->uid != static_cast<std::uint64_t>(::geteuid())) RaiseCreateError(file_name);
   TResult<TFileHandle> opened = OpenPath(calls, file_name.Native(), O_RDWR | kFlags);
-  if (!opened) RaiseCreateError(file_name);
+  if (!opened) {
+    if (!mark) return;
+    RaiseCreateError(file_name);
+  }
   const TFileHandle file = std::move(*opened);
   struct stat status {};
-  if (calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0 || calls.Fstat(file.Fd(), &status) != 0 ||
-      !IsSameFile(first, status)) {
+  if (calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    // A note not yet whole may be a live run's; that run holds the lock.
+    if (!mark && errno == EWOULDBLOCK) return;
+    RaiseOpenError(file_name);
+  }
+  if (calls.Fstat(file.Fd(), &status) != 0 || !IsSameFile(first, status)) {
     RaiseOpenError(file_name);
   }
   // Looked at again under the lock: another run may have finished meanwhile.
   TMarkPlace place;
   TFileHandle note_folder;
   const std::optional<TMark> held =
-      ReadMarkOrNote(files, file.Fd(), status, place, note_folder).OrRaise(file_name.Bytes()).mark;
+      ReadMarkOrNote(files, file.Fd(), status, place, note_folder, true)
+          .OrRaise(file_name.Bytes())
+          .mark;
   if (!held) return;
+  // Made whole, the note the probe found unwritten, and its run then gone.
+  if (!mark) {
+    if (held->uid != static_cast<std::uint64_t>(::geteuid())) RaiseCreateError(file_name);
+    mark = held;
+  }
   if (*held != *mark) RaiseCreateError(file_name);
   // Pending: no old byte was overwritten yet; done: the file is whole.
   if (mark->phase != TMarkPhase::kActive) {

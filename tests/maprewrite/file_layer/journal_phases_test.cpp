@@ -6,6 +6,7 @@
 // mark comes before the journal's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -248,7 +249,8 @@ TEST_F(Recovery, WithoutUnnamedFilesThePendingMarkComesBeforeTheName) {
 // on: the file, a mix, stays as it is, and a rewrite does not go over it.
 // One whose digits do not match its text, which a crash cutting a note
 // short leaves, is taken away: a note is only ever written while the file
-// holds one whole content.
+// holds one whole content. Only by a run that holds the file's lock,
+// though: while another holds it, the note may be that run's own.
 struct TForeignNote {
   const char* name;
   // Turns the active note the journal left into what lies there.
@@ -283,6 +285,15 @@ TEST_P(ForeignNote, IsNeverActedOn) {
   Overwrite(path_, mix);
   GetParam().make(note);
   const std::string left = ReadFileBytes(note);
+  {
+    const int holder = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(FinishWith(noted_, alias_), "");
+    ::close(holder);
+    EXPECT_EQ(Note(), note);
+    EXPECT_EQ(ReadFileBytes(note), left);
+  }
   EXPECT_EQ(FinishWith(noted_, alias_), "");
   EXPECT_EQ(ReadFileBytes(path_), mix);
   EXPECT_EQ(Note() == note && ReadFileBytes(note) == left, GetParam().stays);
@@ -311,32 +322,34 @@ std::string WithIdentity(const std::string& text, const std::string& identity) {
 
 INSTANTIATE_TEST_SUITE_P(
     Notes, ForeignNote,
-    ::testing::Values(TForeignNote{"CutShort",
-                                   [](const std::string& note) {
-                                     const std::string text = ReadFileBytes(note);
-                                     WriteFileBytes(note, text.substr(0, text.size() / 2));
-                                   },
-                                   false},
-                      TForeignNote{"WithDigitsOfAnotherText",
-                                   [](const std::string& note) {
-                                     std::string text = ReadFileBytes(note);
-                                     text.replace(text.find(" active "), 8, " done   ");
-                                     WriteFileBytes(note, text);
-                                   },
-                                   false},
-                      // Someone gave it a second name: it could be reached, and changed,
-                      // by another way.
-                      TForeignNote{"OfTwoNames",
-                                   [](const std::string& note) {
-                                     ASSERT_EQ(::link(note.c_str(), (note + ".second").c_str()), 0);
-                                   },
-                                   true},
-                      // The same digits for another file: left to it.
-                      TForeignNote{"OfAnotherFile",
-                                   [](const std::string& note) {
-                                     WriteFileBytes(note, WithIdentity(ReadFileBytes(note), "1 2"));
-                                   },
-                                   true}),
+    ::testing::Values(
+        TForeignNote{"Empty", [](const std::string& note) { WriteFileBytes(note, ""); }, false},
+        TForeignNote{"CutShort",
+                     [](const std::string& note) {
+                       const std::string text = ReadFileBytes(note);
+                       WriteFileBytes(note, text.substr(0, text.size() / 2));
+                     },
+                     false},
+        TForeignNote{"WithDigitsOfAnotherText",
+                     [](const std::string& note) {
+                       std::string text = ReadFileBytes(note);
+                       text.replace(text.find(" active "), 8, " done   ");
+                       WriteFileBytes(note, text);
+                     },
+                     false},
+        // Someone gave it a second name: it could be reached, and changed,
+        // by another way.
+        TForeignNote{"OfTwoNames",
+                     [](const std::string& note) {
+                       ASSERT_EQ(::link(note.c_str(), (note + ".second").c_str()), 0);
+                     },
+                     true},
+        // The same digits for another file: left to it.
+        TForeignNote{"OfAnotherFile",
+                     [](const std::string& note) {
+                       WriteFileBytes(note, WithIdentity(ReadFileBytes(note), "1 2"));
+                     },
+                     true}),
     [](const ::testing::TestParamInfo<TForeignNote>& param) {
       return std::string(param.param.name);
     });
