@@ -8,6 +8,7 @@
 // never leaves the name holding a mix; and where it is full, the file is
 // left as it was.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "file_system_image.h"
 #include "mapfix_runner.h"
 #include "small_map.h"
+#include "state_home.h"
 
 namespace mapfix_test {
 namespace {
@@ -210,6 +212,66 @@ TEST_P(FileSystems, KeepTheirPromises) {
     EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
     RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
   }
+}
+
+// The folders of a path not there yet, outermost first, removed again in
+// the other order once the object goes, if they are empty: what a run makes
+// in the home of whoever runs the suite does not stay.
+class TMadeFolders {
+ public:
+  explicit TMadeFolders(const std::string& path) {
+    for (std::string at = path; !at.empty() && ::access(at.c_str(), F_OK) != 0;
+         at = at.substr(0, at.rfind('/'))) {
+      made_.insert(made_.begin(), at);
+    }
+  }
+  ~TMadeFolders() {
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) ::rmdir(folder->c_str());
+  }
+  TMadeFolders(const TMadeFolders&) = delete;
+  TMadeFolders& operator=(const TMadeFolders&) = delete;
+
+ private:
+  std::vector<std::string> made_;
+};
+
+// A run where the file system keeps no marks leads a later run to the
+// journal by a note in its state folder; a rerun in another environment
+// (another XDG_STATE_HOME) still finds the note where the state folder
+// lies by default, under the home the system gives the user, and finishes
+// the file rather than rewrite the mix.
+TEST(NotedJournal, IsFoundFromAnotherEnvironment) {
+  const TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const passwd* user = ::getpwuid(::geteuid());
+  if (user == nullptr || user->pw_dir == nullptr || user->pw_dir[0] != '/' ||
+      ::access(user->pw_dir, W_OK) != 0) {
+    GTEST_SKIP() << "this user has no home of their own to write in";
+  }
+  const std::string home = user->pw_dir;
+  const TMadeFolders made(home + "/.local/state/mapfix");
+  const std::string big = image.File("big.map");
+  const std::string alias = image.File("alias.map");
+  const auto& [halves, tries] = kKillPoints[1];
+  bool killed = false;
+  {
+    const TScopedVariable no_state("XDG_STATE_HOME", nullptr);
+    const TScopedVariable own_home("HOME", home.c_str());
+    for (int attempt = 0; attempt < tries && !killed; ++attempt) {
+      image.Clear();
+      WriteFileBytes(big, BigOld());
+      ASSERT_EQ(::link(big.c_str(), alias.c_str()), 0);
+      killed = KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
+    }
+  }
+  {
+    const TStateHome other;
+    EXPECT_TRUE(Succeeded(RunMapfix({"-m", alias})));
+  }
+  EXPECT_TRUE(HoldsBytes(big, BigNew()));
+  EXPECT_TRUE(HoldsBytes(alias, BigNew()));
+  EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
+  RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
 }
 
 INSTANTIATE_TEST_SUITE_P(, FileSystems, ::testing::ValuesIn(kRows),

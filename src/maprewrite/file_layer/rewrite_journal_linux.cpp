@@ -353,6 +353,9 @@ int LinkOpenFile(TSystemCalls& calls, int fd, int dir_fd, const char* name) {
 
 constexpr int kNameAttempts = 8;
 
+TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struct stat& status,
+                                   TMarkPlace& place, TFileHandle& folder, bool locked);
+
 }  // namespace
 
 int TRewriteJournal::SetMark(TPhase phase, int flags) {
@@ -395,14 +398,15 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
     const TResult<std::string> identity = IdentityOf(calls, file_fd, status);
     if (!identity) return GiveUp(AsKind(identity.Failure(), TFailureKind::kWrite));
     identity_ = *identity;
-    note_ = NoteFileName(identity_, kNoteExtension);
-    // As over a mark: a note the load did not act on may stand for a mix.
-    const TResult<TMarkOnFile> noted = ReadMark(files_, {file_fd, folder_.Fd(), note_, identity_});
+    // As over a mark: a note the load did not act on may stand for a mix,
+    // in whichever folder a run looks for one.
+    TMarkPlace found;
+    TFileHandle found_folder;
+    const TResult<TMarkOnFile> noted =
+        ReadNotedMark(files_, file_fd, status, found, found_folder, true);
     if (!noted) return GiveUp(AsKind(noted.Failure(), TFailureKind::kWrite));
-    if (noted->present) {
-      note_.clear();
-      return GiveUp(FailureOf(TFailureKind::kCreate, std::errc::file_exists));
-    }
+    if (noted->present) return GiveUp(FailureOf(TFailureKind::kCreate, std::errc::file_exists));
+    note_ = NoteFileName(identity_, kNoteExtension);
   }
   journal_ =
       TFileHandle(calls, calls.OpenAt(folder_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -724,8 +728,9 @@ TStatus ApplyToFile(TSystemCalls& calls, int file_fd, std::uint64_t size, int jo
   return {};
 }
 
-// The note that stands for the mark of the file open at fd, in either state
-// folder, with the folder held open in folder; none where there is none.
+// The note that stands for the mark of the file open at fd, in any folder
+// a run of this user's looks in, with the folder held open in folder; none
+// where there is none.
 // Only a file system that keeps no marks has notes, so a run where marks
 // work never looks for one. A shortage on the way is a failure: a note not
 // found is never taken for one that is not there. Locked: the file's lock
@@ -736,8 +741,8 @@ TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struc
   if (!identity) return identity.Failure();
   place = {fd, -1, "", *identity};
   place.note = NoteFileName(place.identity, kNoteExtension);
-  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
-    TResult<TFileHandle> opened = OpenStateFolder(files, which, false);
+  for (const std::string& path : NoteFolderPaths(files)) {
+    TResult<TFileHandle> opened = OpenPrivateFolder(files, path);
     if (!opened) {
       if (IsNoFolder(opened.Failure().reason.value())) continue;
       return opened.Failure();

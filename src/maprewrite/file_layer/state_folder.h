@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "maprewrite/file_layer/file_stream.h"
 
@@ -56,6 +57,12 @@ struct TOpenedStateFolder {
 // the folder is there; else, where neither can be had, the fallback's
 // reason (no_such_file_or_directory where it was passed over).
 [[nodiscard]] TResult<TOpenedStateFolder> OpenStateFolderFor(const TFileSystem& files, int file_fd);
+
+// The folders a note for a file's mark may lie in, for OpenPrivateFolder,
+// whatever environment wrote it: this environment's state folder, the
+// fallback, and the state folder in its default place under the home the
+// system gives this user.
+std::vector<std::string> NoteFolderPaths(const TFileSystem& files);
 
 // Success where the name leads to no file in a state folder: this user's,
 // or one in its default place (HOME/.local/state/NAME, /var/tmp/NAME-UID)

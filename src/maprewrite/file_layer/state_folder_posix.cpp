@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/name_resolution_posix.h"
@@ -194,6 +199,28 @@ TResult<TOpenedStateFolder> OpenStateFolderFor(const TFileSystem& files, int fil
     failure = folder.Failure();
   }
   return *failure;
+}
+
+std::vector<std::string> NoteFolderPaths(const TFileSystem& files) {
+  std::vector<std::string> paths;
+  const auto add = [&paths](std::optional<std::string> path) {
+    if (path && std::find(paths.begin(), paths.end(), *path) == paths.end()) {
+      paths.push_back(std::move(*path));
+    }
+  };
+  add(FolderPath(files.StateFolderName(), TStateFolder::kUsers));
+  add(FolderPath(files.StateFolderName(), TStateFolder::kFallback));
+  // The home the system gives the user, whatever this environment says.
+  if (!files.StateFolderName().empty()) {
+    std::array<char, 4096> buffer{};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+      add(std::string(found->pw_dir) + "/.local/state/" + files.StateFolderName());
+    }
+  }
+  return paths;
 }
 
 namespace {
