@@ -274,6 +274,32 @@ TEST(NotedJournal, IsFoundFromAnotherEnvironment) {
   RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
 }
 
+// A FUSE file system has another device number on every mount, and a power
+// cut implies one: the rerun after it still finds the note of the file it
+// killed while overwritten, and finishes the file.
+TEST(NotedJournal, IsFoundOnTheFileSystemMountedAgain) {
+  TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const std::string big = image.File("big.map");
+  const std::string alias = image.File("alias.map");
+  const auto& [halves, tries] = kKillPoints[1];
+  bool killed = false;
+  for (int attempt = 0; attempt < tries && !killed; ++attempt) {
+    image.Clear();
+    WriteFileBytes(big, BigOld());
+    ASSERT_EQ(::link(big.c_str(), alias.c_str()), 0);
+    killed = KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
+  }
+  const dev_t before = StatusOf(big).st_dev;
+  ASSERT_TRUE(image.MountAgain()) << image.Why();
+  if (StatusOf(big).st_dev == before) GTEST_SKIP() << "the mount kept its device number";
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", alias})));
+  EXPECT_TRUE(HoldsBytes(big, BigNew()));
+  EXPECT_TRUE(HoldsBytes(alias, BigNew()));
+  EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
+  RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
+}
+
 INSTANTIATE_TEST_SUITE_P(, FileSystems, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<TFileSystemRow>& row) {
                            std::string name = NameOf(row.param.kind);
