@@ -106,6 +106,21 @@ const TKillPoint kKillPoints[] = {{1, 5}, {5, 2}};
 
 class FileSystems : public ::testing::TestWithParam<TFileSystemRow> {};
 
+// Makes big with a second name, alias, from the old content and kills the
+// rewrite while it overwrites the file in place; whether a kill landed.
+bool KillTwoNamesWhileOverwritten(const TFileSystemImage& image, const std::string& big,
+                                  const std::string& alias) {
+  const auto& [halves, tries] = kKillPoints[1];
+  bool killed = false;
+  for (int attempt = 0; attempt < tries && !killed; ++attempt) {
+    image.Clear();
+    WriteFileBytes(big, BigOld());
+    EXPECT_EQ(::link(big.c_str(), alias.c_str()), 0);
+    killed = KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
+  }
+  return killed;
+}
+
 TEST_P(FileSystems, KeepTheirPromises) {
   const TFileSystemRow& row = GetParam();
   const TFileSystemImage& image = TFileSystemImage::Shared(row.kind);
@@ -198,14 +213,7 @@ TEST_P(FileSystems, KeepTheirPromises) {
     image.Clear();
     const std::string big = image.File("big.map");
     const std::string alias = image.File("alias.map");
-    const auto& [halves, tries] = kKillPoints[1];
-    bool killed = false;
-    for (int attempt = 0; attempt < tries && !killed; ++attempt) {
-      image.Clear();
-      WriteFileBytes(big, BigOld());
-      ASSERT_EQ(::link(big.c_str(), alias.c_str()), 0);
-      killed = KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
-    }
+    const bool killed = KillTwoNamesWhileOverwritten(image, big, alias);
     EXPECT_TRUE(Succeeded(RunMapfix({"-m", alias})));
     EXPECT_TRUE(HoldsBytes(big, BigNew()));
     EXPECT_TRUE(HoldsBytes(alias, BigNew()));
@@ -252,17 +260,11 @@ TEST(NotedJournal, IsFoundFromAnotherEnvironment) {
   const TMadeFolders made(home + "/.local/state/mapfix");
   const std::string big = image.File("big.map");
   const std::string alias = image.File("alias.map");
-  const auto& [halves, tries] = kKillPoints[1];
   bool killed = false;
   {
     const TScopedVariable no_state("XDG_STATE_HOME", nullptr);
     const TScopedVariable own_home("HOME", home.c_str());
-    for (int attempt = 0; attempt < tries && !killed; ++attempt) {
-      image.Clear();
-      WriteFileBytes(big, BigOld());
-      ASSERT_EQ(::link(big.c_str(), alias.c_str()), 0);
-      killed = KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
-    }
+    killed = KillTwoNamesWhileOverwritten(image, big, alias);
   }
   {
     const TStateHome other;
@@ -282,14 +284,7 @@ TEST(NotedJournal, IsFoundOnTheFileSystemMountedAgain) {
   if (!image.Mounted()) GTEST_SKIP() << image.Why();
   const std::string big = image.File("big.map");
   const std::string alias = image.File("alias.map");
-  const auto& [halves, tries] = kKillPoints[1];
-  bool killed = false;
-  for (int attempt = 0; attempt < tries && !killed; ++attempt) {
-    image.Clear();
-    WriteFileBytes(big, BigOld());
-    ASSERT_EQ(::link(big.c_str(), alias.c_str()), 0);
-    killed = KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
-  }
+  const bool killed = KillTwoNamesWhileOverwritten(image, big, alias);
   const dev_t before = StatusOf(big).st_dev;
   ASSERT_TRUE(image.MountAgain()) << image.Why();
   if (StatusOf(big).st_dev == before) GTEST_SKIP() << "the mount kept its device number";
