@@ -276,25 +276,6 @@ TEST(NotedJournal, IsFoundFromAnotherEnvironment) {
   RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
 }
 
-// A FUSE file system has another device number on every mount, and a power
-// cut implies one: the rerun after it still finds the note of the file it
-// killed while overwritten, and finishes the file.
-TEST(NotedJournal, IsFoundOnTheFileSystemMountedAgain) {
-  TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
-  if (!image.Mounted()) GTEST_SKIP() << image.Why();
-  const std::string big = image.File("big.map");
-  const std::string alias = image.File("alias.map");
-  const bool killed = KillTwoNamesWhileOverwritten(image, big, alias);
-  const dev_t before = StatusOf(big).st_dev;
-  ASSERT_TRUE(image.MountAgain()) << image.Why();
-  if (StatusOf(big).st_dev == before) GTEST_SKIP() << "the mount kept its device number";
-  EXPECT_TRUE(Succeeded(RunMapfix({"-m", alias})));
-  EXPECT_TRUE(HoldsBytes(big, BigNew()));
-  EXPECT_TRUE(HoldsBytes(alias, BigNew()));
-  EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
-  RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
-}
-
 INSTANTIATE_TEST_SUITE_P(, FileSystems, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<TFileSystemRow>& row) {
                            std::string name = NameOf(row.param.kind);

@@ -303,21 +303,6 @@ bool TFileSystemImage::Mount() {
   return false;
 }
 
-bool TFileSystemImage::MountAgain() {
-  if (!mounted_) return false;
-  mounted_ = false;
-  if (::umount2(mount_point_.c_str(), 0) != 0) return false;
-  // The number the mount had is free again and would be given to it anew:
-  // a file system mounted meanwhile takes it.
-  const std::string holder = directory_ + "/holder";
-  const bool held = ::mkdir(holder.c_str(), 0755) == 0 &&
-                    ::mount("tmpfs", holder.c_str(), "tmpfs", 0, "size=1m") == 0;
-  mounted_ = Mount();
-  if (held) ::umount2(holder.c_str(), MNT_DETACH);
-  ::rmdir(holder.c_str());
-  return mounted_;
-}
-
 TFileSystemImage::~TFileSystemImage() {
   // Also what a mount that failed its check may have left. Still busy (a
   // FUSE program slow to let go): out of the tree at once, so that removing

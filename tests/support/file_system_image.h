@@ -60,9 +60,6 @@ class TFileSystemImage {
   // free_bytes remain, or until it takes no more; false when the file could
   // not be made.
   bool FillLeaving(const std::string& name, std::size_t free_bytes) const;
-  // Unmounts it and mounts it again, as a restart would, under another
-  // device number; false (and no longer Mounted()) where that failed.
-  bool MountAgain();
 
  private:
   bool Make(std::size_t size_mib);

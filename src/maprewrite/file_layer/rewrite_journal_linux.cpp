@@ -4,7 +4,6 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -173,8 +172,7 @@ struct TMarkOnFile {
 
 // Where a file system keeps no extended attributes, a note in the state
 // folder that holds the journal plays the mark's part: named from the
-// file's identity less its device, so that every name of the file, and
-// every mount of its file system, leads to it, and
+// file's identity, so that every name of the file leads to it, and
 // written and flushed wherever the mark would be. Its text is the
 // identity, the mark, and the digits of the two, so that one a crash cut
 // short is told from a whole one.
@@ -196,55 +194,6 @@ TResult<std::string> IdentityOf(TSystemCalls& calls, int fd, const struct stat& 
     return SystemFailure(TFailureKind::kOpen);
   }
   return TResult<std::string>(identity);
-}
-
-// The identity less its device, which a file system mounted again (a FUSE
-// one, after a power cut) may give another number: what names the note, and
-// what a note must tell for the file. The journal's header and the sums of
-// the file's old and new content prove it the file's before it is applied.
-std::string_view WithoutDevice(std::string_view identity) {
-  const std::size_t blank = identity.find(' ');
-  return blank == std::string_view::npos ? std::string_view() : identity.substr(blank + 1);
-}
-
-// Whether a file system of the device is mounted now, as /proc tells. A
-// note of another device than the file's is the file's only where that
-// device is gone (the file system mounted again under another number); one
-// that is mounted holds a file of the same inode, whose note it is.
-TResult<bool> IsMountedDevice(TSystemCalls& calls, std::uint64_t device) {
-  const TFileHandle mounts(calls, calls.Open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
-  if (!mounts.IsOpen()) return SystemFailure(TFailureKind::kOpen);
-  const dev_t number = static_cast<dev_t>(device);
-  const std::string wanted =
-      " " + std::to_string(major(number)) + ":" + std::to_string(minor(number)) + " ";
-  std::string text;
-  std::array<char, 8192> buffer{};
-  for (;;) {
-    const ssize_t got = calls.Read(mounts.Fd(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return SystemFailure(TFailureKind::kOpen);
-    }
-    if (got == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  // Each line: mount id, parent id, then the device's major:minor.
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + at, end - at);
-    const std::size_t second = line.find(' ', line.find(' ') + 1);
-    if (second != std::string_view::npos && line.substr(second).starts_with(wanted)) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
-// The names the file's note may have: the one it is given, and the one an
-// earlier build gave it, from the whole identity.
-std::array<std::string, 2> NoteNames(const std::string& identity) {
-  return {NoteFileName(std::string(WithoutDevice(identity)), kNoteExtension),
-          NoteFileName(identity, kNoteExtension)};
 }
 
 std::string NoteText(const std::string& identity, const std::string& mark) {
@@ -342,19 +291,7 @@ TResult<TMarkOnFile> ReadNote(const TFileSystem& files, const TMarkPlace& place,
     }
     return TMarkOnFile{false, std::nullopt, true};
   }
-  const std::string_view identity = text.substr(0, first);
-  if (WithoutDevice(identity) != WithoutDevice(place.identity)) {
-    return TMarkOnFile{false, std::nullopt, true};
-  }
-  if (identity != place.identity) {
-    std::uint64_t device = 0;
-    if (!ParseNumber(identity.substr(0, identity.find(' ')), device, 10)) {
-      return TMarkOnFile{false, std::nullopt, true};
-    }
-    const TResult<bool> mounted = IsMountedDevice(files.Calls(), device);
-    if (!mounted) return mounted.Failure();
-    if (*mounted) return TMarkOnFile{false, std::nullopt, true};
-  }
+  if (text.substr(0, first) != place.identity) return TMarkOnFile{false, std::nullopt, true};
   return TMarkOnFile{true, ParseMark(text.substr(first + 1, last - first - 1)), true};
 }
 
@@ -469,7 +406,7 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
         ReadNotedMark(files_, file_fd, status, found, found_folder, true);
     if (!noted) return GiveUp(AsKind(noted.Failure(), TFailureKind::kWrite));
     if (noted->present) return GiveUp(FailureOf(TFailureKind::kCreate, std::errc::file_exists));
-    note_ = NoteNames(identity_)[0];
+    note_ = NoteFileName(identity_, kNoteExtension);
   }
   journal_ =
       TFileHandle(calls, calls.OpenAt(folder_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -803,6 +740,7 @@ TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struc
   const TResult<std::string> identity = IdentityOf(files.Calls(), fd, status);
   if (!identity) return identity.Failure();
   place = {fd, -1, "", *identity};
+  place.note = NoteFileName(place.identity, kNoteExtension);
   for (const std::string& path : NoteFolderPaths(files)) {
     TResult<TFileHandle> opened = OpenPrivateFolder(files, path);
     if (!opened) {
@@ -810,16 +748,12 @@ TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struc
       return opened.Failure();
     }
     place.folder_fd = opened->Fd();
-    for (const std::string& name : NoteNames(place.identity)) {
-      place.note = name;
-      TResult<TMarkOnFile> noted = ReadNote(files, place, locked);
-      if (!noted || noted->present || noted->damaged_note) {
-        folder = std::move(*opened);
-        return noted;
-      }
+    TResult<TMarkOnFile> noted = ReadNote(files, place, locked);
+    if (!noted || noted->present || noted->damaged_note) {
+      folder = std::move(*opened);
+      return noted;
     }
   }
-  place.note.clear();
   place.folder_fd = -1;
   folder = TFileHandle();
   return TMarkOnFile{false, std::nullopt, true};
