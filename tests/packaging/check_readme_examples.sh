@@ -52,25 +52,26 @@ case $(sed -n 1p "$scratch/err") in
   *) fail "the script's report starts with: $(sed -n 1p "$scratch/err" | od -c | head -2)" ;;
 esac
 
+# Runs each line of a README block in a fresh folder of three maps, after
+# the given commands: each must end with status 0 having rewritten count.
+each_line_rewrites() {
+  local lines=$1 before=$2 count=$3 line status
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    run "$(fresh)" "$before$line"
+    status=$?
+    expect "[$line] status" 0 "$status"
+    expect "[$line] files rewritten" "$count" "$(rewritten)"
+  done <<<"$lines"
+}
+
 right=$(block "Run mapfix once per file:")
 [ -n "$right" ] || fail "README has no loops after \"Run mapfix once per file:\""
-while IFS= read -r line; do
-  [ -n "$line" ] || continue
-  run "$(fresh)" "$line"
-  status=$?
-  expect "[$line] status" 0 "$status"
-  expect "[$line] files rewritten" 3 "$(rewritten)"
-done <<<"$right"
+each_line_rewrites "$right" "" 3
 
 wrong=$(block "ignored, so each of these rewrites")
 [ -n "$wrong" ] || fail "README has no wrong lines after \"ignored, so each of these rewrites\""
-while IFS= read -r line; do
-  [ -n "$line" ] || continue
-  # A name that begins with - would stop the list with an option error,
-  # which is another trap; the warning is about plain names.
-  run "$(fresh)" "rm -f ./-dash.map; $line"
-  status=$?
-  expect "[$line] status" 0 "$status"
-  expect "[$line] files rewritten" 1 "$(rewritten)"
-done <<<"$wrong"
+# A name that begins with - would stop the list with an option error,
+# which is another trap; the warning is about plain names.
+each_line_rewrites "$wrong" "rm -f ./-dash.map; " 1
 finish
