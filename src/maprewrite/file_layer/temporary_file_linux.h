@@ -124,7 +124,7 @@ class TTemporaryFile {
   [[nodiscard]] TStatus MarkNew(const std::string& name);
   // Takes away what points to the file: the old file's mark and the note.
   // with_flush when the file had a name, which must be gone from the disk
-  // before the note is.
+  // before they are.
   void Unpoint(bool with_flush);
   // Registers what points to the named file for the interrupt cleanup.
   void RegisterPointer();
