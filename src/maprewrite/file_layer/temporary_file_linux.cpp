@@ -709,4 +709,15 @@ void TTemporaryFile::RemoveLeftovers(const TFileSystem& files, int dir_fd,
   }
 }
 
+bool TTemporaryFile::LeadsToALeftover(const TFileSystem& files, int dir_fd,
+                                      const std::string& target_name, int target_fd) {
+  const TMarkRead read = ReadMarkValue(files, target_fd);
+  if (read.value) return true;
+  // A mark that cannot be read may point somewhere all the same.
+  if (read.error != ENOTSUP) return read.error != ENODATA;
+  struct stat dir {};
+  return files.Calls().Fstat(dir_fd, &dir) != 0 ||
+         FindNote(files, dir_fd, dir, target_name).has_value();
+}
+
 }  // namespace fw

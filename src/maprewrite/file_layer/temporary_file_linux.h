@@ -108,6 +108,14 @@ class TTemporaryFile {
   static void RemoveLeftovers(const TFileSystem& files, int dir_fd, const std::string& target_name,
                               int target_fd, const struct stat& target);
 
+  // Whether the file target_name, open at target_fd in the directory open
+  // at dir_fd, still bears a mark, or where it can take no mark has a
+  // note: a leftover that RemoveLeftovers could not take away, or a mark
+  // it cannot read. A new file in its place would drop the only pointer to
+  // it.
+  [[nodiscard]] static bool LeadsToALeftover(const TFileSystem& files, int dir_fd,
+                                             const std::string& target_name, int target_fd);
+
  private:
   // How the file being replaced points to this one before it is named.
   enum class TPointer { kUndecided, kMark, kNote, kNone };
