@@ -22,7 +22,8 @@ Each of the first three with "-interrupted" sends SIGINT instead, after
 which the run itself must have left nothing: no name, no mark, no note.
 Each with "-held" has another process hold what a kill left while the
 file, written to again by its user, is rewritten: the leftover stays, and
-once let go the next run must still find it and leave nothing.
+once let go the next run must still find it and leave nothing. With
+"-failed" the removal of the leftover fails instead (EIO, injected).
 Exits 77 when what a case needs (strace, root, FUSE, bindfs) is missing.
 """
 import fcntl
@@ -94,36 +95,40 @@ def steps(calls, directory):
     return picked
 
 
-def rewritten_while_held(mapfix, path, state, leftover):
-    """What is wrong when the file is rewritten while another process holds
-    the leftover, and again once it is let go."""
+def rewritten_while_kept(mapfix, path, state, leftover, kept):
+    """What is wrong when the file is rewritten while the leftover cannot
+    be removed: another process holds it (kept "held"), or its removal
+    fails (kept "failed")."""
     what = []
+    wrapper = ["strace", "-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+               "inject=unlinkat:error=EIO:when=1"] if kept == "failed" else []
     with open(leftover, "rb") as holder:
-        fcntl.flock(holder, fcntl.LOCK_SH)
+        if kept == "held":
+            fcntl.flock(holder, fcntl.LOCK_SH)
         # Through the file's own inode, as its user's editor might: what
         # points to the leftover is on the inode, or about it in a note.
         with open(path, "r+b") as out:
             out.truncate(0)
             out.write(OLD)
-        during = run(mapfix, path, state)
-        with open(path, "rb") as held:
-            content = held.read()
+        during = run(mapfix, path, state, wrapper)
+        with open(path, "rb") as done:
+            content = done.read()
         if (during.returncode, during.stdout, during.stderr, content) != (0, b"", b"", NEW):
-            what.append("while held the run gave status %d, %r %r" % (
-                during.returncode, during.stdout, during.stderr))
+            what.append("while %s the run gave status %d, %r %r" % (
+                kept, during.returncode, during.stdout, during.stderr))
         if not os.path.lexists(leftover):
-            what.append("the held leftover was removed")
+            what.append("the leftover was removed while %s" % kept)
     return what
 
 
-def check_kills(mapfix, directory, state, signal="KILL", held=False):
+def check_kills(mapfix, directory, state, signal="KILL", kept=None):
     path = os.path.join(directory, "map")
     log = os.path.join(state, "..", "trace")
     with open(path, "wb") as out:
         out.write(OLD)
     if traced(mapfix, path, state, log, STEP_CALLS).returncode != 0:
         sys.exit("killed_replacement: the traced run failed")
-    failures = held_steps = 0
+    failures = kept_steps = 0
     chosen = steps(read_trace(log), directory)
     for name, occurrence in chosen:
         shutil.rmtree(state, ignore_errors=True)
@@ -138,12 +143,13 @@ def check_kills(mapfix, directory, state, signal="KILL", held=False):
         with open(path, "rb") as done:
             between = done.read()
         what = []
-        if held:
+        if kept:
             left = [entry for entry in os.listdir(directory) if entry != "map"]
             if not left:
                 continue  # nothing left to hold
-            held_steps += 1
-            what += rewritten_while_held(mapfix, path, state, os.path.join(directory, left[0]))
+            kept_steps += 1
+            what += rewritten_while_kept(mapfix, path, state, os.path.join(directory, left[0]),
+                                         kept)
         if signal != "KILL":
             # An interrupt is cleaned up after by the run itself.
             if sorted(os.listdir(directory)) != ["map"] or marks(path) or state_files(state):
@@ -172,8 +178,8 @@ def check_kills(mapfix, directory, state, signal="KILL", held=False):
             print("killed_replacement: at %s #%d (%s): %s" % (name, occurrence, status,
                                                               "; ".join(what)))
     print("killed_replacement: %d steps, %d wrong" % (len(chosen), failures))
-    if held and not held_steps:
-        print("killed_replacement: no kill left anything to hold")
+    if kept and not kept_steps:
+        print("killed_replacement: no kill left anything behind")
         return False
     return failures == 0
 
@@ -241,11 +247,12 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     mapfix, case = os.path.abspath(sys.argv[1]), sys.argv[2]
-    signal, held = "KILL", False
+    signal, kept = "KILL", None
     if case.endswith("-interrupted"):
         case, signal = case[:-len("-interrupted")], "INT"
-    if case.endswith("-held"):
-        case, held = case[:-len("-held")], True
+    for how in ("held", "failed"):
+        if case.endswith("-" + how):
+            case, kept = case[:-len(how) - 1], how
     if shutil.which("strace") is None:
         skip("strace is not installed")
     if subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode != 0:
@@ -265,7 +272,7 @@ def main():
         if case == "marks":
             directory = os.path.join(work, "files")
             os.mkdir(directory)
-            ok = check_kills(mapfix, directory, state, signal, held)
+            ok = check_kills(mapfix, directory, state, signal, kept)
         elif case in ("no-marks", "named-marks"):
             if os.geteuid() != 0:
                 skip("mounting bindfs needs root")
@@ -279,7 +286,7 @@ def main():
                               capture_output=True).returncode != 0:
                 skip("bindfs could not mount here")
             mounted = directory
-            ok = check_kills(mapfix, directory, state, signal, held)
+            ok = check_kills(mapfix, directory, state, signal, kept)
         elif case == "large-dir":
             ok = large_directory(mapfix, work, state)
         elif case == "flush-order":
