@@ -23,7 +23,9 @@ which the run itself must have left nothing: no name, no mark, no note.
 Each with "-held" has another process hold what a kill left while the
 file, written to again by its user, is rewritten: the leftover stays, and
 once let go the next run must still find it and leave nothing. With
-"-failed" the removal of the leftover fails instead (EIO, injected).
+"-failed" the removal of the leftover fails instead (EIO, injected). With
+"-discarded" no run is killed: the swap fails, and so does the removal of
+the new file that is then discarded; the next run must leave nothing.
 Exits 77 when what a case needs (strace, root, FUSE, bindfs) is missing.
 """
 import fcntl
@@ -119,6 +121,35 @@ def rewritten_while_kept(mapfix, path, state, leftover, kept):
         if not os.path.lexists(leftover):
             what.append("the leftover was removed while %s" % kept)
     return what
+
+
+def check_discarded(mapfix, directory, state):
+    """A new file whose removal fails as it is discarded, found by the next run."""
+    path = os.path.join(directory, "map")
+    with open(path, "wb") as out:
+        out.write(OLD)
+    failed = run(mapfix, path, state, ["strace", "-f", "-o", "/dev/null", "-e",
+                                       "trace=renameat2,rename,renameat,unlinkat", "-e",
+                                       "inject=renameat2,rename,renameat:error=EIO", "-e",
+                                       "inject=unlinkat:error=EIO:when=1"])
+    with open(path, "rb") as done:
+        between = done.read()
+    left = sorted(os.listdir(directory))
+    again = run(mapfix, path, state)
+    with open(path, "rb") as done:
+        after = done.read()
+    what = []
+    if failed.returncode == 0 or between != OLD or len(left) != 2:
+        what.append("the failed run gave status %d and left %s" % (failed.returncode, left))
+    if (again.returncode, again.stdout, again.stderr, after) != (0, b"", b"", NEW):
+        what.append("the rerun gave status %d, %r %r" % (again.returncode, again.stdout,
+                                                         again.stderr))
+    if sorted(os.listdir(directory)) != ["map"]:
+        what.append("beside the file: %s" % sorted(os.listdir(directory)))
+    if marks(path) or state_files(state):
+        what.append("the file keeps %s, the state folder %s" % (marks(path), state_files(state)))
+    print("killed_replacement: discarded: %s" % ("; ".join(what) or "nothing wrong"))
+    return not what
 
 
 def check_kills(mapfix, directory, state, signal="KILL", kept=None):
@@ -250,7 +281,7 @@ def main():
     signal, kept = "KILL", None
     if case.endswith("-interrupted"):
         case, signal = case[:-len("-interrupted")], "INT"
-    for how in ("held", "failed"):
+    for how in ("held", "failed", "discarded"):
         if case.endswith("-" + how):
             case, kept = case[:-len(how) - 1], how
     if shutil.which("strace") is None:
@@ -272,7 +303,8 @@ def main():
         if case == "marks":
             directory = os.path.join(work, "files")
             os.mkdir(directory)
-            ok = check_kills(mapfix, directory, state, signal, kept)
+            ok = (check_discarded(mapfix, directory, state) if kept == "discarded" else
+                  check_kills(mapfix, directory, state, signal, kept))
         elif case in ("no-marks", "named-marks"):
             if os.geteuid() != 0:
                 skip("mounting bindfs needs root")
@@ -286,7 +318,8 @@ def main():
                               capture_output=True).returncode != 0:
                 skip("bindfs could not mount here")
             mounted = directory
-            ok = check_kills(mapfix, directory, state, signal, kept)
+            ok = (check_discarded(mapfix, directory, state) if kept == "discarded" else
+                  check_kills(mapfix, directory, state, signal, kept))
         elif case == "large-dir":
             ok = large_directory(mapfix, work, state)
         elif case == "flush-order":
