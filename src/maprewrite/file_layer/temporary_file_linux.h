@@ -95,7 +95,8 @@ class TTemporaryFile {
   [[nodiscard]] TStatus Keep(const std::string& target_name, bool replace,
                              const std::function<bool(const char* name, bool renamed)>& still_ours);
 
-  // Removes the file; nothing happens when there is none.
+  // Removes the file; nothing happens when there is none. What points to
+  // it goes only once its removal is on disk, and stays where that fails.
   void Discard();
 
   // Removes what runs killed in their last moment left in the directory
