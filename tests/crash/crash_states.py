@@ -6,17 +6,20 @@ model of the file system that keeps, for every file and directory, what is
 on disk (what the last fsync covered) apart from what is only in memory,
 and after each call rebuilds the states a crash could leave: each file and
 directory touched since its last flush as it is on disk or as it is in
-memory, and a file's unflushed writes torn at 512-byte units. A new
-directory entry is on disk only once its directory is flushed; a file
-opened with O_TMPFILE has none until linkat gives it one. Each state is
+memory, and a file's unflushed writes torn at 512-byte units. A directory
+not flushed since it changed may be on disk as it was at any moment since
+its last flush: nothing orders its changes against another file's. A file
+opened with O_TMPFILE has no entry until linkat gives it one. Each state is
 made real where the rewrite ran, so that every path a mark holds leads
 where it led; mapfix then runs on it through every name of the file, and
-must leave exactly the new content there and nothing in the state folder,
-which lies beside the file as far as a crash is concerned.
+must leave exactly the new content there, no name beside the file's and
+nothing in the state folder, which lies beside the file as far as a crash
+is concerned.
 
 Usage: crash_states.py MAPFIX ROAD, with ROAD "in-place" (a file with a
-second name in another directory, journalled) or "new-file". Exits 77 when
-strace is missing.
+second name in another directory, journalled), "new-file", or
+"new-file-discarded" (the swap fails, and the new file is discarded).
+Exits 77 when strace is missing.
 """
 import itertools
 import os
@@ -31,6 +34,8 @@ UNIT = 512
 CALLS = ("openat,openat2,write,pwrite64,fsync,fdatasync,ftruncate,fallocate,renameat2,rename,"
          "renameat,linkat,unlinkat,mkdirat,fsetxattr,fremovexattr,close")
 RENAME_NOREPLACE, RENAME_EXCHANGE = 1, 2
+ROADS = ("in-place", "new-file", "new-file-discarded")
+MARK = "user.mapfix.replacing"
 
 
 def old_content():
@@ -58,9 +63,25 @@ class Directory:
     def __init__(self, entries=None):
         self.entries = dict(entries or {})
         self.disk_entries = dict(self.entries)
+        self.history = []  # each state since the last flush, the last one in memory
+
+    def changed(self):
+        if self.entries != (self.history[-1] if self.history else self.disk_entries):
+            self.history.append(dict(self.entries))
+
+    def flushed(self):
+        self.disk_entries, self.history = dict(self.entries), []
 
     def dirty(self):
-        return self.entries != self.disk_entries
+        return bool(self.history)
+
+    def on_disk_options(self):
+        """Every state the directory may have on disk, the flushed one first."""
+        options = [self.disk_entries]
+        for entries in self.history:
+            if entries not in options:
+                options.append(entries)
+        return options
 
 
 HEX = re.compile(r"\\x([0-9a-f]{2})")
@@ -91,14 +112,17 @@ def arguments(text):
 LINE = re.compile(r"^\d+\s+(\w+)\((.*)\) += (-?\d+)(?:<((?:\\x[0-9a-f]{2})*)>)?")
 
 
-def trace(mapfix, target, environment, work):
+def trace(mapfix, target, environment, work, inject=()):
     log = os.path.join(work, "trace")
     # LeakSanitizer cannot run under ptrace; a sanitized build still traces.
     environment = dict(environment)
     environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    subprocess.run(["strace", "-f", "-y", "-xx", "-s", "16777216", "-o", log, "-e",
-                    "trace=" + CALLS, mapfix, "-m", target], env=environment, check=True,
-                   stdout=subprocess.DEVNULL)
+    faults = [argument for call in inject for argument in ("-e", "inject=%s:error=EIO" % call)]
+    run = subprocess.run(["strace", "-f", "-y", "-xx", "-s", "16777216", "-o", log, "-e",
+                          "trace=" + CALLS] + faults + [mapfix, "-m", target], env=environment,
+                         stdout=subprocess.DEVNULL)
+    if (run.returncode != 0) != bool(inject):
+        sys.exit("crash_states: the traced rewrite ended with status %d" % run.returncode)
     calls = []
     with open(log, encoding="ascii", errors="replace") as lines:
         for line in lines:
@@ -130,6 +154,11 @@ class Model:
         return directory.entries.get(name) if directory else None
 
     def apply(self, name, args, result, returned):
+        self.replay(name, args, result, returned)
+        for directory in self.dirs.values():
+            directory.changed()
+
+    def replay(self, name, args, result, returned):
         if name in ("openat", "openat2") and returned and self.inside(returned):
             flags = args[2]
             fd = result
@@ -178,7 +207,7 @@ class Model:
             if isinstance(target, Inode):
                 target.disk_data, target.disk_xattrs = bytes(target.data), dict(target.xattrs)
             elif target in self.dirs:
-                self.dirs[target].disk_entries = dict(self.dirs[target].entries)
+                self.dirs[target].flushed()
         elif name == "fsetxattr":
             inode = self.fds.get(int(args[0][0]))
             if isinstance(inode, Inode):
@@ -205,7 +234,7 @@ class Model:
     def objects(self):
         inodes = {}
         for directory in self.dirs.values():
-            for entries in (directory.entries, directory.disk_entries):
+            for entries in [directory.entries, directory.disk_entries] + directory.history:
                 for value in entries.values():
                     if isinstance(value, Inode):
                         inodes[id(value)] = value
@@ -242,7 +271,9 @@ def states(model, rng):
             options.append(("torn", data, inode.xattrs))
         choices.append([(inode, option) for option in options])
     for path in dirty_dirs:
-        choices.append([(path, "disk"), (path, "memory")])
+        options = model.dirs[path].on_disk_options()
+        choices.append([(path, (label, entries)) for label, entries in
+                        zip(["disk"] + ["step %d" % n for n in range(1, len(options))], options)])
     combinations = list(itertools.product(*choices))
     if len(combinations) > 64:
         combinations = rng.sample(combinations, 64)
@@ -254,13 +285,16 @@ def states(model, rng):
         for chosen, option in combination:
             if isinstance(chosen, Inode):
                 contents[id(chosen)] = (option[1], option[2])
-            elif option == "disk":
-                entries[chosen] = dict(model.dirs[chosen].disk_entries)
+            else:
+                entries[chosen] = dict(option[1])
         yield contents, entries, combination
 
 
-def materialize(model, contents, entries, into, vault):
-    """Makes the state real under into; the vaulted inodes keep their own."""
+def materialize(model, contents, entries, into, vault, numbered):
+    """Makes the state real under into; the vaulted inodes keep their own.
+
+    A replacement's mark names an inode by its number: the number that the
+    traced run saw for an inode in numbered is given the one it has now."""
     shutil.rmtree(into, ignore_errors=True)
     made = {}
 
@@ -292,10 +326,21 @@ def materialize(model, contents, entries, into, vault):
             made[id(value)] = where
 
     build(model.root, into)
+    renumbered = {str(number): str(os.stat(made[id(inode)]).st_ino)
+                  for number, inode in numbered.items() if id(inode) in made}
+    for where in made.values():
+        try:
+            value = os.getxattr(where, MARK).decode()
+        except OSError:
+            continue
+        words = value.split(" ")
+        if len(words) > 1 and words[1] in renumbered:
+            words[1] = renumbered[words[1]]
+            os.setxattr(where, MARK, " ".join(words).encode())
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("in-place", "new-file"):
+    if len(sys.argv) != 3 or sys.argv[2] not in ROADS:
         sys.exit(__doc__)
     mapfix, road = os.path.abspath(sys.argv[1]), sys.argv[2]
     if shutil.which("strace") is None:
@@ -333,12 +378,16 @@ def main():
         if road == "in-place":
             tree[root + "/b"]["alias.txt"] = inode
         environment = dict(os.environ, XDG_STATE_HOME=root + "/state")
-        calls = trace(mapfix, target, environment, work)
+        numbered = {os.stat(target).st_ino: inode}
+        discarded = road == "new-file-discarded"
+        calls = trace(mapfix, target, environment, work, ("renameat2",) if discarded else ())
         if not any(name == "fsync" for name, _, _, _ in calls):
             sys.exit("crash_states: no flush was recorded: the trace was not read")
+        if discarded and not any(name == "linkat" for name, _, _, _ in calls):
+            sys.exit("crash_states: the new file was never named: nothing to discard")
         with open(target, "rb") as done:
-            if done.read() != new:
-                sys.exit("crash_states: the traced rewrite did not give the new content")
+            if done.read() != (old if discarded else new):
+                sys.exit("crash_states: the traced rewrite did not leave the content expected")
         # The file's own inode survives a crash, and the journal names it:
         # kept under a name outside the tree, each state links it back.
         vault = {}
@@ -357,23 +406,28 @@ def main():
         for step in range(len(calls) + 1):
             for contents, entries, combination in states(model, rng):
                 for name in names:
-                    materialize(model, contents, entries, into, vault)
+                    materialize(model, contents, entries, into, vault, numbered)
                     here = into + name[len(root):]
                     run = subprocess.run([mapfix, "-m", here], capture_output=True,
                                          env=dict(os.environ, XDG_STATE_HOME=into + "/state"))
                     held = [open(into + n[len(root):], "rb").read() for n in names]
                     left = sorted(os.listdir(state_folder)) if os.path.isdir(state_folder) else []
+                    # Beside each of its names the file is alone, as before.
+                    beside = sorted(n for directory in set(os.path.dirname(n) for n in names)
+                                    for n in os.listdir(into + directory[len(root):])
+                                    if os.path.join(directory, n) not in names)
                     checked += 1
-                    if run.returncode != 0 or any(h != new for h in held) or left:
+                    if run.returncode != 0 or any(h != new for h in held) or left or beside:
                         failed += 1
                         if failed <= 5:
                             what = calls[step - 1][0] if step else "the start"
-                            picked = ", ".join(o if isinstance(o, str) else o[0] + " " +
-                                               ("file" if isinstance(c, Inode) else c)
+                            picked = ", ".join(o[0] + " " + ("file" if isinstance(c, Inode) else c)
                                                for c, o in combination)
                             outcome = run.stdout.decode(errors="replace").strip()
                             if not outcome and left:
                                 outcome = "the state folder holds " + " ".join(left)
+                            if not outcome and beside:
+                                outcome = "left beside the file: " + " ".join(beside)
                             print("crash_states: after call %d (%s), state [%s], run through %s:"
                                   " status %d, %s" % (step, what, picked, name, run.returncode,
                                                       outcome or "wrong content"))

@@ -20,8 +20,15 @@ Usage: killed_replacement_e2e.py MAPFIX CASE, with CASE
                and the new file's mark goes only after the directory flush.
 Each of the first three with "-interrupted" sends SIGINT instead, after
 which the run itself must have left nothing: no name, no mark, no note.
+Each with "-held" has another process hold what a kill left while the
+file, written to again by its user, is rewritten: the leftover stays, and
+once let go the next run must still find it and leave nothing. With
+"-failed" the removal of the leftover fails instead (EIO, injected). With
+"-discarded" no run is killed: the swap fails, and so does the removal of
+the new file that is then discarded; the next run must leave nothing.
 Exits 77 when what a case needs (strace, root, FUSE, bindfs) is missing.
 """
+import fcntl
 import os
 import re
 import shutil
@@ -90,14 +97,69 @@ def steps(calls, directory):
     return picked
 
 
-def check_kills(mapfix, directory, state, signal="KILL"):
+def rewritten_while_kept(mapfix, path, state, leftover, kept):
+    """What is wrong when the file is rewritten while the leftover cannot
+    be removed: another process holds it (kept "held"), or its removal
+    fails (kept "failed")."""
+    what = []
+    wrapper = ["strace", "-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+               "inject=unlinkat:error=EIO:when=1"] if kept == "failed" else []
+    with open(leftover, "rb") as holder:
+        if kept == "held":
+            fcntl.flock(holder, fcntl.LOCK_SH)
+        # Through the file's own inode, as its user's editor might: what
+        # points to the leftover is on the inode, or about it in a note.
+        with open(path, "r+b") as out:
+            out.truncate(0)
+            out.write(OLD)
+        during = run(mapfix, path, state, wrapper)
+        with open(path, "rb") as done:
+            content = done.read()
+        if (during.returncode, during.stdout, during.stderr, content) != (0, b"", b"", NEW):
+            what.append("while %s the run gave status %d, %r %r" % (
+                kept, during.returncode, during.stdout, during.stderr))
+        if not os.path.lexists(leftover):
+            what.append("the leftover was removed while %s" % kept)
+    return what
+
+
+def check_discarded(mapfix, directory, state):
+    """A new file whose removal fails as it is discarded, found by the next run."""
+    path = os.path.join(directory, "map")
+    with open(path, "wb") as out:
+        out.write(OLD)
+    failed = run(mapfix, path, state, ["strace", "-f", "-o", "/dev/null", "-e",
+                                       "trace=renameat2,rename,renameat,unlinkat", "-e",
+                                       "inject=renameat2,rename,renameat:error=EIO", "-e",
+                                       "inject=unlinkat:error=EIO:when=1"])
+    with open(path, "rb") as done:
+        between = done.read()
+    left = sorted(os.listdir(directory))
+    again = run(mapfix, path, state)
+    with open(path, "rb") as done:
+        after = done.read()
+    what = []
+    if failed.returncode == 0 or between != OLD or len(left) != 2:
+        what.append("the failed run gave status %d and left %s" % (failed.returncode, left))
+    if (again.returncode, again.stdout, again.stderr, after) != (0, b"", b"", NEW):
+        what.append("the rerun gave status %d, %r %r" % (again.returncode, again.stdout,
+                                                         again.stderr))
+    if sorted(os.listdir(directory)) != ["map"]:
+        what.append("beside the file: %s" % sorted(os.listdir(directory)))
+    if marks(path) or state_files(state):
+        what.append("the file keeps %s, the state folder %s" % (marks(path), state_files(state)))
+    print("killed_replacement: discarded: %s" % ("; ".join(what) or "nothing wrong"))
+    return not what
+
+
+def check_kills(mapfix, directory, state, signal="KILL", kept=None):
     path = os.path.join(directory, "map")
     log = os.path.join(state, "..", "trace")
     with open(path, "wb") as out:
         out.write(OLD)
     if traced(mapfix, path, state, log, STEP_CALLS).returncode != 0:
         sys.exit("killed_replacement: the traced run failed")
-    failures = 0
+    failures = kept_steps = 0
     chosen = steps(read_trace(log), directory)
     for name, occurrence in chosen:
         shutil.rmtree(state, ignore_errors=True)
@@ -109,8 +171,16 @@ def check_kills(mapfix, directory, state, signal="KILL"):
         killed = run(mapfix, path, state,
                      ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + name, "-e",
                       "inject=%s:signal=%s:when=%d" % (name, signal, occurrence)])
-        with open(path, "rb") as held:
-            between = held.read()
+        with open(path, "rb") as done:
+            between = done.read()
+        what = []
+        if kept:
+            left = [entry for entry in os.listdir(directory) if entry != "map"]
+            if not left:
+                continue  # nothing left to hold
+            kept_steps += 1
+            what += rewritten_while_kept(mapfix, path, state, os.path.join(directory, left[0]),
+                                         kept)
         if signal != "KILL":
             # An interrupt is cleaned up after by the run itself.
             if sorted(os.listdir(directory)) != ["map"] or marks(path) or state_files(state):
@@ -119,9 +189,8 @@ def check_kills(mapfix, directory, state, signal="KILL"):
                       % (name, occurrence, sorted(os.listdir(directory)), marks(path),
                          state_files(state)))
         again = run(mapfix, path, state)
-        with open(path, "rb") as held:
-            after = held.read()
-        what = []
+        with open(path, "rb") as done:
+            after = done.read()
         if between not in (OLD, NEW):
             what.append("the killed run left neither content")
         if (again.returncode, again.stdout, again.stderr, after) != (0, b"", b"", NEW):
@@ -140,6 +209,9 @@ def check_kills(mapfix, directory, state, signal="KILL"):
             print("killed_replacement: at %s #%d (%s): %s" % (name, occurrence, status,
                                                               "; ".join(what)))
     print("killed_replacement: %d steps, %d wrong" % (len(chosen), failures))
+    if kept and not kept_steps:
+        print("killed_replacement: no kill left anything behind")
+        return False
     return failures == 0
 
 
@@ -206,9 +278,12 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     mapfix, case = os.path.abspath(sys.argv[1]), sys.argv[2]
-    signal = "KILL"
+    signal, kept = "KILL", None
     if case.endswith("-interrupted"):
         case, signal = case[:-len("-interrupted")], "INT"
+    for how in ("held", "failed", "discarded"):
+        if case.endswith("-" + how):
+            case, kept = case[:-len(how) - 1], how
     if shutil.which("strace") is None:
         skip("strace is not installed")
     if subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode != 0:
@@ -228,7 +303,8 @@ def main():
         if case == "marks":
             directory = os.path.join(work, "files")
             os.mkdir(directory)
-            ok = check_kills(mapfix, directory, state, signal)
+            ok = (check_discarded(mapfix, directory, state) if kept == "discarded" else
+                  check_kills(mapfix, directory, state, signal, kept))
         elif case in ("no-marks", "named-marks"):
             if os.geteuid() != 0:
                 skip("mounting bindfs needs root")
@@ -242,7 +318,8 @@ def main():
                               capture_output=True).returncode != 0:
                 skip("bindfs could not mount here")
             mounted = directory
-            ok = check_kills(mapfix, directory, state, signal)
+            ok = (check_discarded(mapfix, directory, state) if kept == "discarded" else
+                  check_kills(mapfix, directory, state, signal, kept))
         elif case == "large-dir":
             ok = large_directory(mapfix, work, state)
         elif case == "flush-order":

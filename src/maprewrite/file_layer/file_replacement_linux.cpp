@@ -168,6 +168,12 @@ TStatus TPosixReplacement::ChooseRoad() {
   // A second name would keep the old content: only the inode serves both.
   // A file mounted over its name cannot be renamed over.
   if (status.st_nlink > 1 || IsMountRoot(calls_, target_.Handle())) return {};
+  // What still leads to a leftover of another run is on the inode, or
+  // about it: a new file would take its place, and the leftover stay for
+  // good.
+  if (TTemporaryFile::LeadsToALeftover(files_, directory_.Fd(), base_name_, target_.Handle())) {
+    return {};
+  }
   if (TStatus created =
           temporary_.Create(directory_.Fd(), base_name_, 0600, target_.Handle(), &expected_);
       !created) {

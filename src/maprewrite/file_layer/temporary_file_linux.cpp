@@ -450,13 +450,13 @@ void TTemporaryFile::RegisterPointer() {
 }
 
 void TTemporaryFile::Unpoint(bool with_flush) {
+  if (with_flush && (target_marked_ || note_folder_.IsOpen())) (void)calls_.Fsync(dir_fd_);
   if (target_marked_) {
     const std::string mark = MarkName(files_, std::string(kMarkKind));
     if (calls_.Fremovexattr(target_fd_, mark.c_str()) == 0) (void)TargetStillExpected(true);
     target_marked_ = false;
   }
   if (note_folder_.IsOpen()) {
-    if (with_flush) (void)calls_.Fsync(dir_fd_);
     struct stat dir {};
     if (calls_.Fstat(dir_fd_, &dir) == 0) ForgetNote(files_, note_folder_.Fd(), dir, target_name_);
     note_folder_ = TFileHandle();
@@ -655,14 +655,21 @@ void TTemporaryFile::Discard() {
   if (!Exists()) return;
   const TBlockedInterrupts blocked(calls_);
   // The name goes while the lock is still held, so nobody ever sees it
-  // unlocked.
-  const bool named = !name_.empty();
-  if (named) calls_.UnlinkAt(dir_fd_, name_.c_str(), 0);
+  // unlocked. Its removal is on disk before what points to it goes, which
+  // would else leave it there for good; where either fails, the pointer
+  // stays for the next run, which finds the name gone or the file its own.
+  const bool gone = name_.empty() ||
+                    (calls_.UnlinkAt(dir_fd_, name_.c_str(), 0) == 0 && calls_.Fsync(dir_fd_) == 0);
   marked_ = false;
   stream_.reset();
   TInterruptCleanup::Unregister();
   name_.clear();
-  Unpoint(named);
+  if (gone) {
+    Unpoint(false);
+  } else {
+    target_marked_ = false;
+    note_folder_ = TFileHandle();
+  }
 }
 
 void TTemporaryFile::RemoveLeftovers(const TFileSystem& files, int dir_fd,
@@ -700,6 +707,17 @@ void TTemporaryFile::RemoveLeftovers(const TFileSystem& files, int dir_fd,
   if (outcome == TLeftover::kGone || outcome == TLeftover::kNotOurs) {
     (void)calls.Fremovexattr(target_fd, MarkName(files, std::string(kMarkKind)).c_str());
   }
+}
+
+bool TTemporaryFile::LeadsToALeftover(const TFileSystem& files, int dir_fd,
+                                      const std::string& target_name, int target_fd) {
+  const TMarkRead read = ReadMarkValue(files, target_fd);
+  if (read.value) return true;
+  // A mark that cannot be read may point somewhere all the same.
+  if (read.error != ENOTSUP) return read.error != ENODATA;
+  struct stat dir {};
+  return files.Calls().Fstat(dir_fd, &dir) != 0 ||
+         FindNote(files, dir_fd, dir, target_name).has_value();
 }
 
 }  // namespace fw

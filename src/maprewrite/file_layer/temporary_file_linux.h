@@ -95,7 +95,8 @@ class TTemporaryFile {
   [[nodiscard]] TStatus Keep(const std::string& target_name, bool replace,
                              const std::function<bool(const char* name, bool renamed)>& still_ours);
 
-  // Removes the file; nothing happens when there is none.
+  // Removes the file; nothing happens when there is none. What points to
+  // it goes only once its removal is on disk, and stays where that fails.
   void Discard();
 
   // Removes what runs killed in their last moment left in the directory
@@ -107,6 +108,14 @@ class TTemporaryFile {
   // stays.
   static void RemoveLeftovers(const TFileSystem& files, int dir_fd, const std::string& target_name,
                               int target_fd, const struct stat& target);
+
+  // Whether the file target_name, open at target_fd in the directory open
+  // at dir_fd, still bears a mark, or where it can take no mark has a
+  // note: a leftover that RemoveLeftovers could not take away, or a mark
+  // it cannot read. A new file in its place would drop the only pointer to
+  // it.
+  [[nodiscard]] static bool LeadsToALeftover(const TFileSystem& files, int dir_fd,
+                                             const std::string& target_name, int target_fd);
 
  private:
   // How the file being replaced points to this one before it is named.
@@ -124,7 +133,7 @@ class TTemporaryFile {
   [[nodiscard]] TStatus MarkNew(const std::string& name);
   // Takes away what points to the file: the old file's mark and the note.
   // with_flush when the file had a name, which must be gone from the disk
-  // before the note is.
+  // before they are.
   void Unpoint(bool with_flush);
   // Registers what points to the named file for the interrupt cleanup.
   void RegisterPointer();

@@ -55,9 +55,9 @@ struct TLeftoverCase {
   std::function<void(const std::string& map, const std::string& leftover)> make;
   bool removed;
   bool needs_root = false;
-  // The file's pointer stays for a later run where what it names is held
-  // and the file, in form, is not replaced.
-  bool pointer_kept_in_form = false;
+  // The file's pointer stays for a later run where what it names is held,
+  // whether the file, in form, is left alone or rewritten.
+  bool pointer_kept = false;
 };
 
 void PrintTo(const TLeftoverCase& c, std::ostream* out) { *out << c.name; }
@@ -94,8 +94,7 @@ TEST_P(Leftover, IsRemovedOnlyWhenProvablyOurs) {
   struct stat status {};
   EXPECT_EQ(::lstat(leftover.c_str(), &status) != 0, c.removed);
   char value[64];
-  EXPECT_EQ(::getxattr(path_.c_str(), kReplacingMark, value, sizeof value) >= 0,
-            in_form && c.pointer_kept_in_form)
+  EXPECT_EQ(::getxattr(path_.c_str(), kReplacingMark, value, sizeof value) >= 0, c.pointer_kept)
       << "the file's mark";
 }
 
