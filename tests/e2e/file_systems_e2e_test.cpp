@@ -8,7 +8,6 @@
 // never leaves the name holding a mix; and where it is full, the file is
 // left as it was.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "file_error_display.h"
 #include "file_system_image.h"
 #include "mapfix_runner.h"
+#include "private_home.h"
 #include "small_map.h"
 #include "state_home.h"
 
@@ -39,6 +39,8 @@ struct TFileSystemRow {
   // system holds none (exFAT, vfat, bindfs --xattr-none), by the note in
   // the state folder that the killed run wrote before naming it.
   bool reclaims;
+  // Whether it keeps no marks, so that the runs write notes under the home.
+  bool notes;
 };
 
 std::ostream& operator<<(std::ostream& out, const TFileSystemRow& row) {
@@ -46,10 +48,10 @@ std::ostream& operator<<(std::ostream& out, const TFileSystemRow& row) {
 }
 
 const TFileSystemRow kRows[] = {
-    {TImageKind::kExt4, true, true, true},   {TImageKind::kXfs, true, true, true},
-    {TImageKind::kBtrfs, true, true, true},  {TImageKind::kNtfs, true, true, true},
-    {TImageKind::kExfat, true, false, true}, {TImageKind::kVfat, true, false, true},
-    {TImageKind::kBindfs, true, true, true},
+    {TImageKind::kExt4, true, true, true, false},  {TImageKind::kXfs, true, true, true, false},
+    {TImageKind::kBtrfs, true, true, true, false}, {TImageKind::kNtfs, true, true, true, false},
+    {TImageKind::kExfat, true, false, true, true}, {TImageKind::kVfat, true, false, true, true},
+    {TImageKind::kBindfs, true, true, true, true},
 };
 
 // Large enough that a kill can come halfway and that a full file system
@@ -125,6 +127,8 @@ TEST_P(FileSystems, KeepTheirPromises) {
   const TFileSystemRow& row = GetParam();
   const TFileSystemImage& image = TFileSystemImage::Shared(row.kind);
   if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TPrivateHome home;
+  if (row.notes && !home.Mounted()) GTEST_SKIP() << home.Why();
   const std::string path = image.File("a.map");
 
   {
@@ -222,27 +226,6 @@ TEST_P(FileSystems, KeepTheirPromises) {
   }
 }
 
-// The folders of a path not there yet, outermost first, removed again in
-// the other order once the object goes, if they are empty: what a run makes
-// in the home of whoever runs the suite does not stay.
-class TMadeFolders {
- public:
-  explicit TMadeFolders(const std::string& path) {
-    for (std::string at = path; !at.empty() && ::access(at.c_str(), F_OK) != 0;
-         at = at.substr(0, at.rfind('/'))) {
-      made_.insert(made_.begin(), at);
-    }
-  }
-  ~TMadeFolders() {
-    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) ::rmdir(folder->c_str());
-  }
-  TMadeFolders(const TMadeFolders&) = delete;
-  TMadeFolders& operator=(const TMadeFolders&) = delete;
-
- private:
-  std::vector<std::string> made_;
-};
-
 // A run where the file system keeps no marks leads a later run to the
 // journal by a note in its state folder; a rerun in another environment
 // (another XDG_STATE_HOME) still finds the note where the state folder
@@ -251,19 +234,14 @@ class TMadeFolders {
 TEST(NotedJournal, IsFoundFromAnotherEnvironment) {
   const TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
   if (!image.Mounted()) GTEST_SKIP() << image.Why();
-  const passwd* user = ::getpwuid(::geteuid());
-  if (user == nullptr || user->pw_dir == nullptr || user->pw_dir[0] != '/' ||
-      ::access(user->pw_dir, W_OK) != 0) {
-    GTEST_SKIP() << "this user has no home of their own to write in";
-  }
-  const std::string home = user->pw_dir;
-  const TMadeFolders made(home + "/.local/state/mapfix");
+  const TPrivateHome home;
+  if (!home.Mounted()) GTEST_SKIP() << home.Why();
   const std::string big = image.File("big.map");
   const std::string alias = image.File("alias.map");
   bool killed = false;
   {
     const TScopedVariable no_state("XDG_STATE_HOME", nullptr);
-    const TScopedVariable own_home("HOME", home.c_str());
+    const TScopedVariable own_home("HOME", home.Path().c_str());
     killed = KillTwoNamesWhileOverwritten(image, big, alias);
   }
   {
@@ -275,6 +253,73 @@ TEST(NotedJournal, IsFoundFromAnotherEnvironment) {
   EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
   RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
 }
+
+// The environment of the run after the kill.
+struct TRerunCase {
+  const char* name;
+  bool other_state_home;  // XDG_STATE_HOME names another folder; else unset
+  bool other_home;        // HOME names another folder; else the user's own
+};
+
+void PrintTo(const TRerunCase& c, std::ostream* out) { *out << c.name; }
+
+class NoteOfAJournal : public ::testing::TestWithParam<TRerunCase> {};
+
+// The killed run's journal lies in the folder its XDG_STATE_HOME names,
+// which no other environment knows of; its note lies where every run of
+// the user looks, and names the journal's folder. A rerun with another
+// environment finishes the file from that journal, whatever it says,
+// rather than take the mix for the file.
+TEST_P(NoteOfAJournal, LeadsEveryEnvironmentToTheJournal) {
+  const TRerunCase& c = GetParam();
+  const TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TPrivateHome home;
+  if (!home.Mounted()) GTEST_SKIP() << home.Why();
+  const std::string big = image.File("big.map");
+  const std::string alias = image.File("alias.map");
+  const TStateHome arbitrary;
+  bool killed = false;
+  {
+    const TScopedVariable own_home("HOME", home.Path().c_str());
+    killed = KillTwoNamesWhileOverwritten(image, big, alias);
+  }
+  if (!killed) GTEST_SKIP() << "every run ended before the kill";
+  // The journal alone lies where only the killed run's environment leads.
+  EXPECT_EQ(arbitrary.FolderEntries().size(), 1u);
+  const std::vector<std::string> noted = home.StateFolderEntries();
+  EXPECT_TRUE(noted.size() == 1 && noted[0].ends_with(".rewriting"))
+      << testing::PrintToString(noted);
+  const std::string mix = ReadFileBytes(big);
+  ASSERT_NE(mix, BigOld());
+  ASSERT_NE(mix, BigNew());
+  TScratchDir elsewhere;
+  TRunResult rerun;
+  {
+    const TScopedVariable state("XDG_STATE_HOME",
+                                c.other_state_home ? elsewhere.Path().c_str() : nullptr);
+    const TScopedVariable other("HOME",
+                                c.other_home ? elsewhere.Path().c_str() : home.Path().c_str());
+    rerun = RunMapfix({"-m", alias});
+  }
+  EXPECT_EQ(rerun.exit_status, 0);
+  EXPECT_EQ(rerun.out, "");
+  EXPECT_EQ(rerun.err, "");
+  EXPECT_TRUE(HoldsBytes(big, BigNew()));
+  EXPECT_TRUE(HoldsBytes(alias, BigNew()));
+  EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
+  EXPECT_EQ(arbitrary.FolderEntries(), std::vector<std::string>{});
+  EXPECT_EQ(home.StateFolderEntries(), std::vector<std::string>{});
+  EXPECT_EQ(elsewhere.Entries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Reruns, NoteOfAJournal,
+                         ::testing::Values(TRerunCase{"WithoutStateHome", false, false},
+                                           TRerunCase{"WithAnotherHome", false, true},
+                                           TRerunCase{"WithAnotherStateHome", true, false}),
+                         [](const ::testing::TestParamInfo<TRerunCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(, FileSystems, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<TFileSystemRow>& row) {
