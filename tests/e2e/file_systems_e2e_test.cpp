@@ -24,6 +24,7 @@
 #include "private_home.h"
 #include "small_map.h"
 #include "state_home.h"
+#include "system_call_stop.h"
 
 namespace mapfix_test {
 namespace {
@@ -265,6 +266,26 @@ void PrintTo(const TRerunCase& c, std::ostream* out) { *out << c.name; }
 
 class NoteOfAJournal : public ::testing::TestWithParam<TRerunCase> {};
 
+// Runs mapfix on the file in the case's environment, elsewhere being the
+// folder that another XDG_STATE_HOME or HOME names.
+TRunResult RerunIn(const TRerunCase& c, const TPrivateHome& home, const TScratchDir& elsewhere,
+                   const std::string& path) {
+  const TScopedVariable state("XDG_STATE_HOME",
+                              c.other_state_home ? elsewhere.Path().c_str() : nullptr);
+  const TScopedVariable other("HOME",
+                              c.other_home ? elsewhere.Path().c_str() : home.Path().c_str());
+  return RunMapfix({"-m", path});
+}
+
+// Nothing is left of what the killed run made, in the folders of either
+// environment.
+void ExpectNothingLeft(const TPrivateHome& home, const TStateHome& arbitrary,
+                       const TScratchDir& elsewhere) {
+  EXPECT_EQ(arbitrary.FolderEntries(), std::vector<std::string>{});
+  EXPECT_EQ(home.StateFolderEntries(), std::vector<std::string>{});
+  EXPECT_EQ(elsewhere.Entries(), std::vector<std::string>{});
+}
+
 // The killed run's journal lies in the folder its XDG_STATE_HOME names,
 // which no other environment knows of; its note lies where every run of
 // the user looks, and names the journal's folder. A rerun with another
@@ -293,27 +314,65 @@ TEST_P(NoteOfAJournal, LeadsEveryEnvironmentToTheJournal) {
   const std::string mix = ReadFileBytes(big);
   ASSERT_NE(mix, BigOld());
   ASSERT_NE(mix, BigNew());
-  TScratchDir elsewhere;
-  TRunResult rerun;
-  {
-    const TScopedVariable state("XDG_STATE_HOME",
-                                c.other_state_home ? elsewhere.Path().c_str() : nullptr);
-    const TScopedVariable other("HOME",
-                                c.other_home ? elsewhere.Path().c_str() : home.Path().c_str());
-    rerun = RunMapfix({"-m", alias});
-  }
+  const TScratchDir elsewhere;
+  const TRunResult rerun = RerunIn(c, home, elsewhere, alias);
   EXPECT_EQ(rerun.exit_status, 0);
   EXPECT_EQ(rerun.out, "");
   EXPECT_EQ(rerun.err, "");
   EXPECT_TRUE(HoldsBytes(big, BigNew()));
   EXPECT_TRUE(HoldsBytes(alias, BigNew()));
   EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
-  EXPECT_EQ(arbitrary.FolderEntries(), std::vector<std::string>{});
-  EXPECT_EQ(home.StateFolderEntries(), std::vector<std::string>{});
-  EXPECT_EQ(elsewhere.Entries(), std::vector<std::string>{});
+  ExpectNothingLeft(home, arbitrary, elsewhere);
+}
+
+class NoteOfATemporary : public ::testing::TestWithParam<TRerunCase> {};
+
+// Without marks, the new file is noted before it is named, where every run
+// of the user looks: a run killed at the swap leaves the new file beside
+// the old one, and a rerun in another environment than the killed run's
+// removes it by its note and rewrites the file.
+TEST_P(NoteOfATemporary, LeadsEveryEnvironmentToTheLeftover) {
+  const TRerunCase& c = GetParam();
+  if (!CanTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to kill the run at the swap";
+  const TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TPrivateHome home;
+  if (!home.Mounted()) GTEST_SKIP() << home.Why();
+  const std::string path = image.File("a.map");
+  WriteFileBytes(path, kOld);
+  const TStateHome arbitrary;
+  TRunResult killed;
+  {
+    const TScopedVariable own_home("HOME", home.Path().c_str());
+    killed = RunMapfix({"-m", path}, Injecting("renameat2", "signal=SIGKILL:when=1"));
+  }
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+  ASSERT_TRUE(HoldsBytes(path, kOld));
+  const std::vector<std::string> left = image.Entries();
+  ASSERT_EQ(left.size(), 2u) << testing::PrintToString(left);
+  EXPECT_TRUE(left[0].starts_with(".a.map.mapfix-")) << left[0];
+  const std::vector<std::string> noted = home.StateFolderEntries();
+  EXPECT_TRUE(noted.size() == 1 && noted[0].ends_with(".replacing"))
+      << testing::PrintToString(noted);
+  const TScratchDir elsewhere;
+  const TRunResult rerun = RerunIn(c, home, elsewhere, path);
+  EXPECT_EQ(rerun.exit_status, 0);
+  EXPECT_EQ(rerun.out, "");
+  EXPECT_EQ(rerun.err, "");
+  EXPECT_TRUE(HoldsBytes(path, kNew));
+  EXPECT_EQ(image.Entries(), std::vector<std::string>{"a.map"});
+  ExpectNothingLeft(home, arbitrary, elsewhere);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reruns, NoteOfAJournal,
+                         ::testing::Values(TRerunCase{"WithoutStateHome", false, false},
+                                           TRerunCase{"WithAnotherHome", false, true},
+                                           TRerunCase{"WithAnotherStateHome", true, false}),
+                         [](const ::testing::TestParamInfo<TRerunCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Reruns, NoteOfATemporary,
                          ::testing::Values(TRerunCase{"WithoutStateHome", false, false},
                                            TRerunCase{"WithAnotherHome", false, true},
                                            TRerunCase{"WithAnotherStateHome", true, false}),
