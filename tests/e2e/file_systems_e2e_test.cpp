@@ -8,7 +8,6 @@
 // never leaves the name holding a mix; and where it is full, the file is
 // left as it was.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +21,10 @@
 #include "file_error_display.h"
 #include "file_system_image.h"
 #include "mapfix_runner.h"
+#include "private_home.h"
 #include "small_map.h"
 #include "state_home.h"
+#include "system_call_stop.h"
 
 namespace mapfix_test {
 namespace {
@@ -39,6 +40,8 @@ struct TFileSystemRow {
   // system holds none (exFAT, vfat, bindfs --xattr-none), by the note in
   // the state folder that the killed run wrote before naming it.
   bool reclaims;
+  // Whether it keeps no marks, so that the runs write notes under the home.
+  bool notes;
 };
 
 std::ostream& operator<<(std::ostream& out, const TFileSystemRow& row) {
@@ -46,10 +49,10 @@ std::ostream& operator<<(std::ostream& out, const TFileSystemRow& row) {
 }
 
 const TFileSystemRow kRows[] = {
-    {TImageKind::kExt4, true, true, true},   {TImageKind::kXfs, true, true, true},
-    {TImageKind::kBtrfs, true, true, true},  {TImageKind::kNtfs, true, true, true},
-    {TImageKind::kExfat, true, false, true}, {TImageKind::kVfat, true, false, true},
-    {TImageKind::kBindfs, true, true, true},
+    {TImageKind::kExt4, true, true, true, false},  {TImageKind::kXfs, true, true, true, false},
+    {TImageKind::kBtrfs, true, true, true, false}, {TImageKind::kNtfs, true, true, true, false},
+    {TImageKind::kExfat, true, false, true, true}, {TImageKind::kVfat, true, false, true, true},
+    {TImageKind::kBindfs, true, true, true, true},
 };
 
 // Large enough that a kill can come halfway and that a full file system
@@ -125,6 +128,8 @@ TEST_P(FileSystems, KeepTheirPromises) {
   const TFileSystemRow& row = GetParam();
   const TFileSystemImage& image = TFileSystemImage::Shared(row.kind);
   if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TPrivateHome home;
+  if (row.notes && !home.Mounted()) GTEST_SKIP() << home.Why();
   const std::string path = image.File("a.map");
 
   {
@@ -222,27 +227,6 @@ TEST_P(FileSystems, KeepTheirPromises) {
   }
 }
 
-// The folders of a path not there yet, outermost first, removed again in
-// the other order once the object goes, if they are empty: what a run makes
-// in the home of whoever runs the suite does not stay.
-class TMadeFolders {
- public:
-  explicit TMadeFolders(const std::string& path) {
-    for (std::string at = path; !at.empty() && ::access(at.c_str(), F_OK) != 0;
-         at = at.substr(0, at.rfind('/'))) {
-      made_.insert(made_.begin(), at);
-    }
-  }
-  ~TMadeFolders() {
-    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) ::rmdir(folder->c_str());
-  }
-  TMadeFolders(const TMadeFolders&) = delete;
-  TMadeFolders& operator=(const TMadeFolders&) = delete;
-
- private:
-  std::vector<std::string> made_;
-};
-
 // A run where the file system keeps no marks leads a later run to the
 // journal by a note in its state folder; a rerun in another environment
 // (another XDG_STATE_HOME) still finds the note where the state folder
@@ -251,19 +235,14 @@ class TMadeFolders {
 TEST(NotedJournal, IsFoundFromAnotherEnvironment) {
   const TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
   if (!image.Mounted()) GTEST_SKIP() << image.Why();
-  const passwd* user = ::getpwuid(::geteuid());
-  if (user == nullptr || user->pw_dir == nullptr || user->pw_dir[0] != '/' ||
-      ::access(user->pw_dir, W_OK) != 0) {
-    GTEST_SKIP() << "this user has no home of their own to write in";
-  }
-  const std::string home = user->pw_dir;
-  const TMadeFolders made(home + "/.local/state/mapfix");
+  const TPrivateHome home;
+  if (!home.Mounted()) GTEST_SKIP() << home.Why();
   const std::string big = image.File("big.map");
   const std::string alias = image.File("alias.map");
   bool killed = false;
   {
     const TScopedVariable no_state("XDG_STATE_HOME", nullptr);
-    const TScopedVariable own_home("HOME", home.c_str());
+    const TScopedVariable own_home("HOME", home.Path().c_str());
     killed = KillTwoNamesWhileOverwritten(image, big, alias);
   }
   {
@@ -275,6 +254,131 @@ TEST(NotedJournal, IsFoundFromAnotherEnvironment) {
   EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
   RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
 }
+
+// The environment of the run after the kill.
+struct TRerunCase {
+  const char* name;
+  bool other_state_home;  // XDG_STATE_HOME names another folder; else unset
+  bool other_home;        // HOME names another folder; else the user's own
+};
+
+void PrintTo(const TRerunCase& c, std::ostream* out) { *out << c.name; }
+
+class NoteOfAJournal : public ::testing::TestWithParam<TRerunCase> {};
+
+// Runs mapfix on the file in the case's environment, elsewhere being the
+// folder that another XDG_STATE_HOME or HOME names.
+TRunResult RerunIn(const TRerunCase& c, const TPrivateHome& home, const TScratchDir& elsewhere,
+                   const std::string& path) {
+  const TScopedVariable state("XDG_STATE_HOME",
+                              c.other_state_home ? elsewhere.Path().c_str() : nullptr);
+  const TScopedVariable other("HOME",
+                              c.other_home ? elsewhere.Path().c_str() : home.Path().c_str());
+  return RunMapfix({"-m", path});
+}
+
+// Nothing is left of what the killed run made, in the folders of either
+// environment.
+void ExpectNothingLeft(const TPrivateHome& home, const TStateHome& arbitrary,
+                       const TScratchDir& elsewhere) {
+  EXPECT_EQ(arbitrary.FolderEntries(), std::vector<std::string>{});
+  EXPECT_EQ(home.StateFolderEntries(), std::vector<std::string>{});
+  EXPECT_EQ(elsewhere.Entries(), std::vector<std::string>{});
+}
+
+// The killed run's journal lies in the folder its XDG_STATE_HOME names,
+// which no other environment knows of; its note lies where every run of
+// the user looks, and names the journal's folder. A rerun with another
+// environment finishes the file from that journal, whatever it says,
+// rather than take the mix for the file.
+TEST_P(NoteOfAJournal, LeadsEveryEnvironmentToTheJournal) {
+  const TRerunCase& c = GetParam();
+  const TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TPrivateHome home;
+  if (!home.Mounted()) GTEST_SKIP() << home.Why();
+  const std::string big = image.File("big.map");
+  const std::string alias = image.File("alias.map");
+  const TStateHome arbitrary;
+  bool killed = false;
+  {
+    const TScopedVariable own_home("HOME", home.Path().c_str());
+    killed = KillTwoNamesWhileOverwritten(image, big, alias);
+  }
+  if (!killed) GTEST_SKIP() << "every run ended before the kill";
+  // The journal alone lies where only the killed run's environment leads.
+  EXPECT_EQ(arbitrary.FolderEntries().size(), 1u);
+  const std::vector<std::string> noted = home.StateFolderEntries();
+  EXPECT_TRUE(noted.size() == 1 && noted[0].ends_with(".rewriting"))
+      << testing::PrintToString(noted);
+  const std::string mix = ReadFileBytes(big);
+  ASSERT_NE(mix, BigOld());
+  ASSERT_NE(mix, BigNew());
+  const TScratchDir elsewhere;
+  const TRunResult rerun = RerunIn(c, home, elsewhere, alias);
+  EXPECT_EQ(rerun.exit_status, 0);
+  EXPECT_EQ(rerun.out, "");
+  EXPECT_EQ(rerun.err, "");
+  EXPECT_TRUE(HoldsBytes(big, BigNew()));
+  EXPECT_TRUE(HoldsBytes(alias, BigNew()));
+  EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
+  ExpectNothingLeft(home, arbitrary, elsewhere);
+}
+
+class NoteOfATemporary : public ::testing::TestWithParam<TRerunCase> {};
+
+// Without marks, the new file is noted before it is named, where every run
+// of the user looks: a run killed at the swap leaves the new file beside
+// the old one, and a rerun in another environment than the killed run's
+// removes it by its note and rewrites the file.
+TEST_P(NoteOfATemporary, LeadsEveryEnvironmentToTheLeftover) {
+  const TRerunCase& c = GetParam();
+  if (!CanTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to kill the run at the swap";
+  const TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TPrivateHome home;
+  if (!home.Mounted()) GTEST_SKIP() << home.Why();
+  const std::string path = image.File("a.map");
+  WriteFileBytes(path, kOld);
+  const TStateHome arbitrary;
+  TRunResult killed;
+  {
+    const TScopedVariable own_home("HOME", home.Path().c_str());
+    killed = RunMapfix({"-m", path}, Injecting("renameat2", "signal=SIGKILL:when=1"));
+  }
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+  ASSERT_TRUE(HoldsBytes(path, kOld));
+  const std::vector<std::string> left = image.Entries();
+  ASSERT_EQ(left.size(), 2u) << testing::PrintToString(left);
+  EXPECT_TRUE(left[0].starts_with(".a.map.mapfix-")) << left[0];
+  const std::vector<std::string> noted = home.StateFolderEntries();
+  EXPECT_TRUE(noted.size() == 1 && noted[0].ends_with(".replacing"))
+      << testing::PrintToString(noted);
+  const TScratchDir elsewhere;
+  const TRunResult rerun = RerunIn(c, home, elsewhere, path);
+  EXPECT_EQ(rerun.exit_status, 0);
+  EXPECT_EQ(rerun.out, "");
+  EXPECT_EQ(rerun.err, "");
+  EXPECT_TRUE(HoldsBytes(path, kNew));
+  EXPECT_EQ(image.Entries(), std::vector<std::string>{"a.map"});
+  ExpectNothingLeft(home, arbitrary, elsewhere);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reruns, NoteOfAJournal,
+                         ::testing::Values(TRerunCase{"WithoutStateHome", false, false},
+                                           TRerunCase{"WithAnotherHome", false, true},
+                                           TRerunCase{"WithAnotherStateHome", true, false}),
+                         [](const ::testing::TestParamInfo<TRerunCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Reruns, NoteOfATemporary,
+                         ::testing::Values(TRerunCase{"WithoutStateHome", false, false},
+                                           TRerunCase{"WithAnotherHome", false, true},
+                                           TRerunCase{"WithAnotherStateHome", true, false}),
+                         [](const ::testing::TestParamInfo<TRerunCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(, FileSystems, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<TFileSystemRow>& row) {

@@ -30,6 +30,7 @@ Exits 77 when what a case needs (strace, root, FUSE, bindfs) is missing.
 """
 import fcntl
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -42,6 +43,13 @@ NEW = b"12.5,47.25,survey point\r\n" * 200 + b"last,line\r\n"
 STEP_CALLS = ("openat,pwrite64,write,fsync,fdatasync,ftruncate,fallocate,renameat2,renameat,"
               "rename,linkat,unlinkat,fsetxattr,fremovexattr,copy_file_range,close,flock")
 LINE = re.compile(r"^(?:\d+\s+)?(\w+)\((.*)\) += (-?\d+)")
+# Set in the mount namespace of the script's own, in which an overlay lies
+# over the user's home.
+OWN_HOME = "MAPFIX_KILLED_OWN_HOME"
+# Where a run writes a note, under the home the user database gives, as
+# (what the runs left there, the folder as the runs see it): each is emptied
+# before a run and must stay empty.
+NOTE_FOLDERS = []
 
 
 def skip(why):
@@ -77,9 +85,35 @@ def marks(path):
 
 def state_files(state):
     found = []
-    for _, _, files in os.walk(state):
-        found += files
+    for folder in [state] + [left for left, _ in NOTE_FOLDERS]:
+        for _, _, files in os.walk(folder):
+            found += files
     return found
+
+
+def empty_note_folders():
+    for left, seen in NOTE_FOLDERS:
+        for name in os.listdir(left) if os.path.isdir(left) else []:
+            os.unlink(os.path.join(seen, name))
+
+
+def own_home():
+    """Mounts an overlay over the user's home, in the namespace that main
+    entered, so that what the runs write there (the notes) goes to a folder
+    of the script's and never reaches the real home; the folder, to remove."""
+    home = pwd.getpwuid(os.geteuid()).pw_dir
+    layers = tempfile.mkdtemp(prefix="mapfix-home-")
+    upper, work = os.path.join(layers, "upper"), os.path.join(layers, "work")
+    os.mkdir(upper, 0o700)
+    os.mkdir(work, 0o700)
+    options = "lowerdir=%s,upperdir=%s,workdir=%s" % (home, upper, work)
+    if subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options, home],
+                      capture_output=True).returncode != 0:
+        shutil.rmtree(layers, ignore_errors=True)
+        skip("could not mount an overlay over the home " + home)
+    folder = os.path.join(".local", "state", "mapfix")
+    NOTE_FOLDERS.append((os.path.join(upper, folder), os.path.join(home, folder)))
+    return home, layers
 
 
 def steps(calls, directory):
@@ -164,6 +198,7 @@ def check_kills(mapfix, directory, state, signal="KILL", kept=None):
     for name, occurrence in chosen:
         shutil.rmtree(state, ignore_errors=True)
         os.mkdir(state, 0o700)
+        empty_note_folders()
         for entry in os.listdir(directory):
             os.unlink(os.path.join(directory, entry))
         with open(path, "wb") as out:
@@ -288,10 +323,22 @@ def main():
         skip("strace is not installed")
     if subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode != 0:
         skip("strace may not trace here (ptrace refused)")
+    if case == "no-marks" and OWN_HOME not in os.environ:
+        # The notes lie under the home: in a mount namespace of its own, the
+        # script lays an overlay over it.
+        if os.geteuid() != 0:
+            skip("mounting bindfs needs root")
+        unshare = shutil.which("unshare")
+        if unshare is None:
+            skip("unshare (util-linux) is missing")
+        os.execve(unshare, [unshare, "--mount", "--propagation", "private", sys.executable,
+                            os.path.abspath(__file__)] + sys.argv[1:],
+                  dict(os.environ, **{OWN_HOME: "1"}))
     work = tempfile.mkdtemp(prefix="mapfix-killed-", dir=os.path.dirname(mapfix))
     state = os.path.join(work, "state")
     os.mkdir(state, 0o700)
     mounted = None
+    overlay = None
     try:
         probe = os.path.join(work, "probe")
         open(probe, "wb").close()
@@ -318,6 +365,8 @@ def main():
                               capture_output=True).returncode != 0:
                 skip("bindfs could not mount here")
             mounted = directory
+            if case == "no-marks":
+                overlay = own_home()
             ok = (check_discarded(mapfix, directory, state) if kept == "discarded" else
                   check_kills(mapfix, directory, state, signal, kept))
         elif case == "large-dir":
@@ -330,6 +379,9 @@ def main():
     finally:
         if mounted:
             subprocess.run(["umount", mounted], capture_output=True)
+        if overlay:
+            subprocess.run(["umount", overlay[0]], capture_output=True)
+            shutil.rmtree(overlay[1], ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 
 

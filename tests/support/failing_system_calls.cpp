@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include "given_home.h"
+
 namespace mapfix_test {
 
 using fw::TSystemCall;
@@ -178,6 +180,16 @@ ssize_t TFailingSystemCalls::Getdents(int dir_fd, void* buffer, std::size_t size
 }
 int TFailingSystemCalls::Fstatfs(int fd, struct statfs* status) {
   FAIL_OR(TSystemCall::kFstatfs, -1, TSystemCalls::Fstatfs(fd, status));
+}
+
+int TFailingSystemCalls::Getpwuid(uid_t user, struct passwd* entry, char* buffer, std::size_t size,
+                                  struct passwd** found) {
+  if (const TFault* fault = Strikes(TSystemCall::kGetpwuid)) {
+    *found = nullptr;
+    return fault->error;
+  }
+  if (home_) return GiveEntry(user, *home_, entry, buffer, size, found);
+  return TSystemCalls::Getpwuid(user, entry, buffer, size, found);
 }
 
 #undef FAIL_OR

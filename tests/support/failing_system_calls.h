@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "maprewrite/file_layer/system_calls_linux.h"
@@ -75,6 +76,10 @@ class TFailingSystemCalls : public fw::TSystemCalls {
              int flags) override;
   ssize_t Getdents(int dir_fd, void* buffer, std::size_t size) override;
   int Fstatfs(int fd, struct statfs* status) override;
+  // A fault strikes with its error as the result, found null; an error of
+  // 0 is a user database with no entry for the user.
+  int Getpwuid(uid_t user, struct passwd* entry, char* buffer, std::size_t size,
+               struct passwd** found) override;
 
   // From now on an unnamed file (O_TMPFILE) cannot be made, as on a file
   // system that does not offer it; not a fault, so not counted.
@@ -82,6 +87,9 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   // From now on no file keeps an extended attribute (ENOTSUP), as on a file
   // system that has none; not a fault, so not counted.
   void KeepNoMarks() { keep_no_marks_ = true; }
+  // From now on the user database gives the user this home, so that a
+  // test's notes lie in a folder of its own; not a fault, so not counted.
+  void GiveHome(std::string home) { home_ = std::move(home); }
 
  private:
   // Logs the call; the fault when this call is the one to strike.
@@ -95,6 +103,7 @@ class TFailingSystemCalls : public fw::TSystemCalls {
   bool struck_ = false;
   bool refuse_unnamed_files_ = false;
   bool keep_no_marks_ = false;
+  std::optional<std::string> home_;
 };
 
 }  // namespace mapfix_test

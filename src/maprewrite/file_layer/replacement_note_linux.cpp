@@ -65,13 +65,6 @@ std::optional<TReplacementNote> ParseNote(std::string_view text) {
   return note;
 }
 
-// Running out of descriptors, memory or room: no reason to do without the
-// note. Anything else says the folder is not there to be had.
-bool IsShortage(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOSPC ||
-         error == EDQUOT;
-}
-
 }  // namespace
 
 std::string NoteFileName(std::string_view key, std::string_view extension) {
@@ -143,20 +136,15 @@ std::string NoteName(const struct stat& dir, const std::string& base_name) {
       kNoteExtension);
 }
 
-TResult<TFileHandle> OpenNoteFolder(const TFileSystem& files, TStateFolder which, bool create,
-                                    [[maybe_unused]] int dir_fd) {
-  return OpenStateFolder(files, which, create);
-}
-
 TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note, int dir_fd,
                   TFileHandle& folder) {
   TSystemCalls& calls = files.Calls();
   if (!folder.IsOpen()) {
     // Where a restart empties the folder but not the directory, the note
     // would be gone when the leftover it names is still there.
-    TResult<TOpenedStateFolder> opened = OpenStateFolderFor(files, dir_fd);
+    TResult<TOpenedStateFolder> opened = OpenNoteFolder(files, dir_fd);
     if (!opened) {
-      if (IsShortage(opened.Failure().reason.value())) {
+      if (!IsNoSuchFolder(opened.Failure().reason)) {
         return AsKind(opened.Failure(), TFailureKind::kCreate);
       }
       return {};
@@ -174,12 +162,16 @@ void ForgetNote(const TFileSystem& files, int folder_fd, const struct stat& dir,
   (void)files.Calls().UnlinkAt(folder_fd, NoteName(dir, base_name).c_str(), 0);
 }
 
-std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd, const struct stat& dir,
-                                   const std::string& base_name) {
+std::optional<TFoundNote> FindNote(const TFileSystem& files, [[maybe_unused]] int dir_fd,
+                                   const struct stat& dir, const std::string& base_name) {
   TSystemCalls& calls = files.Calls();
   const std::string name = NoteName(dir, base_name);
-  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
-    TResult<TFileHandle> folder = OpenNoteFolder(files, which, false, dir_fd);
+  // Unread, the user database leaves the note unknown, and the leftover it
+  // would lead to stays.
+  const TResult<std::vector<std::string>> paths = NoteFolderPaths(files);
+  if (!paths) return std::nullopt;
+  for (const std::string& path : *paths) {
+    TResult<TFileHandle> folder = OpenPrivateFolder(files, path);
     if (!folder) continue;
     const TResult<std::optional<std::string>> text = ReadNoteFile(calls, folder->Fd(), name);
     if (!text || !*text) continue;

@@ -68,12 +68,6 @@ struct TReplacementNote {
 // The name of the note for base_name in the directory with status dir.
 [[nodiscard]] std::string NoteName(const struct stat& dir, const std::string& base_name);
 
-// The one way into the state folder for notes, for the file whose
-// directory is open at dir_fd (a folder may suit one file system and not
-// another).
-[[nodiscard]] TResult<TFileHandle> OpenNoteFolder(const TFileSystem& files, TStateFolder which,
-                                                  bool create, int dir_fd);
-
 // Writes the note for the file in the directory open at dir_fd and flushes
 // it into a folder, which folder then holds open. A failure when it could
 // not be written, kCreate; an absent or foreign state folder is no

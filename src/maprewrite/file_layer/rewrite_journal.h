@@ -121,6 +121,8 @@ class TRewriteJournal {
   TFileStatus status_{};
   TFileHandle folder_;
   std::string folder_path_;
+  // The folder the note lies in, which need not be the journal's.
+  TFileHandle note_folder_;
   std::string name_;
   TFileHandle journal_;
   std::uint64_t header_sum_ = 0;

@@ -363,14 +363,14 @@ int TRewriteJournal::SetMark(TPhase phase, int flags) {
              folder_path_};
   if (phase == TPhase::kActive) mark.phase = TMarkPhase::kActive;
   if (phase == TPhase::kDone) mark.phase = TMarkPhase::kDone;
-  const TMarkPlace place{file_fd_, note_.empty() ? -1 : folder_.Fd(), note_, identity_};
+  const TMarkPlace place{file_fd_, note_.empty() ? -1 : note_folder_.Fd(), note_, identity_};
   const int set = SetMarkAt(files_, place, MarkValue(mark), flags);
   if (set == 0) phase_ = phase;
   return set;
 }
 
 int TRewriteJournal::Unmark() {
-  return RemoveMarkAt(files_, {file_fd_, note_.empty() ? -1 : folder_.Fd(), note_, identity_});
+  return RemoveMarkAt(files_, {file_fd_, note_.empty() ? -1 : note_folder_.Fd(), note_, identity_});
 }
 
 TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFileStatus& status) {
@@ -406,6 +406,17 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
         ReadNotedMark(files_, file_fd, status, found, found_folder, true);
     if (!noted) return GiveUp(AsKind(noted.Failure(), TFailureKind::kWrite));
     if (noted->present) return GiveUp(FailureOf(TFailureKind::kCreate, std::errc::file_exists));
+    // Where every later run looks, whatever its environment; the journal
+    // may lie where only this one's leads, since the note names its folder.
+    TResult<TOpenedStateFolder> notes = OpenNoteFolder(files_, file_fd);
+    if (!notes) {
+      if (!IsNoFolder(notes.Failure().reason.value())) {
+        return GiveUp(AsKind(notes.Failure(), TFailureKind::kWrite));
+      }
+      Discard();
+      return TBegun::kNoPlace;
+    }
+    note_folder_ = std::move(notes->handle);
     note_ = NoteFileName(identity_, kNoteExtension);
   }
   journal_ =
@@ -547,6 +558,7 @@ void TRewriteJournal::Discard() {
   if (!keep && phase_ != TPhase::kNone && Unmark() == 0) calls.Fsync(file_fd_);
   journal_ = TFileHandle();
   folder_ = TFileHandle();
+  note_folder_ = TFileHandle();
   name_.clear();
   note_.clear();
   identity_.clear();
@@ -576,6 +588,7 @@ TStatus TRewriteJournal::Remove() {
   (void)calls.Fsync(file_fd_);
   journal_ = TFileHandle();
   folder_ = TFileHandle();
+  note_folder_ = TFileHandle();
   note_.clear();
   identity_.clear();
   phase_ = TPhase::kNone;
@@ -741,7 +754,9 @@ TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struc
   if (!identity) return identity.Failure();
   place = {fd, -1, "", *identity};
   place.note = NoteFileName(place.identity, kNoteExtension);
-  for (const std::string& path : NoteFolderPaths(files)) {
+  const TResult<std::vector<std::string>> paths = NoteFolderPaths(files);
+  if (!paths) return paths.Failure();
+  for (const std::string& path : *paths) {
     TResult<TFileHandle> opened = OpenPrivateFolder(files, path);
     if (!opened) {
       if (IsNoFolder(opened.Failure().reason.value())) continue;

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "maprewrite/file_layer/file_stream.h"
@@ -58,11 +59,27 @@ struct TOpenedStateFolder {
 // reason (no_such_file_or_directory where it was passed over).
 [[nodiscard]] TResult<TOpenedStateFolder> OpenStateFolderFor(const TFileSystem& files, int file_fd);
 
+// Opens, making it where it is missing, the folder that a note for the
+// file open at file_fd is written in: the state folder in its default
+// place under the home the system's user database gives this user, else
+// the fallback, passed over and failing as OpenStateFolderFor. Never from
+// the environment, which another run of the same user may not share (cron,
+// sudo -u, a login shell): every run looks here. A lookup in the user
+// database that fails is a kOpen failure with its reason; a user with no
+// entry there has only the fallback.
+[[nodiscard]] TResult<TOpenedStateFolder> OpenNoteFolder(const TFileSystem& files, int file_fd);
+
 // The folders a note for a file's mark may lie in, for OpenPrivateFolder,
-// whatever environment wrote it: this environment's state folder, the
-// fallback, and the state folder in its default place under the home the
-// system gives this user.
-std::vector<std::string> NoteFolderPaths(const TFileSystem& files);
+// whatever environment wrote it: OpenNoteFolder's two, and this
+// environment's state folder, where earlier versions wrote a note beside
+// its journal. A kOpen failure where the user database cannot be read: a
+// note not looked for is never taken for one that is not there.
+[[nodiscard]] TResult<std::vector<std::string>> NoteFolderPaths(const TFileSystem& files);
+
+// Whether the reason says that no private folder is there to be had (none
+// named, not private, reached through a foreign link), as opposed to a
+// shortage or a failing call, which say nothing of whether one is.
+[[nodiscard]] bool IsNoSuchFolder(const std::error_code& reason);
 
 // Success where the name leads to no file in a state folder: this user's,
 // or one in its default place (HOME/.local/state/NAME, /var/tmp/NAME-UID)

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -174,17 +173,27 @@ TResult<TFileHandle> OpenStateFolder(const TFileSystem& files, TStateFolder whic
   return OpenPrivatePath(files.Calls(), *path, OwnName(files.StateFolderName(), which), create);
 }
 
-TResult<TOpenedStateFolder> OpenStateFolderFor(const TFileSystem& files, int file_fd) {
-  TSystemCalls& calls = files.Calls();
+namespace {
+
+// Where a folder may be had: its path, where there is one, and its own name.
+struct TFolderPlace {
+  std::optional<std::string> path;
+  std::string own;
+};
+
+// The first of the places whose folder can be had, made where it is
+// missing, for what must last as long as the file open at file_fd.
+TResult<TOpenedStateFolder> OpenLastingFolder(TSystemCalls& calls, int file_fd,
+                                              const std::vector<TFolderPlace>& places) {
   const TResult<bool> file_volatile = IsEmptiedByRestart(calls, file_fd);
   if (!file_volatile) return file_volatile.Failure();
   std::optional<TFailure> failure;
-  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
-    const std::optional<std::string> path = FolderPath(files.StateFolderName(), which);
+  for (const TFolderPlace& place : places) {
+    const std::optional<std::string>& path = place.path;
     TResult<TFileHandle> folder = Fail(std::errc::no_such_file_or_directory);
     // A mark, which names the folder, holds no longer a path than this.
     if (path && path->size() > PATH_MAX) folder = Fail(std::errc::filename_too_long);
-    if (path && path->size() <= PATH_MAX) folder = OpenStateFolder(files, which, true);
+    if (path && path->size() <= PATH_MAX) folder = OpenPrivatePath(calls, *path, place.own, true);
     if (folder) {
       const TResult<bool> folder_volatile = IsEmptiedByRestart(calls, folder->Fd());
       if (!folder_volatile) return folder_volatile.Failure();
@@ -201,25 +210,82 @@ TResult<TOpenedStateFolder> OpenStateFolderFor(const TFileSystem& files, int fil
   return *failure;
 }
 
-std::vector<std::string> NoteFolderPaths(const TFileSystem& files) {
-  std::vector<std::string> paths;
-  const auto add = [&paths](std::optional<std::string> path) {
-    if (path && std::find(paths.begin(), paths.end(), *path) == paths.end()) {
-      paths.push_back(std::move(*path));
-    }
-  };
-  add(FolderPath(files.StateFolderName(), TStateFolder::kUsers));
-  add(FolderPath(files.StateFolderName(), TStateFolder::kFallback));
-  // The home the system gives the user, whatever this environment says.
-  if (!files.StateFolderName().empty()) {
-    std::array<char, 4096> buffer{};
+// Room enough for any entry a user database gives, however long its fields.
+constexpr std::size_t kMaxEntrySize = std::size_t{1} << 20;
+
+// The home the system's user database gives this user; none where it has
+// no entry for the user, or one without an absolute home. A kOpen failure
+// where the lookup itself fails (memory, descriptors, a failing disk, a
+// directory service out of reach): the home is then unknown, not absent.
+TResult<std::optional<std::string>> SystemHome(TSystemCalls& calls) {
+  std::vector<char> buffer(std::size_t{4096});
+  for (;;) {
     struct passwd entry {};
     struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-      add(std::string(found->pw_dir) + "/.local/state/" + files.StateFolderName());
+    const int error = calls.Getpwuid(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < kMaxEntrySize) {
+      buffer.resize(buffer.size() * 4);
+      continue;
     }
+    // What the lookup returns for a user it has no entry for.
+    if (error == 0 || error == ENOENT || error == ESRCH || error == EBADF || error == EPERM) {
+      if (error != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(found->pw_dir);
+    }
+    errno = error;
+    return SystemFailure(TFailureKind::kOpen);
   }
+}
+
+// The state folder in its default place under the system's home, and the
+// fallback: where a note is written, whatever the environment says.
+TResult<std::vector<TFolderPlace>> NotePlaces(const TFileSystem& files) {
+  const std::string& folder_name = files.StateFolderName();
+  std::vector<TFolderPlace> places;
+  if (folder_name.empty()) return places;
+  const TResult<std::optional<std::string>> home = SystemHome(files.Calls());
+  if (!home) return home.Failure();
+  if (*home) {
+    places.push_back({**home + "/.local/state/" + folder_name, folder_name});
+  }
+  places.push_back({FolderPath(folder_name, TStateFolder::kFallback),
+                    OwnName(folder_name, TStateFolder::kFallback)});
+  return places;
+}
+
+}  // namespace
+
+bool IsNoSuchFolder(const std::error_code& reason) { return IsAbsence(reason); }
+
+TResult<TOpenedStateFolder> OpenStateFolderFor(const TFileSystem& files, int file_fd) {
+  std::vector<TFolderPlace> places;
+  for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
+    places.push_back(
+        {FolderPath(files.StateFolderName(), which), OwnName(files.StateFolderName(), which)});
+  }
+  return OpenLastingFolder(files.Calls(), file_fd, places);
+}
+
+TResult<TOpenedStateFolder> OpenNoteFolder(const TFileSystem& files, int file_fd) {
+  const TResult<std::vector<TFolderPlace>> places = NotePlaces(files);
+  if (!places) return places.Failure();
+  if (places->empty()) return FailureOf(TFailureKind::kOpen, std::errc::no_such_file_or_directory);
+  return OpenLastingFolder(files.Calls(), file_fd, *places);
+}
+
+TResult<std::vector<std::string>> NoteFolderPaths(const TFileSystem& files) {
+  const TResult<std::vector<TFolderPlace>> places = NotePlaces(files);
+  if (!places) return places.Failure();
+  std::vector<std::string> paths;
+  const auto add = [&paths](const std::optional<std::string>& path) {
+    if (path && std::find(paths.begin(), paths.end(), *path) == paths.end()) {
+      paths.push_back(*path);
+    }
+  };
+  for (const TFolderPlace& place : *places) add(place.path);
+  add(FolderPath(files.StateFolderName(), TStateFolder::kUsers));
   return paths;
 }
 

@@ -19,11 +19,12 @@
 namespace fw {
 std::string_view SystemCallName(TSystemCall call) {
   static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
-      "open",     "openat",     "read",       "pread",     "write",        "pwrite",
-      "fstat",    "fstatat",    "readlinkat", "flock",     "fsync",        "sync_file_range",
-      "rename",   "fchown",     "fchmod",     "fallocate", "ftruncate",    "close",
-      "unlinkat", "flistxattr", "fgetxattr",  "fsetxattr", "fremovexattr", "sigprocmask",
-      "ioctl",    "mkdirat",    "statx",      "linkat",    "getdents",     "fstatfs"};
+      "open",      "openat",     "read",       "pread",     "write",        "pwrite",
+      "fstat",     "fstatat",    "readlinkat", "flock",     "fsync",        "sync_file_range",
+      "rename",    "fchown",     "fchmod",     "fallocate", "ftruncate",    "close",
+      "unlinkat",  "flistxattr", "fgetxattr",  "fsetxattr", "fremovexattr", "sigprocmask",
+      "ioctl",     "mkdirat",    "statx",      "linkat",    "getdents",     "fstatfs",
+      "getpwuid_r"};
   return kNames[static_cast<std::size_t>(call)];
 }
 
@@ -119,6 +120,11 @@ ssize_t TSystemCalls::Getdents(int dir_fd, void* buffer, std::size_t size) {
   return ::getdents64(dir_fd, buffer, size);
 }
 int TSystemCalls::Fstatfs(int fd, struct statfs* status) { return ::fstatfs(fd, status); }
+
+int TSystemCalls::Getpwuid(uid_t user, struct passwd* entry, char* buffer, std::size_t size,
+                           struct passwd** found) {
+  return ::getpwuid_r(user, entry, buffer, size, found);
+}
 
 TSystemCalls& SystemsOwnCalls() {
   static TSystemCalls calls;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -58,8 +59,9 @@ enum class TSystemCall {
   kLinkAt,
   kGetdents,
   kFstatfs,
+  kGetpwuid,
 };
-inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kFstatfs) + 1;
+inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kGetpwuid) + 1;
 
 // The member's name, for test messages.
 std::string_view SystemCallName(TSystemCall call);
@@ -108,6 +110,11 @@ class TSystemCalls {
   // getdents64(2): directory entries as struct linux_dirent64 records.
   virtual ssize_t Getdents(int dir_fd, void* buffer, std::size_t size);
   virtual int Fstatfs(int fd, struct statfs* status);
+  // getpwuid_r(3), which may read files or ask a directory service: like
+  // it, the error number as the result, and found null where the user
+  // database has no entry.
+  virtual int Getpwuid(uid_t user, struct passwd* entry, char* buffer, std::size_t size,
+                       struct passwd** found);
 };
 
 }  // namespace fw

@@ -71,7 +71,10 @@ class Phase : public Recovery, public ::testing::WithParamInterface<std::tuple<T
  protected:
   void SetUp() override {
     Recovery::SetUp();
-    if (InNote()) no_marks_.KeepNoMarks();
+    if (InNote()) {
+      no_marks_.KeepNoMarks();
+      no_marks_.GiveHome(home_.Path());
+    }
   }
   [[nodiscard]] bool InNote() const { return std::get<TKept>(GetParam()) == TKept::kInNote; }
   [[nodiscard]] const TPhaseCase& Case() const { return std::get<TPhaseCase>(GetParam()); }
@@ -265,6 +268,7 @@ class ForeignNote : public Recovery, public ::testing::WithParamInterface<TForei
   void SetUp() override {
     Recovery::SetUp();
     no_marks_.KeepNoMarks();
+    no_marks_.GiveHome(home_.Path());
   }
   [[nodiscard]] std::string Note() const {
     for (const std::string& name : state_.FolderEntries()) {
@@ -366,11 +370,14 @@ void PrintTo(const TJournalRoad& road, std::ostream* out) { *out << road.name; }
 class FailingCall : public Recovery, public ::testing::WithParamInterface<TJournalRoad> {
  protected:
   // Calls as the road's file systems give them, with the fault, if any.
-  [[nodiscard]] static std::unique_ptr<TFailingSystemCalls> Calls(
-      std::optional<TFault> fault = std::nullopt) {
+  [[nodiscard]] std::unique_ptr<TFailingSystemCalls> Calls(
+      std::optional<TFault> fault = std::nullopt) const {
     auto calls = std::make_unique<TFailingSystemCalls>(fault);
     if (!GetParam().unnamed_files) calls->RefuseUnnamedFiles();
-    if (!GetParam().marks) calls->KeepNoMarks();
+    if (!GetParam().marks) {
+      calls->KeepNoMarks();
+      calls->GiveHome(home_.Path());
+    }
     return calls;
   }
 };

@@ -18,6 +18,7 @@
 
 #include "failing_system_calls.h"
 #include "file_error_display.h"
+#include "given_home.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
@@ -174,6 +175,9 @@ class Recovery : public ::testing::Test {
   }
 
   TStateHome state_;
+  // For calls that keep no marks to give as the user's home: their notes
+  // then lie in the state home too, never in the real home.
+  TGivenHome home_{state_.Path()};
   const fw::TFileSystem files_{fw::SystemsOwnCalls(), "mapfix"};
   TScratchDir scratch_;
   std::string path_ = scratch_.File("map");

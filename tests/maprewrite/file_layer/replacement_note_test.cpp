@@ -9,8 +9,10 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "file_claim.h"
+#include "given_home.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
@@ -26,7 +28,8 @@ enum class TNoteStep { kNone, kOpen, kWrite, kFlush };
 // without extended attributes does, and with a note that fails at one step.
 class TNoMarkCalls : public fw::TSystemCalls {
  public:
-  TNoMarkCalls(TNoteStep step, int error) : step_(step), error_(error) {}
+  TNoMarkCalls(TNoteStep step, int error, std::string home)
+      : step_(step), error_(error), home_(std::move(home)) {}
 
   int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) override {
     const bool note = (flags & O_CREAT) != 0 && std::string(path).ends_with(".replacing");
@@ -59,6 +62,10 @@ class TNoMarkCalls : public fw::TSystemCalls {
     if (Ours(name)) return Fail(ENOTSUP);
     return fw::TSystemCalls::Fremovexattr(fd, name);
   }
+  int Getpwuid(uid_t user, struct passwd* entry, char* buffer, std::size_t size,
+               struct passwd** found) override {
+    return GiveEntry(user, home_, entry, buffer, size, found);
+  }
 
  private:
   static bool Ours(const char* name) { return std::strncmp(name, "user.mapfix.", 12) == 0; }
@@ -70,6 +77,7 @@ class TNoMarkCalls : public fw::TSystemCalls {
   TNoteStep step_;
   int error_;
   int note_fd_ = -1;
+  std::string home_;
 };
 
 struct TNoteCase {
@@ -86,7 +94,8 @@ class ReplacementNote : public Claim, public ::testing::WithParamInterface<TNote
 TEST_P(ReplacementNote, IsWrittenBeforeTheNameOrTheSaveFails) {
   const TNoteCase& c = GetParam();
   const TStateHome state;
-  TNoMarkCalls calls(c.step, c.error);
+  const TGivenHome home(state.Path());
+  TNoMarkCalls calls(c.step, c.error, home.Path());
   const fw::TFileSystem files(calls, "mapfix");
   fw::TStringList lines;
   lines.LoadFile(files, path_);
