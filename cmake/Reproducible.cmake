@@ -10,3 +10,7 @@ add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOU
 if(MINGW)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
+
+# One time, the release's, on everything dated: the manual, every archive
+# entry.
+include(${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake)
