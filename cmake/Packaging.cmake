@@ -11,6 +11,10 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # The binary keeps its symbols so that the raise address in an error line
 # can be looked up with addr2line.
 set(CPACK_STRIP_FILES OFF)
+# Folders made by the install get a mode of their own, not one that follows
+# the umask of whoever packs.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                               GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The manual as both packages ship it: man/mapfix.1 with the release's date
 # (MAPFIX_SOURCE_DATE) and version on its title line.

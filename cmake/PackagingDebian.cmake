@@ -31,3 +31,4 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in
 set(CPACK_MAPFIX_DEBIAN_CHANGELOG ${PROJECT_BINARY_DIR}/debian/changelog)
 set(CPACK_MAPFIX_DEBIAN_OVERRIDES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/staging.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/ar_modes.cmake)
