@@ -7,15 +7,16 @@
 if(NOT CPACK_GENERATOR STREQUAL "ZIP")
   return()
 endif()
-string(TIMESTAMP release_time "%Y-%m-%d %H:%M:%S UTC" UTC)  # SOURCE_DATE_EPOCH, set for cpack
 # The staging folder is the zip's one top folder.
 cmake_path(GET CPACK_TEMPORARY_DIRECTORY PARENT_PATH staging)
 file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE ${staging} ${CPACK_TEMPORARY_DIRECTORY}/*)
 list(SORT entries)
 foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E tar cf ${zip}.sorted --format=zip
-            "--mtime=${release_time}" -- ${entries}
+    # From SOURCE_DATE_EPOCH the tool takes every time an entry has: the
+    # modification time, and the access and creation times a zip keeps too.
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC SOURCE_DATE_EPOCH=${CPACK_MAPFIX_SOURCE_DATE_EPOCH}
+            ${CMAKE_COMMAND} -E tar cf ${zip}.sorted --format=zip -- ${entries}
     WORKING_DIRECTORY ${staging} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "packing ${zip} in order failed: ${status}")
