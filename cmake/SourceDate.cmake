@@ -2,7 +2,8 @@
 # date, every archive entry), so that two builds of the same sources give
 # the same bytes whenever they run. Sets MAPFIX_SOURCE_DATE_EPOCH (seconds)
 # and MAPFIX_SOURCE_DATE (YYYY-MM-DD, UTC), taken from the first of:
-#  - SOURCE_DATE_EPOCH in the environment, as a distribution's build sets it;
+#  - SOURCE_DATE_EPOCH in the environment, as a distribution's build sets it
+#    (set but empty counts as unset);
 #  - the last commit, where the sources are a git work tree of their own;
 #  - cmake/source-date-epoch, which git archive fills in with that commit's
 #    time (export-subst in .gitattributes), for a tarball made from git;
@@ -11,7 +12,7 @@
 
 set(source_date_file ${PROJECT_SOURCE_DIR}/cmake/source-date-epoch)
 set(MAPFIX_SOURCE_DATE_EPOCH "")
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(MAPFIX_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
   set(source_date_from "SOURCE_DATE_EPOCH")
   if(NOT MAPFIX_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
@@ -67,12 +68,12 @@ if(MAPFIX_SOURCE_DATE_EPOCH STREQUAL "")
   if(NOT title MATCHES "^\\.TH MAPFIX 1 ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9]) ")
     message(FATAL_ERROR "man/mapfix.1 has no date on its title line: '${title}'")
   endif()
-  # Days since 1970 from the civil date (Howard Hinnant's days_from_civil).
-  # Leading zeros off: the digits are read as a number below.
+  # Leading zeros off: the digits are read as numbers below.
   math(EXPR y "1${CMAKE_MATCH_1} - 10000")
   math(EXPR m "1${CMAKE_MATCH_2} - 100")
   math(EXPR d "1${CMAKE_MATCH_3} - 100")
-  # Days since 1970 from the civil date, the year counted from March.
+  # Days since 1970 from the civil date, the year counted from March
+  # (Howard Hinnant's days_from_civil).
   if(m LESS_EQUAL 2)
     math(EXPR y "${y} - 1")
     math(EXPR m "${m} + 9")

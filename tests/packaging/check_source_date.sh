@@ -1,7 +1,7 @@
 #!/bin/bash
 # check_source_date.sh SOURCE_DIR
 # Where a build takes the release's time from, for each way the sources can
-# come: a git work tree, the same with SOURCE_DATE_EPOCH set (or set wrong),
+# come: a git work tree, the same with SOURCE_DATE_EPOCH set (empty, wrong),
 # a tarball made by git archive (unpacked alone, or inside some other work
 # tree), a bare copy; and a new commit in a configured tree. Each case
 # configures a scratch project that has the sources' own SourceDate.cmake,
@@ -50,6 +50,9 @@ expect "a work tree: the last commit" "$(day 1600000000) (1600000000, from the l
   "$(reported "$repo" "$scratch/b1")"
 expect "SOURCE_DATE_EPOCH before the commit" "$(day 1234567890) (1234567890, from SOURCE_DATE_EPOCH)" \
   "$(reported "$repo" "$scratch/b2" SOURCE_DATE_EPOCH=1234567890)"
+expect "SOURCE_DATE_EPOCH set but empty: the last commit" \
+  "$(day 1600000000) (1600000000, from the last commit)" \
+  "$(reported "$repo" "$scratch/b7" SOURCE_DATE_EPOCH=)"
 expect "SOURCE_DATE_EPOCH that is no number: the configure stops" "error" \
   "$(reported "$repo" "$scratch/b3" SOURCE_DATE_EPOCH=yesterday)"
 
