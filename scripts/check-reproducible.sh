@@ -3,10 +3,11 @@
 # byte for byte, wherever and whenever it is built. Builds it twice, from two
 # clones of REVISION (HEAD by default) in different folders (the second with
 # a blank in its path, under another umask and time zone, later), each with
-# only what the packages need (no tests), and compares the Debian package and both Windows zips. What
-# differs is shown: by diffoscope where it is installed, otherwise as the
-# members that differ and where. SOURCE_DATE_EPOCH is unset, as on a
-# developer's machine: the build must find its time by itself.
+# only what the packages need (no tests), and compares the Debian package and
+# both Windows zips. What differs is shown: by diffoscope where it is
+# installed, otherwise as the members that differ and where.
+# SOURCE_DATE_EPOCH is unset, as on a developer's machine: the build must
+# find its time by itself.
 # Status 0: the same; 1: they differ, or a build failed.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
@@ -23,8 +24,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/mapfix-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 work=$(cd "$work" && pwd)
 
-# build_release FOLDER OUT: clones HEAD into FOLDER, builds the Debian
-# package and both zips there, and copies them into OUT.
+# build_release FOLDER OUT: clones the revision into FOLDER, builds the
+# Debian package and both zips there, and copies them into OUT. Each build
+# tree goes once its package is out, so that TMPDIR holds one at a time.
 build_release() {
   local source=$1 out=$2 log=$2.log
   mkdir -p "$out"
@@ -43,6 +45,7 @@ build_release() {
       exit 1
     fi
     cp "$tree"/*."${generator,,}" "$out"/
+    rm -rf "$tree"
   done
 }
 
@@ -101,8 +104,12 @@ start=$SECONDS
 echo "check-reproducible: building $revision in two clones"
 build_release "$work/one/mapfix" "$work/out-one"
 echo "  first build: $((SECONDS - start))s"
-(umask 0002 && export TZ=Pacific/Kiritimati && build_release "$work/two with a blank/mapfix" "$work/out-two")
-echo "  second build: $((SECONDS - start))s in all"
+(
+  umask 0002
+  export TZ=Pacific/Kiritimati
+  build_release "$work/two with a blank/mapfix" "$work/out-two"
+)
+echo "  both builds: $((SECONDS - start))s"
 
 status=0
 packages=$(cd "$work/out-one" && ls)
