@@ -1,7 +1,7 @@
 # Linux: the binary, the manual, the completion and the docs under the
 # prefix, and the same files in a Debian package.
 install(TARGETS mapfix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/mapfix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${MAPFIX_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/mapfix
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
@@ -31,3 +31,4 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in
 set(CPACK_MAPFIX_DEBIAN_CHANGELOG ${PROJECT_BINARY_DIR}/debian/changelog)
 set(CPACK_MAPFIX_DEBIAN_OVERRIDES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/staging.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/ar_modes.cmake)

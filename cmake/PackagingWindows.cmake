@@ -6,10 +6,10 @@ set(manual_html ${PROJECT_BINARY_DIR}/mapfix.html)
 set(windows_page ${PROJECT_BINARY_DIR}/mapfix-windows.1)
 add_custom_command(
   OUTPUT ${windows_page}
-  COMMAND ${CMAKE_COMMAND} -DLINUX_PAGE=${PROJECT_SOURCE_DIR}/man/mapfix.1
+  COMMAND ${CMAKE_COMMAND} -DLINUX_PAGE=${MAPFIX_MANUAL}
           -DWINDOWS_PART=${PROJECT_SOURCE_DIR}/man/mapfix-windows-part.roff -DOUT=${windows_page}
           -P ${CMAKE_CURRENT_LIST_DIR}/windows_manual.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/man/mapfix.1 ${PROJECT_SOURCE_DIR}/man/mapfix-windows-part.roff
+  DEPENDS ${MAPFIX_MANUAL} ${PROJECT_SOURCE_DIR}/man/mapfix-windows-part.roff
           ${CMAKE_CURRENT_LIST_DIR}/windows_manual.cmake
   COMMENT "Putting the Windows manual together"
   VERBATIM)
@@ -52,3 +52,4 @@ set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYS
 # mapfix-<version>-win32.zip.sha256 beside the zip, in the form sha256sum
 # reads; .ci/run joins them into one SHA256SUMS.
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/zip_entries.cmake)

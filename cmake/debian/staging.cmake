@@ -25,6 +25,9 @@ foreach(page IN LISTS pages)
 endforeach()
 
 file(MAKE_DIRECTORY ${root}/share/lintian/overrides)
+file(CHMOD ${root}/share/lintian ${root}/share/lintian/overrides
+     DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                           WORLD_READ WORLD_EXECUTE)
 file(COPY_FILE ${CPACK_MAPFIX_DEBIAN_OVERRIDES} ${root}/share/lintian/overrides/mapfix)
 file(CHMOD ${root}/share/lintian/overrides/mapfix
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -65,7 +65,7 @@ expect "contents" \
 dpkg-deb -x "$deb" "$scratch/unpacked"
 doc=$scratch/unpacked/usr/share/doc/mapfix
 if cmp -s "$doc/copyright" "$source/LICENSE"; then pass; else fail "copyright is not LICENSE"; fi
-expect "manual page compressed, same page inside" "$(cat "$source/man/mapfix.1")" \
+expect "manual page compressed, same page inside" "$(cat "$build/man/mapfix.1")" \
   "$(gzip -dc "$scratch/unpacked/usr/share/man/man1/mapfix.1.gz")"
 expect "changelog's entry is this version" "mapfix ($version) unstable; urgency=medium" \
   "$(gzip -dc "$doc/changelog.gz" | sed -n 1p)"

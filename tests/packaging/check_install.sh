@@ -26,7 +26,7 @@ for prefix in /usr /opt/mapfix; do
       "644 $p/share/man/man1/mapfix.1")" \
     "$(cd "$root" && find . ! -type d -printf '%m %P\n' | LC_ALL=C sort -k2)"
   for pair in "bin/mapfix=$build/src/mapfix" \
-              "share/man/man1/mapfix.1=$source/man/mapfix.1" \
+              "share/man/man1/mapfix.1=$build/man/mapfix.1" \
               "share/bash-completion/completions/mapfix=$source/completion/mapfix" \
               "share/doc/mapfix/README.md=$source/README.md" \
               "share/doc/mapfix/LICENSE=$source/LICENSE"; do

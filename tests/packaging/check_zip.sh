@@ -47,7 +47,7 @@ else
   fail "no $name.zip.sha256 that matches the zip"
 fi
 # The Windows manual: the common sections of mapfix.1 and the Windows part.
-cmake -DLINUX_PAGE="$source/man/mapfix.1" -DWINDOWS_PART="$source/man/mapfix-windows-part.roff" \
+cmake -DLINUX_PAGE="$build/man/mapfix.1" -DWINDOWS_PART="$source/man/mapfix-windows-part.roff" \
   -DOUT="$scratch/mapfix-windows.1" -P "$source/cmake/windows_manual.cmake"
 mandoc -T html "$scratch/mapfix-windows.1" >"$scratch/manual.html"
 if cmp -s "$folder/mapfix.html" "$scratch/manual.html"; then
