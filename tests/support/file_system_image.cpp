@@ -154,12 +154,20 @@ void EnterOwnMountNamespace() {
   (void)entered;
 }
 
+// A few pages more than asked for, other for every image of a process
+// and, most likely, of two processes side by side.
+std::size_t SizeBytes(std::size_t size_mib) {
+  static unsigned made = 0;
+  const std::size_t pages = (static_cast<std::size_t>(::getpid()) * 31 + made++) % 509 + 1;
+  return (size_mib << 20) + pages * 4096;
+}
+
 }  // namespace
 
 const char* NameOf(TImageKind kind) { return RecipeOf(kind).name; }
 
 TFileSystemImage::TFileSystemImage(TImageKind kind, std::size_t size_mib)
-    : kind_(kind), size_bytes_(size_mib << 20) {
+    : kind_(kind), size_bytes_(SizeBytes(size_mib)) {
   const TRecipe recipe = RecipeOf(kind);
   if (::geteuid() != 0) {
     why_ = std::string("needs root to mount ") + recipe.name;
@@ -199,19 +207,19 @@ TFileSystemImage::TFileSystemImage(TImageKind kind, std::size_t size_mib)
     why_ = "mkdir failed";
     return;
   }
-  if (!Make(size_mib) || !Mount()) return;
+  if (!Make() || !MountImage()) return;
   mounted_ = true;
   // The root of a new file system may be root's alone.
   ::chmod(mount_point_.c_str(), 0755);
 }
 
-bool TFileSystemImage::Make(std::size_t size_mib) {
+bool TFileSystemImage::Make() {
   const TRecipe recipe = RecipeOf(kind_);
   if (kind_ == TImageKind::kBindfs) {
     // On a tmpfs of the size, so that filling the mount fills that, not
     // the disk under the temporary folder.
     image_ = directory_ + "/source";
-    const std::string options = "size=" + std::to_string(size_mib) + "m,mode=0755";
+    const std::string options = "size=" + std::to_string(size_bytes_) + ",mode=0755";
     if (::mkdir(image_.c_str(), 0755) == 0 &&
         ::mount("tmpfs", image_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
       return true;
@@ -220,7 +228,7 @@ bool TFileSystemImage::Make(std::size_t size_mib) {
     return false;
   }
   const int fd = ::open(image_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size_mib) << 20) == 0;
+  const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size_bytes_)) == 0;
   if (fd >= 0) ::close(fd);
   if (!sized) {
     why_ = "could not make the image file";
@@ -259,7 +267,7 @@ bool TFileSystemImage::Make(std::size_t size_mib) {
   return false;
 }
 
-bool TFileSystemImage::Mount() {
+bool TFileSystemImage::MountImage() {
   const TRecipe recipe = RecipeOf(kind_);
   std::vector<std::string> arguments;
   switch (kind_) {
@@ -301,6 +309,39 @@ bool TFileSystemImage::Mount() {
   }
   why_ = std::string("could not mount ") + recipe.name + ": " + mounted.output;
   return false;
+}
+
+bool TFileSystemImage::Unmount() {
+  if (!mounted_) return false;
+  if (::umount2(mount_point_.c_str(), 0) != 0) {
+    why_ = "could not unmount " + mount_point_;
+    return false;
+  }
+  mounted_ = false;
+  if (!loop_device_.empty()) {
+    RunTool(FindTool("losetup"), {"-d", loop_device_});
+    loop_device_.clear();
+  }
+  return true;
+}
+
+bool TFileSystemImage::Mount() {
+  if (mounted_ || directory_.empty()) return mounted_;
+  mounted_ = MountImage();
+  return mounted_;
+}
+
+bool TFileSystemImage::MountAgain() {
+  if (!Unmount()) return false;
+  // The number the mount had is free again and would be given to it anew:
+  // a file system mounted meanwhile takes it.
+  const std::string holder = directory_ + "/holder";
+  const bool held = ::mkdir(holder.c_str(), 0755) == 0 &&
+                    ::mount("tmpfs", holder.c_str(), "tmpfs", 0, "size=1m") == 0;
+  const bool mounted = Mount();
+  if (held) ::umount2(holder.c_str(), MNT_DETACH);
+  ::rmdir(holder.c_str());
+  return mounted;
 }
 
 TFileSystemImage::~TFileSystemImage() {
