@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bind_mount.h"
 #include "file_error_display.h"
 #include "file_system_image.h"
 #include "mapfix_runner.h"
@@ -275,6 +276,102 @@ TEST(NotedJournal, IsFoundFromAnotherEnvironment) {
   EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
   RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
 }
+
+// A FUSE file system has another device number on every mount, and a power
+// cut implies one: the rerun after it still finds the note of the file it
+// killed while overwritten, and finishes the file.
+TEST(NotedJournal, IsFoundOnTheFileSystemMountedAgain) {
+  TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TStateHome state;
+  const std::string big = image.File("big.map");
+  const std::string alias = image.File("alias.map");
+  const bool killed = KillTwoNamesWhileOverwritten(image, big, alias);
+  const dev_t before = StatusOf(big).st_dev;
+  ASSERT_TRUE(image.MountAgain()) << image.Why();
+  ASSERT_NE(StatusOf(big).st_dev, before) << "the mount kept its device number";
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", alias})));
+  EXPECT_TRUE(HoldsBytes(big, BigNew()));
+  EXPECT_TRUE(HoldsBytes(alias, BigNew()));
+  EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
+  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
+  RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
+}
+
+// Makes name on the volume with the content and the given inode number,
+// which tmpfs (under bindfs) hands out in turn; false where it went past.
+bool MakeWithInode(const std::string& name, const std::string& content, ino_t inode) {
+  for (int made = 0; made < 256; ++made) {
+    WriteFileBytes(name, content);
+    const ino_t got = StatusOf(name).st_ino;
+    if (got >= inode) return got == inode;
+    ::unlink(name.c_str());
+  }
+  return false;
+}
+
+// Two volumes of one kind, each with a file of the same inode number, the
+// second mounted again under the number the first had once it is gone: the
+// note that the first one's killed rewrite left is not taken for the
+// second one's file, and finishes the first one's once it is back.
+TEST(NotedJournal, IsNotTakenForAFileOfAnotherVolume) {
+  TFileSystemImage first(TImageKind::kBindfs, 16);
+  if (!first.Mounted()) GTEST_SKIP() << first.Why();
+  TFileSystemImage second(TImageKind::kBindfs, 16);
+  ASSERT_TRUE(second.Mounted()) << second.Why();
+  const TStateHome state;
+  const bool killed =
+      KillTwoNamesWhileOverwritten(first, first.File("big.map"), first.File("alias.map"));
+  const struct stat killed_status = StatusOf(first.File("big.map"));
+  const std::string other = second.File("other.map");
+  const std::string other_alias = second.File("other-alias.map");
+  if (!MakeWithInode(other, kOld, killed_status.st_ino)) {
+    GTEST_SKIP() << "could not give a file the other volume's inode number";
+  }
+  ASSERT_EQ(::link(other.c_str(), other_alias.c_str()), 0);
+  ASSERT_TRUE(first.Unmount()) << first.Why();
+  ASSERT_TRUE(second.Unmount() && second.Mount()) << second.Why();
+  RecordProperty("the device number taken over",
+                 StatusOf(other).st_dev == killed_status.st_dev ? "yes" : "no");
+
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", other_alias})));
+  EXPECT_TRUE(HoldsBytes(other, kNew));
+  ASSERT_TRUE(first.Mount()) << first.Why();
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", first.File("alias.map")})));
+  EXPECT_TRUE(HoldsBytes(first.File("big.map"), BigNew()));
+  EXPECT_EQ(first.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
+  EXPECT_EQ(second.Entries(), (std::vector<std::string>{"other-alias.map", "other.map"}));
+  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
+  RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
+}
+
+// exFAT and vfat number their files as they are looked up, so that after a
+// remount a note named from a file's inode would lead to another file, or
+// to none: with no marks either, nothing could lead a later run to the
+// journal of a rewrite in place cut short. It is refused before anything
+// is written.
+class InodesNotKept : public ::testing::TestWithParam<TImageKind> {};
+
+TEST_P(InodesNotKept, RefuseARewriteInPlace) {
+  const TFileSystemImage& image = TFileSystemImage::Shared(GetParam());
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TStateHome state;
+  const std::string path = image.File("a.map");
+  WriteFileBytes(path, kOld);
+  const TBindMount mount(path, path);
+  if (!mount.Mounted()) GTEST_SKIP() << "cannot bind-mount a file here (needs root)";
+  const TFileMark before = MarkOf(path);
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path}), "EFCreateError", CreateMessage(path)));
+  EXPECT_TRUE(HoldsBytes(path, kOld));
+  EXPECT_TRUE(IsUntouched(before, MarkOf(path)));
+  EXPECT_EQ(image.Entries(), std::vector<std::string>{"a.map"});
+  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(, InodesNotKept, ::testing::Values(TImageKind::kExfat, TImageKind::kVfat),
+                         [](const ::testing::TestParamInfo<TImageKind>& kind) {
+                           return std::string(NameOf(kind.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(, FileSystems, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<TFileSystemRow>& row) {

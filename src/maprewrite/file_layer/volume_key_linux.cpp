@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/volume_key.h"
+
+namespace fw {
+namespace {
+
+constexpr std::uint32_t kFuseMagic = 0x65735546;
+
+// Kinds whose inode numbers lie on the disk or the server, so that a
+// remount gives a file the one it had; and the ones a restart empties.
+constexpr std::array<std::string_view, 12> kKeepingKinds = {
+    "ext2", "ext3",     "ext4",   "xfs",      "btrfs", "f2fs",
+    "jfs",  "reiserfs", "nilfs2", "bcachefs", "nfs",   "nfs4"};
+constexpr std::array<std::string_view, 2> kEmptiedKinds = {"tmpfs", "ramfs"};
+
+struct TMount {
+  std::string kind;
+  std::string source;
+};
+
+// The mount table's line for the device: "ID PARENT MAJOR:MINOR ROOT
+// POINT OPTIONS [TAGS...] - KIND SOURCE SUPER"; blanks in a name are
+// escaped, so a word never holds one.
+std::optional<TMount> MountOf(std::string_view table, dev_t device) {
+  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (std::size_t at = 0; at < table.size();) {
+    std::size_t end = table.find('\n', at);
+    if (end == std::string_view::npos) end = table.size();
+    const std::string_view line = table.substr(at, end - at);
+    at = end + 1;
+    const std::size_t first = line.find(' ');
+    const std::size_t second = line.find(' ', first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos ||
+        line.substr(second + 1, wanted.size() + 1) != wanted + " ") {
+      continue;
+    }
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    std::string_view rest = line.substr(dash + 3);
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) continue;
+    TMount mount{std::string(rest.substr(0, blank)), {}};
+    rest.remove_prefix(blank + 1);
+    mount.source = rest.substr(0, rest.find(' '));
+    return mount;
+  }
+  return std::nullopt;
+}
+
+// The whole mount table; empty where the system has none to show.
+TResult<std::string> MountTable(TSystemCalls& calls) {
+  const TFileHandle table(calls, calls.Open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
+  if (!table.IsOpen()) {
+    if (errno == ENOENT || errno == EACCES) return std::string();
+    return SystemFailure(TFailureKind::kOpen);
+  }
+  std::string text;
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    const ssize_t got = calls.Read(table.Fd(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return SystemFailure(TFailureKind::kOpen);
+    }
+    if (got == 0) return text;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+bool IsOneOf(std::string_view kind, auto kinds) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+}  // namespace
+
+TResult<TVolumeKey> VolumeKeyOf(TSystemCalls& calls, int fd, const struct stat& status) {
+  struct statfs system {};
+  if (calls.Fstatfs(fd, &system) != 0) return SystemFailure(TFailureKind::kOpen);
+  const TResult<std::string> table = MountTable(calls);
+  if (!table) return table.Failure();
+  const std::optional<TMount> mount = MountOf(*table, status.st_dev);
+  if (!mount) return TVolumeKey{};
+  const auto type = static_cast<std::uint32_t>(system.f_type);
+  TVolumeKey key;
+  key.key = mount->kind + " " + std::to_string(type) + " " + std::to_string(system.f_bsize);
+  if (IsOneOf(mount->kind, kEmptiedKinds)) {
+    // Nothing on it outlives a restart, and two of them number their files
+    // alike: the device tells them apart while they last.
+    key.key += " " + std::to_string(status.st_dev);
+    key.keeps_inodes = true;
+  } else if (mount->source.empty() || mount->source.starts_with("/dev/")) {
+    // A device's name may change with a restart, its size does not.
+    key.key += " " + std::to_string(system.f_blocks) + " " + std::to_string(system.f_files);
+  } else {
+    // A folder, an image or a server stays where it was named, while the
+    // size it reports may change with what it mirrors.
+    key.key += " " + mount->source;
+  }
+  if (IsOneOf(mount->kind, kKeepingKinds)) key.keeps_inodes = true;
+  // bindfs passes the inode numbers of the folder it mirrors through, and
+  // names its mount after that folder; so does ntfs-3g after its image,
+  // with the numbers of its file records. Other FUSE programs name their
+  // kind (fuse.fusefat, fuseblk), and exFAT's and vfat's number files as
+  // they are looked up.
+  if (type == kFuseMagic &&
+      (mount->kind == "fuse.bindfs" || (mount->kind == "fuse" && mount->source.starts_with("/")))) {
+    key.keeps_inodes = true;
+  }
+  return key;
+}
+
+}  // namespace fw
