@@ -298,6 +298,31 @@ TEST(NotedJournal, IsFoundOnTheFileSystemMountedAgain) {
   RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
 }
 
+// The new file a killed run left, noted where the file system keeps no
+// marks, is still found by the rerun after a remount, and taken away.
+TEST(NotedReplacement, IsFoundOnTheFileSystemMountedAgain) {
+  TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TStateHome state;
+  const std::string big = image.File("big.map");
+  const auto& [halves, tries] = kKillPoints[0];
+  bool left = false;
+  for (int attempt = 0; attempt < tries && !left; ++attempt) {
+    image.Clear();
+    WriteFileBytes(big, BigOld());
+    KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
+    left = image.Entries().size() == 2;
+  }
+  if (!left) GTEST_SKIP() << "every run ended before the kill";
+  const dev_t before = StatusOf(big).st_dev;
+  ASSERT_TRUE(image.MountAgain()) << image.Why();
+  ASSERT_NE(StatusOf(big).st_dev, before) << "the mount kept its device number";
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", big})));
+  EXPECT_TRUE(HoldsBytes(big, BigNew()));
+  EXPECT_EQ(image.Entries(), std::vector<std::string>{"big.map"});
+  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
+}
+
 // Makes name on the volume with the content and the given inode number,
 // which tmpfs (under bindfs) hands out in turn; false where it went past.
 bool MakeWithInode(const std::string& name, const std::string& content, ino_t inode) {

@@ -9,13 +9,17 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/volume_key.h"
 
 namespace fw {
 namespace {
 
-constexpr std::string_view kNoteVersion = "v2";
+constexpr std::string_view kNoteVersion = "v3";
+// Named from the device, which a FUSE file system changes on every mount.
+constexpr std::string_view kDeviceNoteVersion = "v2";
 constexpr std::string_view kNoteExtension = ".replacing";
 // Any note fits well within this: a temporary's name and a base name, or a
 // journal's mark, which holds a folder's path.
@@ -30,10 +34,15 @@ void Mix(std::uint64_t& hash, std::string_view bytes) {
   }
 }
 
+// "v3 DIRECTORY OLD NEW TEMPORARY\nBASE\nVOLUME", or where the device
+// names it, "v2 DEVICE DIRECTORY OLD NEW TEMPORARY\nBASE".
 std::string NoteText(const TReplacementNote& note) {
-  return std::string(kNoteVersion) + " " + std::to_string(note.dir_dev) + " " +
-         std::to_string(note.dir_inode) + " " + std::to_string(note.old_inode) + " " +
-         std::to_string(note.new_inode) + " " + note.temporary + "\n" + note.base_name;
+  const bool by_device = note.volume.empty();
+  std::string text = std::string(by_device ? kDeviceNoteVersion : kNoteVersion) + " ";
+  if (by_device) text += std::to_string(note.dir_dev) + " ";
+  text += std::to_string(note.dir_inode) + " " + std::to_string(note.old_inode) + " " +
+          std::to_string(note.new_inode) + " " + note.temporary + "\n" + note.base_name;
+  return by_device ? text : text + "\n" + note.volume;
 }
 
 template <typename T>
@@ -48,18 +57,27 @@ bool ParseNumber(std::string_view& text, T& value) {
 
 std::optional<TReplacementNote> ParseNote(std::string_view text) {
   TReplacementNote note;
-  if (!text.starts_with(std::string(kNoteVersion) + " ")) return std::nullopt;
+  const bool by_device = text.starts_with(std::string(kDeviceNoteVersion) + " ");
+  if (!by_device && !text.starts_with(std::string(kNoteVersion) + " ")) return std::nullopt;
   text.remove_prefix(kNoteVersion.size() + 1);
-  if (!ParseNumber(text, note.dir_dev) || !ParseNumber(text, note.dir_inode) ||
+  if ((by_device && !ParseNumber(text, note.dir_dev)) || !ParseNumber(text, note.dir_inode) ||
       !ParseNumber(text, note.old_inode) || !ParseNumber(text, note.new_inode)) {
     return std::nullopt;
   }
   const std::size_t line_end = text.find('\n');
   if (line_end == std::string_view::npos || line_end == 0) return std::nullopt;
   note.temporary = text.substr(0, line_end);
-  note.base_name = text.substr(line_end + 1);
+  text.remove_prefix(line_end + 1);
+  if (!by_device) {
+    const std::size_t base_end = text.find('\n');
+    if (base_end == std::string_view::npos || base_end + 1 == text.size()) return std::nullopt;
+    note.volume = text.substr(base_end + 1);
+    text = text.substr(0, base_end);
+  }
+  note.base_name = text;
   if (note.temporary.find('/') != std::string::npos ||
-      note.base_name.find_first_of("/\n") != std::string::npos) {
+      note.base_name.find_first_of("/\n") != std::string::npos ||
+      note.volume.find('\n') != std::string::npos) {
     return std::nullopt;
   }
   return note;
@@ -137,10 +155,17 @@ int RemoveNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name) 
 }
 
 // The note of one file, whatever path reached it.
-std::string NoteName(const struct stat& dir, const std::string& base_name) {
-  return NoteFileName(
-      std::to_string(dir.st_dev) + " " + std::to_string(dir.st_ino) + " " + base_name,
-      kNoteExtension);
+std::string NoteName(const TReplacementNote& note) {
+  const std::string place =
+      note.volume.empty() ? std::to_string(note.dir_dev) : "volume " + note.volume;
+  return NoteFileName(place + " " + std::to_string(note.dir_inode) + " " + note.base_name,
+                      kNoteExtension);
+}
+
+TResult<std::string> NoteVolumeOf(TSystemCalls& calls, int dir_fd, const struct stat& dir) {
+  const TResult<TVolumeKey> volume = VolumeKeyOf(calls, dir_fd, dir);
+  if (!volume) return AsKind(volume.Failure(), TFailureKind::kCreate);
+  return volume->keeps_inodes ? volume->key : std::string();
 }
 
 TResult<TFileHandle> OpenNoteFolder(const TFileSystem& files, TStateFolder which, bool create,
@@ -163,37 +188,50 @@ TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note, int di
     }
     folder = std::move(opened->handle);
   }
-  struct stat dir {};
-  dir.st_dev = note.dir_dev;
-  dir.st_ino = note.dir_inode;
-  return WriteNoteFile(calls, folder.Fd(), NoteName(dir, note.base_name), NoteText(note), false);
+  return WriteNoteFile(calls, folder.Fd(), NoteName(note), NoteText(note), false);
 }
 
-void ForgetNote(const TFileSystem& files, int folder_fd, const struct stat& dir,
-                const std::string& base_name) {
-  (void)files.Calls().UnlinkAt(folder_fd, NoteName(dir, base_name).c_str(), 0);
+void ForgetNote(const TFileSystem& files, int folder_fd, const std::string& name) {
+  (void)files.Calls().UnlinkAt(folder_fd, name.c_str(), 0);
 }
 
 std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd, const struct stat& dir,
                                    const std::string& base_name) {
   TSystemCalls& calls = files.Calls();
-  const std::string name = NoteName(dir, base_name);
+  // The name this build gives, then the one of the previous release's. A
+  // key that cannot be read leaves its note where it lies, as any note not
+  // read: the leftover it names stays.
+  TReplacementNote wanted;
+  wanted.dir_dev = dir.st_dev;
+  wanted.dir_inode = dir.st_ino;
+  wanted.base_name = base_name;
+  std::vector<TReplacementNote> forms;
+  if (const TResult<std::string> volume = NoteVolumeOf(calls, dir_fd, dir);
+      volume && !volume->empty()) {
+    forms.push_back(wanted);
+    forms.back().volume = *volume;
+  }
+  forms.push_back(wanted);
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
     TResult<TFileHandle> folder = OpenNoteFolder(files, which, false, dir_fd);
     if (!folder) continue;
-    const TResult<std::optional<std::string>> text = ReadNoteFile(calls, folder->Fd(), name);
-    if (!text || !*text) continue;
-    std::optional<TReplacementNote> note = ParseNote(**text);
-    // Another file's, under the same digits, is left to it.
-    if (note && (note->dir_dev != dir.st_dev || note->dir_inode != dir.st_ino ||
-                 note->base_name != base_name)) {
-      continue;
+    for (const TReplacementNote& form : forms) {
+      const std::string name = NoteName(form);
+      const TResult<std::optional<std::string>> text = ReadNoteFile(calls, folder->Fd(), name);
+      if (!text || !*text) continue;
+      std::optional<TReplacementNote> note = ParseNote(**text);
+      // Another file's, under the same digits, is left to it.
+      if (note &&
+          (note->volume != form.volume || (form.volume.empty() && note->dir_dev != dir.st_dev) ||
+           note->dir_inode != dir.st_ino || note->base_name != base_name)) {
+        continue;
+      }
+      if (!note) {
+        (void)calls.UnlinkAt(folder->Fd(), name.c_str(), 0);
+        continue;
+      }
+      return TFoundNote{std::move(*note), std::move(*folder), name};
     }
-    if (!note) {
-      (void)calls.UnlinkAt(folder->Fd(), name.c_str(), 0);
-      continue;
-    }
-    return TFoundNote{std::move(*note), std::move(*folder)};
   }
   return std::nullopt;
 }

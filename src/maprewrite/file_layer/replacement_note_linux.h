@@ -55,7 +55,9 @@ int RemoveNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name);
 // What a note says: the new file for base_name in the directory dir_dev /
 // dir_inode has the name temporary; before the swap the file is old_inode
 // and the new one new_inode (0 where it was not known yet), after it the
-// other way round.
+// other way round. Where the volume keeps its inode numbers across a
+// remount, volume holds its key (volume_key.h), which stands for the
+// device; a note of the previous release's form has none.
 struct TReplacementNote {
   dev_t dir_dev = 0;
   ino_t dir_inode = 0;
@@ -63,10 +65,18 @@ struct TReplacementNote {
   ino_t new_inode = 0;
   std::string temporary;
   std::string base_name;
+  std::string volume;
 };
 
-// The name of the note for base_name in the directory with status dir.
-[[nodiscard]] std::string NoteName(const struct stat& dir, const std::string& base_name);
+// The name of the note, from its directory, base name and volume or device.
+[[nodiscard]] std::string NoteName(const TReplacementNote& note);
+
+// The key to name a note of the directory open at dir_fd with status dir
+// by: the volume's, where its inode numbers survive a remount, else none
+// (empty), and the device names it. A kCreate failure where it could not
+// be read.
+[[nodiscard]] TResult<std::string> NoteVolumeOf(TSystemCalls& calls, int dir_fd,
+                                                const struct stat& dir);
 
 // The one way into the state folder for notes, for the file whose
 // directory is open at dir_fd (a folder may suit one file system and not
@@ -81,17 +91,16 @@ struct TReplacementNote {
 [[nodiscard]] TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note, int dir_fd,
                                 TFileHandle& folder);
 
-// Removes the note for base_name in the directory with status dir from the
-// folder held open; best effort.
-void ForgetNote(const TFileSystem& files, int folder_fd, const struct stat& dir,
-                const std::string& base_name);
+// Removes the note of that name from the folder held open; best effort.
+void ForgetNote(const TFileSystem& files, int folder_fd, const std::string& name);
 
 // The note for base_name in the directory open at dir_fd with status dir,
-// with the folder it lies in; none where there is none, or none of ours. A
-// note that says nothing sensible is removed.
+// with the folder it lies in and its name there; none where there is none,
+// or none of ours. A note that says nothing sensible is removed.
 struct TFoundNote {
   TReplacementNote note;
   TFileHandle folder;
+  std::string name;
 };
 [[nodiscard]] std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd,
                                                  const struct stat& dir,

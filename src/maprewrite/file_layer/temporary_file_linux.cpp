@@ -428,6 +428,10 @@ TStatus TTemporaryFile::Point(const std::string& name) {
   if (Exists() && calls_.Fstat(stream_->Handle(), &status) == 0) note.new_inode = status.st_ino;
   note.temporary = name;
   note.base_name = target_name_;
+  TResult<std::string> volume = NoteVolumeOf(calls_, dir_fd_, dir);
+  if (!volume) return volume.Failure();
+  note.volume = std::move(*volume);
+  note_name_ = NoteName(note);
   if (TStatus written = WriteNote(files_, note, dir_fd_, note_folder_); !written) return written;
   // No private state folder at all: nothing can point to the file, whose
   // name then lives as briefly as it can.
@@ -439,11 +443,7 @@ void TTemporaryFile::RegisterPointer() {
   // The named file lives while the content is written, and an interrupt
   // then takes away what points to it too. One that cannot be registered
   // stays for the next run to take away.
-  std::string note;
-  struct stat dir {};
-  if (note_folder_.IsOpen() && calls_.Fstat(dir_fd_, &dir) == 0) {
-    note = NoteName(dir, target_name_);
-  }
+  const std::string note = note_folder_.IsOpen() ? note_name_ : std::string();
   (void)TInterruptCleanup::RegisterPointer(target_marked_ ? target_fd_ : -1,
                                            MarkName(files_, std::string(kMarkKind)).c_str(),
                                            note.empty() ? -1 : note_folder_.Fd(), note.c_str());
@@ -457,8 +457,7 @@ void TTemporaryFile::Unpoint(bool with_flush) {
   }
   if (note_folder_.IsOpen()) {
     if (with_flush) (void)calls_.Fsync(dir_fd_);
-    struct stat dir {};
-    if (calls_.Fstat(dir_fd_, &dir) == 0) ForgetNote(files_, note_folder_.Fd(), dir, target_name_);
+    ForgetNote(files_, note_folder_.Fd(), note_name_);
     note_folder_ = TFileHandle();
   }
 }
@@ -679,12 +678,12 @@ void TTemporaryFile::RemoveLeftovers(const TFileSystem& files, int dir_fd,
     if (calls.Fstat(dir_fd, &dir) != 0 || !(found = FindNote(files, dir_fd, dir, target_name)))
       return;
     if (!IsTemporaryName(found->note.temporary, Stem(target_name))) {
-      ForgetNote(files, found->folder.Fd(), dir, target_name);
+      ForgetNote(files, found->folder.Fd(), found->name);
       return;
     }
     const TLeftover outcome = RemoveNotedLeftover(files, dir_fd, target, found->note);
     if (outcome == TLeftover::kGone || outcome == TLeftover::kNotOurs) {
-      ForgetNote(files, found->folder.Fd(), dir, target_name);
+      ForgetNote(files, found->folder.Fd(), found->name);
     }
     return;
   }
