@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -298,30 +300,86 @@ TEST(NotedJournal, IsFoundOnTheFileSystemMountedAgain) {
   RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
 }
 
+// The names in the folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Kills the rewrite of the file big.map, alone in the folder, on the
+// new-file road, until the kill leaves its new file or the old one beside
+// it; the leftover's name, empty where every run ended first.
+std::string KillLeavingTheOther(const std::string& folder) {
+  const std::string path = folder + "/big.map";
+  const auto& [halves, tries] = kKillPoints[0];
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    ::unlink(path.c_str());  // fusefat cannot truncate a file
+    WriteFileBytes(path, BigOld());
+    KillAfterWriting(path, halves * static_cast<long long>(BigNew().size()) / 2);
+    const std::vector<std::string> names = NamesIn(folder);
+    if (names.size() == 2 && names[1] == "big.map") return names[0];
+  }
+  return {};
+}
+
 // The new file a killed run left, noted where the file system keeps no
-// marks, is still found by the rerun after a remount, and taken away.
-TEST(NotedReplacement, IsFoundOnTheFileSystemMountedAgain) {
-  TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
+// marks, is still found by the rerun after a remount, and taken away:
+// through the directory's inode where the volume keeps inode numbers
+// (bindfs), by its name alone where it does not (exFAT, vfat).
+class NotedReplacement : public ::testing::TestWithParam<TImageKind> {};
+
+TEST_P(NotedReplacement, IsFoundOnTheFileSystemMountedAgain) {
+  TFileSystemImage& image = TFileSystemImage::Shared(GetParam());
   if (!image.Mounted()) GTEST_SKIP() << image.Why();
   const TStateHome state;
-  const std::string big = image.File("big.map");
-  const auto& [halves, tries] = kKillPoints[0];
-  bool left = false;
-  for (int attempt = 0; attempt < tries && !left; ++attempt) {
-    image.Clear();
-    WriteFileBytes(big, BigOld());
-    KillAfterWriting(big, halves * static_cast<long long>(BigNew().size()) / 2);
-    left = image.Entries().size() == 2;
-  }
-  if (!left) GTEST_SKIP() << "every run ended before the kill";
+  const std::string folder = image.File("maps");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string big = folder + "/big.map";
+  if (KillLeavingTheOther(folder).empty()) GTEST_SKIP() << "every run ended before the kill";
   const dev_t before = StatusOf(big).st_dev;
   ASSERT_TRUE(image.MountAgain()) << image.Why();
   ASSERT_NE(StatusOf(big).st_dev, before) << "the mount kept its device number";
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", big})));
   EXPECT_TRUE(HoldsBytes(big, BigNew()));
-  EXPECT_EQ(image.Entries(), std::vector<std::string>{"big.map"});
+  EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"big.map"});
   EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
 }
+
+// A note named from the volume and the base name alone is found by a file
+// of that name in another directory too: what it names is not there, and
+// nothing the other run left is touched, while this file is rewritten.
+TEST_P(NotedReplacement, IsNotTakenForAFileOfAnotherDirectory) {
+  TFileSystemImage& image = TFileSystemImage::Shared(GetParam());
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TStateHome state;
+  const std::string first = image.File("first");
+  const std::string second = image.File("second");
+  ASSERT_EQ(::mkdir(first.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(second.c_str(), 0755), 0);
+  const std::string leftover = KillLeavingTheOther(first);
+  if (leftover.empty()) GTEST_SKIP() << "every run ended before the kill";
+  const std::string left_bytes = ReadFileBytes(first + "/" + leftover);
+  WriteFileBytes(second + "/big.map", kOld);
+  ASSERT_TRUE(image.MountAgain()) << image.Why();
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", second + "/big.map"})));
+  EXPECT_TRUE(HoldsBytes(second + "/big.map", kNew));
+  EXPECT_EQ(NamesIn(second), std::vector<std::string>{"big.map"});
+  EXPECT_TRUE(HoldsBytes(first + "/" + leftover, left_bytes));
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", first + "/big.map"})));
+  EXPECT_TRUE(HoldsBytes(first + "/big.map", BigNew()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, NotedReplacement,
+                         ::testing::Values(TImageKind::kBindfs, TImageKind::kExfat,
+                                           TImageKind::kVfat),
+                         [](const ::testing::TestParamInfo<TImageKind>& kind) {
+                           return std::string(NameOf(kind.param));
+                         });
 
 // Makes name on the volume with the content and the given inode number,
 // which tmpfs (under bindfs) hands out in turn; false where it went past.

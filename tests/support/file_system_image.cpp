@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -313,8 +315,16 @@ bool TFileSystemImage::MountImage() {
 
 bool TFileSystemImage::Unmount() {
   if (!mounted_) return false;
-  if (::umount2(mount_point_.c_str(), 0) != 0) {
-    why_ = "could not unmount " + mount_point_;
+  // A FUSE program lets go of the files a killed run held a moment after
+  // the run is gone: busy until then.
+  int unmounted = -1;
+  for (int attempt = 0; attempt < 100 && unmounted != 0; ++attempt) {
+    unmounted = ::umount2(mount_point_.c_str(), 0);
+    if (unmounted != 0 && errno != EBUSY) break;
+    if (unmounted != 0) ::usleep(20000);
+  }
+  if (unmounted != 0) {
+    why_ = "could not unmount " + mount_point_ + ": " + std::strerror(errno);
     return false;
   }
   mounted_ = false;
@@ -332,15 +342,44 @@ bool TFileSystemImage::Mount() {
 }
 
 bool TFileSystemImage::MountAgain() {
+  struct stat root {};
+  if (!mounted_ || ::stat(mount_point_.c_str(), &root) != 0) return false;
+  const std::string old_loop = loop_device_;
   if (!Unmount()) return false;
-  // The number the mount had is free again and would be given to it anew:
-  // a file system mounted meanwhile takes it.
-  const std::string holder = directory_ + "/holder";
-  const bool held = ::mkdir(holder.c_str(), 0755) == 0 &&
-                    ::mount("tmpfs", holder.c_str(), "tmpfs", 0, "size=1m") == 0;
+  // Numbers are given anew lowest first: the ones free are held until the
+  // one the mount had is, so that it gets another. A FUSE program on a
+  // block device (exFAT's) shows the device's number, held by a loop
+  // device on another file.
+  std::vector<std::string> folders;
+  std::vector<std::string> loops;
+  for (int held = 0; held < 16; ++held) {
+    const std::string holder = directory_ + "/holder-" + std::to_string(held);
+    if (!old_loop.empty()) {
+      const int fd = ::open(holder.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      const bool sized = fd >= 0 && ::ftruncate(fd, 1 << 20) == 0;
+      if (fd >= 0) ::close(fd);
+      const TToolRun attached =
+          sized ? RunTool(FindTool("losetup"), {"-f", "--show", holder}) : TToolRun{};
+      if (attached.status != 0) break;
+      loops.push_back(attached.output.substr(0, attached.output.find('\n')));
+      if (loops.back() == old_loop) break;
+      continue;
+    }
+    struct stat status {};
+    if (::mkdir(holder.c_str(), 0755) != 0) break;
+    folders.push_back(holder);
+    if (::mount("tmpfs", holder.c_str(), "tmpfs", 0, "size=1m") != 0) break;
+    if (::stat(holder.c_str(), &status) == 0 && status.st_dev == root.st_dev) break;
+  }
   const bool mounted = Mount();
-  if (held) ::umount2(holder.c_str(), MNT_DETACH);
-  ::rmdir(holder.c_str());
+  for (std::size_t held = 0; held < loops.size(); ++held) {
+    RunTool(FindTool("losetup"), {"-d", loops[held]});
+    ::unlink((directory_ + "/holder-" + std::to_string(held)).c_str());
+  }
+  for (const std::string& folder : folders) {
+    ::umount2(folder.c_str(), MNT_DETACH);
+    ::rmdir(folder.c_str());
+  }
   return mounted;
 }
 

@@ -34,15 +34,20 @@ void Mix(std::uint64_t& hash, std::string_view bytes) {
   }
 }
 
-// "v3 DIRECTORY OLD NEW TEMPORARY\nBASE\nVOLUME", or where the device
-// names it, "v2 DEVICE DIRECTORY OLD NEW TEMPORARY\nBASE".
+// "v3 DEVICE DIRECTORY OLD NEW TEMPORARY\nBASE\nFORM VOLUME", FORM being
+// "inodes" or "names"; or where the device names it, "v2 DEVICE DIRECTORY
+// OLD NEW TEMPORARY\nBASE".
+constexpr std::string_view kInodesForm = "inodes";
+constexpr std::string_view kNamesForm = "names";
+
 std::string NoteText(const TReplacementNote& note) {
   const bool by_device = note.volume.empty();
-  std::string text = std::string(by_device ? kDeviceNoteVersion : kNoteVersion) + " ";
-  if (by_device) text += std::to_string(note.dir_dev) + " ";
-  text += std::to_string(note.dir_inode) + " " + std::to_string(note.old_inode) + " " +
-          std::to_string(note.new_inode) + " " + note.temporary + "\n" + note.base_name;
-  return by_device ? text : text + "\n" + note.volume;
+  std::string text = std::string(by_device ? kDeviceNoteVersion : kNoteVersion) + " " +
+                     std::to_string(note.dir_dev) + " " + std::to_string(note.dir_inode) + " " +
+                     std::to_string(note.old_inode) + " " + std::to_string(note.new_inode) + " " +
+                     note.temporary + "\n" + note.base_name;
+  if (by_device) return text;
+  return text + "\n" + std::string(note.inodes_kept ? kInodesForm : kNamesForm) + " " + note.volume;
 }
 
 template <typename T>
@@ -60,7 +65,7 @@ std::optional<TReplacementNote> ParseNote(std::string_view text) {
   const bool by_device = text.starts_with(std::string(kDeviceNoteVersion) + " ");
   if (!by_device && !text.starts_with(std::string(kNoteVersion) + " ")) return std::nullopt;
   text.remove_prefix(kNoteVersion.size() + 1);
-  if ((by_device && !ParseNumber(text, note.dir_dev)) || !ParseNumber(text, note.dir_inode) ||
+  if (!ParseNumber(text, note.dir_dev) || !ParseNumber(text, note.dir_inode) ||
       !ParseNumber(text, note.old_inode) || !ParseNumber(text, note.new_inode)) {
     return std::nullopt;
   }
@@ -70,9 +75,16 @@ std::optional<TReplacementNote> ParseNote(std::string_view text) {
   text.remove_prefix(line_end + 1);
   if (!by_device) {
     const std::size_t base_end = text.find('\n');
-    if (base_end == std::string_view::npos || base_end + 1 == text.size()) return std::nullopt;
-    note.volume = text.substr(base_end + 1);
+    if (base_end == std::string_view::npos) return std::nullopt;
+    std::string_view form = text.substr(base_end + 1);
     text = text.substr(0, base_end);
+    note.inodes_kept = form.starts_with(std::string(kInodesForm) + " ");
+    if (!note.inodes_kept && !form.starts_with(std::string(kNamesForm) + " ")) {
+      return std::nullopt;
+    }
+    form.remove_prefix(form.find(' ') + 1);
+    if (form.empty()) return std::nullopt;
+    note.volume = form;
   }
   note.base_name = text;
   if (note.temporary.find('/') != std::string::npos ||
@@ -88,6 +100,19 @@ std::optional<TReplacementNote> ParseNote(std::string_view text) {
 bool IsShortage(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOSPC ||
          error == EDQUOT;
+}
+
+// Whether the note read under the form's name is the one for the
+// directory with status dir. One named from the volume and base name alone
+// may be another directory's file's of that name: the temporary it names
+// is looked for in this directory, and proven, before anything is done.
+bool Matches(const TReplacementNote& note, const TReplacementNote& form, const struct stat& dir) {
+  if (note.volume != form.volume || note.inodes_kept != form.inodes_kept ||
+      note.base_name != form.base_name) {
+    return false;
+  }
+  if (form.volume.empty()) return note.dir_dev == dir.st_dev && note.dir_inode == dir.st_ino;
+  return !form.inodes_kept || note.dir_inode == dir.st_ino;
 }
 
 }  // namespace
@@ -156,16 +181,28 @@ int RemoveNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name) 
 
 // The note of one file, whatever path reached it.
 std::string NoteName(const TReplacementNote& note) {
-  const std::string place =
-      note.volume.empty() ? std::to_string(note.dir_dev) : "volume " + note.volume;
-  return NoteFileName(place + " " + std::to_string(note.dir_inode) + " " + note.base_name,
-                      kNoteExtension);
+  std::string key;
+  if (note.volume.empty()) {
+    key = std::to_string(note.dir_dev) + " " + std::to_string(note.dir_inode);
+  } else if (note.inodes_kept) {
+    key = "volume " + note.volume + " " + std::to_string(note.dir_inode);
+  } else {
+    key = "names " + note.volume;
+  }
+  return NoteFileName(key + " " + note.base_name, kNoteExtension);
 }
 
-TResult<std::string> NoteVolumeOf(TSystemCalls& calls, int dir_fd, const struct stat& dir) {
+TStatus SetNoteVolume(TSystemCalls& calls, int dir_fd, const struct stat& dir,
+                      TReplacementNote& note) {
   const TResult<TVolumeKey> volume = VolumeKeyOf(calls, dir_fd, dir);
   if (!volume) return AsKind(volume.Failure(), TFailureKind::kCreate);
-  return volume->keeps_inodes ? volume->key : std::string();
+  note.volume = volume->key;
+  note.inodes_kept = volume->keeps_inodes;
+  return {};
+}
+
+bool IsOfThisMount(const TReplacementNote& note, const struct stat& dir) {
+  return note.dir_dev == dir.st_dev && note.dir_inode == dir.st_ino;
 }
 
 TResult<TFileHandle> OpenNoteFolder(const TFileSystem& files, TStateFolder which, bool create,
@@ -206,10 +243,9 @@ std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd, const s
   wanted.dir_inode = dir.st_ino;
   wanted.base_name = base_name;
   std::vector<TReplacementNote> forms;
-  if (const TResult<std::string> volume = NoteVolumeOf(calls, dir_fd, dir);
-      volume && !volume->empty()) {
-    forms.push_back(wanted);
-    forms.back().volume = *volume;
+  if (TReplacementNote lasting = wanted;
+      SetNoteVolume(calls, dir_fd, dir, lasting) && !lasting.volume.empty()) {
+    forms.push_back(std::move(lasting));
   }
   forms.push_back(wanted);
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {
@@ -221,11 +257,7 @@ std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd, const s
       if (!text || !*text) continue;
       std::optional<TReplacementNote> note = ParseNote(**text);
       // Another file's, under the same digits, is left to it.
-      if (note &&
-          (note->volume != form.volume || (form.volume.empty() && note->dir_dev != dir.st_dev) ||
-           note->dir_inode != dir.st_ino || note->base_name != base_name)) {
-        continue;
-      }
+      if (note && !Matches(*note, form, dir)) continue;
       if (!note) {
         (void)calls.UnlinkAt(folder->Fd(), name.c_str(), 0);
         continue;

@@ -55,9 +55,12 @@ int RemoveNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name);
 // What a note says: the new file for base_name in the directory dir_dev /
 // dir_inode has the name temporary; before the swap the file is old_inode
 // and the new one new_inode (0 where it was not known yet), after it the
-// other way round. Where the volume keeps its inode numbers across a
-// remount, volume holds its key (volume_key.h), which stands for the
-// device; a note of the previous release's form has none.
+// other way round. volume holds the volume's key (volume_key.h), which a
+// remount keeps, unlike the device; a note of the previous release's form
+// has none, and is named from the device. Where the volume's inode numbers
+// survive a remount (inodes_kept), the directory's inode names the note
+// too; elsewhere the volume and the base name alone do, and after a remount
+// only the temporary's name, in the directory at hand, leads to it.
 struct TReplacementNote {
   dev_t dir_dev = 0;
   ino_t dir_inode = 0;
@@ -66,17 +69,21 @@ struct TReplacementNote {
   std::string temporary;
   std::string base_name;
   std::string volume;
+  bool inodes_kept = false;
 };
 
-// The name of the note, from its directory, base name and volume or device.
+// The name of the note, from what it says.
 [[nodiscard]] std::string NoteName(const TReplacementNote& note);
 
-// The key to name a note of the directory open at dir_fd with status dir
-// by: the volume's, where its inode numbers survive a remount, else none
-// (empty), and the device names it. A kCreate failure where it could not
-// be read.
-[[nodiscard]] TResult<std::string> NoteVolumeOf(TSystemCalls& calls, int dir_fd,
-                                                const struct stat& dir);
+// Sets the note's volume and inodes_kept for the directory open at dir_fd
+// with status dir; a kCreate failure where they could not be read. A
+// volume whose mount cannot be found gets none.
+[[nodiscard]] TStatus SetNoteVolume(TSystemCalls& calls, int dir_fd, const struct stat& dir,
+                                    TReplacementNote& note);
+
+// Whether the note was written on this very mount of the directory with
+// status dir, so that the inodes it names are the ones there now.
+[[nodiscard]] bool IsOfThisMount(const TReplacementNote& note, const struct stat& dir);
 
 // The one way into the state folder for notes, for the file whose
 // directory is open at dir_fd (a folder may suit one file system and not

@@ -160,10 +160,11 @@ bool IsTemporaryName(std::string_view name, const std::string& stem) {
 
 // What became of a leftover that something pointed to.
 enum class TLeftover {
-  kGone,     // removed, or there is no such name
-  kNotOurs,  // there, and never to be removed
-  kHeld,     // a live process holds it
-  kFailed,   // it could not be looked at or removed: a later run may
+  kGone,       // removed, or there is no such name
+  kNotOurs,    // there, and never to be removed
+  kHeld,       // a live process holds it
+  kFailed,     // it could not be looked at or removed: a later run may
+  kElsewhere,  // not here, and maybe another directory's: its pointer stays
 };
 
 // Removes the file under the name if it is provably a leftover: a regular
@@ -262,7 +263,20 @@ TLeftover RemoveMarkedLeftover(const TFileSystem& files, int dir_fd, const struc
 // the note of a file made under its name knows no new inode, and the old
 // file, under the temporary name, is known by its own.
 TLeftover RemoveNotedLeftover(const TFileSystem& files, int dir_fd, const struct stat& target,
-                              const TReplacementNote& note) {
+                              const struct stat& dir, const TReplacementNote& note) {
+  if (!note.inodes_kept && !note.volume.empty() && !IsOfThisMount(note, dir)) {
+    // Mounted again, where neither the device nor the inode numbers
+    // survive: only the temporary's own name proves it, in this directory,
+    // with what any leftover must be. One not here may be another
+    // directory's file's, whose note stays for it.
+    struct stat named {};
+    if (files.Calls().FstatAt(dir_fd, note.temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? TLeftover::kElsewhere : TLeftover::kFailed;
+    }
+    const TLeftover outcome = RemoveIfLeftover(files, dir_fd, note.temporary.c_str(), target,
+                                               [](int, const struct stat&) { return true; });
+    return outcome == TLeftover::kNotOurs ? TLeftover::kElsewhere : outcome;
+  }
   ino_t other = 0;
   if (target.st_ino == note.old_inode) {
     other = note.new_inode;
@@ -428,9 +442,7 @@ TStatus TTemporaryFile::Point(const std::string& name) {
   if (Exists() && calls_.Fstat(stream_->Handle(), &status) == 0) note.new_inode = status.st_ino;
   note.temporary = name;
   note.base_name = target_name_;
-  TResult<std::string> volume = NoteVolumeOf(calls_, dir_fd_, dir);
-  if (!volume) return volume.Failure();
-  note.volume = std::move(*volume);
+  if (TStatus volume = SetNoteVolume(calls_, dir_fd_, dir, note); !volume) return volume;
   note_name_ = NoteName(note);
   if (TStatus written = WriteNote(files_, note, dir_fd_, note_folder_); !written) return written;
   // No private state folder at all: nothing can point to the file, whose
@@ -681,7 +693,7 @@ void TTemporaryFile::RemoveLeftovers(const TFileSystem& files, int dir_fd,
       ForgetNote(files, found->folder.Fd(), found->name);
       return;
     }
-    const TLeftover outcome = RemoveNotedLeftover(files, dir_fd, target, found->note);
+    const TLeftover outcome = RemoveNotedLeftover(files, dir_fd, target, dir, found->note);
     if (outcome == TLeftover::kGone || outcome == TLeftover::kNotOurs) {
       ForgetNote(files, found->folder.Fd(), found->name);
     }
