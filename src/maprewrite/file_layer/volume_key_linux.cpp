@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
@@ -22,9 +23,11 @@ constexpr std::uint32_t kFuseMagic = 0x65735546;
 
 // Kinds whose inode numbers lie on the disk or the server, so that a
 // remount gives a file the one it had; and the ones a restart empties.
-constexpr std::array<std::string_view, 12> kKeepingKinds = {
-    "ext2", "ext3",     "ext4",   "xfs",      "btrfs", "f2fs",
-    "jfs",  "reiserfs", "nilfs2", "bcachefs", "nfs",   "nfs4"};
+// overlay shows the number of the file in its layer, which persists where
+// the layers keep theirs.
+constexpr std::array<std::string_view, 13> kKeepingKinds = {
+    "ext2",     "ext3",   "ext4",     "xfs", "btrfs", "f2fs",   "jfs",
+    "reiserfs", "nilfs2", "bcachefs", "nfs", "nfs4",  "overlay"};
 constexpr std::array<std::string_view, 2> kEmptiedKinds = {"tmpfs", "ramfs"};
 
 struct TMount {
@@ -32,10 +35,13 @@ struct TMount {
   std::string source;
 };
 
-// The mount table's line for the device: "ID PARENT MAJOR:MINOR ROOT
-// POINT OPTIONS [TAGS...] - KIND SOURCE SUPER"; blanks in a name are
-// escaped, so a word never holds one.
-std::optional<TMount> MountOf(std::string_view table, dev_t device) {
+// The mount table's line for the mount, or where the kernel cannot name
+// the mount, for the device: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS
+// [TAGS...] - KIND SOURCE SUPER"; blanks in a name are escaped, so a word
+// never holds one. A btrfs subvolume's files show another device than its
+// mount: the mount's own number finds it.
+std::optional<TMount> MountOf(std::string_view table, std::optional<std::uint64_t> mount_id,
+                              dev_t device) {
   const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
   for (std::size_t at = 0; at < table.size();) {
     std::size_t end = table.find('\n', at);
@@ -44,8 +50,9 @@ std::optional<TMount> MountOf(std::string_view table, dev_t device) {
     at = end + 1;
     const std::size_t first = line.find(' ');
     const std::size_t second = line.find(' ', first + 1);
-    if (first == std::string_view::npos || second == std::string_view::npos ||
-        line.substr(second + 1, wanted.size() + 1) != wanted + " ") {
+    if (first == std::string_view::npos || second == std::string_view::npos) continue;
+    if (mount_id ? line.substr(0, first) != std::to_string(*mount_id)
+                 : line.substr(second + 1, wanted.size() + 1) != wanted + " ") {
       continue;
     }
     const std::size_t dash = line.find(" - ");
@@ -92,7 +99,13 @@ TResult<TVolumeKey> VolumeKeyOf(TSystemCalls& calls, int fd, const struct stat& 
   if (calls.Fstatfs(fd, &system) != 0) return SystemFailure(TFailureKind::kOpen);
   const TResult<std::string> table = MountTable(calls);
   if (!table) return table.Failure();
-  const std::optional<TMount> mount = MountOf(*table, status.st_dev);
+  struct statx extended {};
+  std::optional<std::uint64_t> mount_id;
+  if (calls.Statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
+      (extended.stx_mask & STATX_MNT_ID) != 0) {
+    mount_id = extended.stx_mnt_id;
+  }
+  const std::optional<TMount> mount = MountOf(*table, mount_id, status.st_dev);
   if (!mount) return TVolumeKey{};
   const auto type = static_cast<std::uint32_t>(system.f_type);
   TVolumeKey key;
