@@ -88,6 +88,13 @@ TResult<std::string> MountTable(TSystemCalls& calls) {
   }
 }
 
+// Whether the mount's source names a folder or an image ("/..."), or a
+// server ("host:/..." or "//host/..."), rather than a device or nothing.
+bool NamesAPlace(std::string_view source) {
+  return !source.starts_with("/dev/") &&
+         (source.starts_with("/") || source.find(":/") != std::string_view::npos);
+}
+
 bool IsOneOf(std::string_view kind, auto kinds) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
@@ -115,13 +122,14 @@ TResult<TVolumeKey> VolumeKeyOf(TSystemCalls& calls, int fd, const struct stat& 
     // alike: the device tells them apart while they last.
     key.key += " " + std::to_string(status.st_dev);
     key.keeps_inodes = true;
-  } else if (mount->source.empty() || mount->source.starts_with("/dev/")) {
-    // A device's name may change with a restart, its size does not.
-    key.key += " " + std::to_string(system.f_blocks) + " " + std::to_string(system.f_files);
-  } else {
+  } else if (NamesAPlace(mount->source)) {
     // A folder, an image or a server stays where it was named, while the
     // size it reports may change with what it mirrors.
     key.key += " " + mount->source;
+  } else {
+    // A device's name may change with a restart, and a mere word (fusefat)
+    // tells no volume from another; the size does.
+    key.key += " " + std::to_string(system.f_blocks) + " " + std::to_string(system.f_files);
   }
   if (IsOneOf(mount->kind, kKeepingKinds)) key.keeps_inodes = true;
   // bindfs passes the inode numbers of the folder it mirrors through, and
