@@ -350,9 +350,10 @@ TEST_P(NotedReplacement, IsFoundOnTheFileSystemMountedAgain) {
   EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
 }
 
-// A note named from the volume and the base name alone is found by a file
-// of that name in another directory too: what it names is not there, and
-// nothing the other run left is touched, while this file is rewritten.
+// Where the volume renumbers its inodes, a note is named from the volume,
+// the directory's path in it and the base name: a file of that name in
+// another directory neither takes it nor touches what the other run left,
+// which that file's own rerun then takes away.
 TEST_P(NotedReplacement, IsNotTakenForAFileOfAnotherDirectory) {
   TFileSystemImage& image = TFileSystemImage::Shared(GetParam());
   if (!image.Mounted()) GTEST_SKIP() << image.Why();
@@ -372,6 +373,8 @@ TEST_P(NotedReplacement, IsNotTakenForAFileOfAnotherDirectory) {
   EXPECT_TRUE(HoldsBytes(first + "/" + leftover, left_bytes));
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", first + "/big.map"})));
   EXPECT_TRUE(HoldsBytes(first + "/big.map", BigNew()));
+  EXPECT_EQ(NamesIn(first), std::vector<std::string>{"big.map"});
+  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(, NotedReplacement,

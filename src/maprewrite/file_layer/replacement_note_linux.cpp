@@ -34,9 +34,10 @@ void Mix(std::uint64_t& hash, std::string_view bytes) {
   }
 }
 
-// "v3 DEVICE DIRECTORY OLD NEW TEMPORARY\nBASE\nFORM VOLUME", FORM being
-// "inodes" or "names"; or where the device names it, "v2 DEVICE DIRECTORY
-// OLD NEW TEMPORARY\nBASE".
+// "v3 DEVICE DIRECTORY OLD NEW TEMPORARY\nBASE\nFORM FOLDER VOLUME", FORM
+// being "inodes" or "names", FOLDER the digits of the folder's path in the
+// volume or "-"; or where the device names it, "v2 DEVICE DIRECTORY OLD NEW
+// TEMPORARY\nBASE".
 constexpr std::string_view kInodesForm = "inodes";
 constexpr std::string_view kNamesForm = "names";
 
@@ -47,7 +48,8 @@ std::string NoteText(const TReplacementNote& note) {
                      std::to_string(note.old_inode) + " " + std::to_string(note.new_inode) + " " +
                      note.temporary + "\n" + note.base_name;
   if (by_device) return text;
-  return text + "\n" + std::string(note.inodes_kept ? kInodesForm : kNamesForm) + " " + note.volume;
+  return text + "\n" + std::string(note.inodes_kept ? kInodesForm : kNamesForm) + " " +
+         (note.folder.empty() ? std::string("-") : note.folder) + " " + note.volume;
 }
 
 template <typename T>
@@ -83,8 +85,12 @@ std::optional<TReplacementNote> ParseNote(std::string_view text) {
       return std::nullopt;
     }
     form.remove_prefix(form.find(' ') + 1);
-    if (form.empty()) return std::nullopt;
-    note.volume = form;
+    const std::size_t blank = form.find(' ');
+    if (blank == std::string_view::npos || blank == 0 || blank + 1 == form.size()) {
+      return std::nullopt;
+    }
+    if (form.substr(0, blank) != "-") note.folder = form.substr(0, blank);
+    note.volume = form.substr(blank + 1);
   }
   note.base_name = text;
   if (note.temporary.find('/') != std::string::npos ||
@@ -108,7 +114,7 @@ bool IsShortage(int error) {
 // is looked for in this directory, and proven, before anything is done.
 bool Matches(const TReplacementNote& note, const TReplacementNote& form, const struct stat& dir) {
   if (note.volume != form.volume || note.inodes_kept != form.inodes_kept ||
-      note.base_name != form.base_name) {
+      note.folder != form.folder || note.base_name != form.base_name) {
     return false;
   }
   if (form.volume.empty()) return note.dir_dev == dir.st_dev && note.dir_inode == dir.st_ino;
@@ -187,7 +193,7 @@ std::string NoteName(const TReplacementNote& note) {
   } else if (note.inodes_kept) {
     key = "volume " + note.volume + " " + std::to_string(note.dir_inode);
   } else {
-    key = "names " + note.volume;
+    key = "names " + note.volume + " " + note.folder;
   }
   return NoteFileName(key + " " + note.base_name, kNoteExtension);
 }
@@ -198,6 +204,8 @@ TStatus SetNoteVolume(TSystemCalls& calls, int dir_fd, const struct stat& dir,
   if (!volume) return AsKind(volume.Failure(), TFailureKind::kCreate);
   note.volume = volume->key;
   note.inodes_kept = volume->keeps_inodes;
+  // What tells the folder from others where its inode number may change.
+  note.folder = note.inodes_kept || volume->path.empty() ? "" : NoteDigits(volume->path);
   return {};
 }
 
@@ -245,7 +253,12 @@ std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd, const s
   std::vector<TReplacementNote> forms;
   if (TReplacementNote lasting = wanted;
       SetNoteVolume(calls, dir_fd, dir, lasting) && !lasting.volume.empty()) {
-    forms.push_back(std::move(lasting));
+    forms.push_back(lasting);
+    // Where the folder's path could not be told to the run that wrote it.
+    if (!lasting.folder.empty()) {
+      forms.push_back(lasting);
+      forms.back().folder.clear();
+    }
   }
   forms.push_back(wanted);
   for (const TStateFolder which : {TStateFolder::kUsers, TStateFolder::kFallback}) {

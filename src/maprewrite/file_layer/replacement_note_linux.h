@@ -59,8 +59,9 @@ int RemoveNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name);
 // remount keeps, unlike the device; a note of the previous release's form
 // has none, and is named from the device. Where the volume's inode numbers
 // survive a remount (inodes_kept), the directory's inode names the note
-// too; elsewhere the volume and the base name alone do, and after a remount
-// only the temporary's name, in the directory at hand, leads to it.
+// too; elsewhere the volume, the directory's path in it and the base name
+// do, and after a remount only the temporary's name, in the directory at
+// hand, proves it.
 struct TReplacementNote {
   dev_t dir_dev = 0;
   ino_t dir_inode = 0;
@@ -70,6 +71,9 @@ struct TReplacementNote {
   std::string base_name;
   std::string volume;
   bool inodes_kept = false;
+  // Where inodes are not kept, the digits of the directory's path in the
+  // volume, which a mount elsewhere keeps; empty where it was not told.
+  std::string folder;
 };
 
 // The name of the note, from what it says.

@@ -25,6 +25,10 @@ struct TVolumeKey {
   // name a file by its inode. The FAT family and exFAT number files as
   // they are looked up, and an unknown FUSE program may do the same.
   bool keeps_inodes = false;
+  // The file's path from the volume's root, which a mount elsewhere keeps:
+  // what tells one folder from another where inode numbers do not. Empty
+  // where the system does not tell it.
+  std::string path;
 };
 
 // The key of the volume the open file lies on, whose status is given. A

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,7 +34,26 @@ constexpr std::array<std::string_view, 2> kEmptiedKinds = {"tmpfs", "ramfs"};
 struct TMount {
   std::string kind;
   std::string source;
+  std::string root;   // the folder of the volume mounted
+  std::string point;  // where
 };
+
+// A name as the mount table writes it, with blanks, tabs, line breaks and
+// backslashes as octal escapes.
+std::string Unescaped(std::string_view word) {
+  std::string name;
+  for (std::size_t at = 0; at < word.size(); ++at) {
+    if (word[at] == '\\' && at + 3 < word.size() &&
+        word.substr(at + 1, 3).find_first_not_of("01234567") == std::string_view::npos) {
+      name += static_cast<char>((word[at + 1] - '0') * 64 + (word[at + 2] - '0') * 8 +
+                                (word[at + 3] - '0'));
+      at += 3;
+    } else {
+      name += word[at];
+    }
+  }
+  return name;
+}
 
 // The mount table's line for the mount, or where the kernel cannot name
 // the mount, for the device: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS
@@ -60,9 +80,14 @@ std::optional<TMount> MountOf(std::string_view table, std::optional<std::uint64_
     std::string_view rest = line.substr(dash + 3);
     const std::size_t blank = rest.find(' ');
     if (blank == std::string_view::npos) continue;
-    TMount mount{std::string(rest.substr(0, blank)), {}};
+    TMount mount{std::string(rest.substr(0, blank)), {}, {}, {}};
     rest.remove_prefix(blank + 1);
     mount.source = rest.substr(0, rest.find(' '));
+    std::string_view places = line.substr(line.find(' ', second + 1) + 1);
+    const std::size_t between = places.find(' ');
+    mount.root = Unescaped(places.substr(0, between));
+    places.remove_prefix(between + 1);
+    mount.point = Unescaped(places.substr(0, places.find(' ')));
     return mount;
   }
   return std::nullopt;
@@ -93,6 +118,24 @@ TResult<std::string> MountTable(TSystemCalls& calls) {
 bool NamesAPlace(std::string_view source) {
   return !source.starts_with("/dev/") &&
          (source.starts_with("/") || source.find(":/") != std::string_view::npos);
+}
+
+// The open folder's path from the volume's own root, which stays when the
+// volume is mounted elsewhere; empty where the system does not tell it.
+std::string PathInVolume(TSystemCalls& calls, int fd, const TMount& mount) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::array<char, PATH_MAX> buffer{};
+  const ssize_t got = calls.ReadLinkAt(AT_FDCWD, link.c_str(), buffer.data(), buffer.size());
+  if (got <= 0 || static_cast<std::size_t>(got) >= buffer.size()) return {};
+  const std::string_view path(buffer.data(), static_cast<std::size_t>(got));
+  const std::string_view point = mount.point == "/" ? std::string_view() : mount.point;
+  if (!path.starts_with(point) || (path.size() > point.size() && path[point.size()] != '/') ||
+      path.ends_with(" (deleted)")) {
+    return {};
+  }
+  std::string below(path.substr(point.size()));
+  if (mount.root != "/") below = mount.root + below;
+  return below.empty() ? "/" : below;
 }
 
 bool IsOneOf(std::string_view kind, auto kinds) {
@@ -131,6 +174,7 @@ TResult<TVolumeKey> VolumeKeyOf(TSystemCalls& calls, int fd, const struct stat& 
     // tells no volume from another; the size does.
     key.key += " " + std::to_string(system.f_blocks) + " " + std::to_string(system.f_files);
   }
+  key.path = PathInVolume(calls, fd, *mount);
   if (IsOneOf(mount->kind, kKeepingKinds)) key.keeps_inodes = true;
   // bindfs passes the inode numbers of the folder it mirrors through, and
   // names its mount after that folder; so does ntfs-3g after its image,
