@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bind_mount.h"
 #include "file_error_display.h"
 #include "in_place_journal.h"
 #include "mapfix_runner.h"
@@ -25,25 +26,6 @@
 
 namespace mapfix_test {
 namespace {
-
-// A file mounted over the name cannot be renamed over: it is rewritten in
-// place, through the mount, and stays mounted.
-class TBindMount {
- public:
-  TBindMount(const std::string& source, const std::string& target) : target_(target) {
-    mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
-  }
-  ~TBindMount() {
-    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
-  }
-  TBindMount(const TBindMount&) = delete;
-  TBindMount& operator=(const TBindMount&) = delete;
-  [[nodiscard]] bool Mounted() const { return mounted_; }
-
- private:
-  std::string target_;
-  bool mounted_ = false;
-};
 
 TEST(BindMountedFile, IsRewrittenInPlace) {
   const TStateHome state;

@@ -12,12 +12,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bind_mount.h"
 #include "file_error_display.h"
 #include "file_system_image.h"
 #include "mapfix_runner.h"
@@ -378,6 +381,198 @@ INSTANTIATE_TEST_SUITE_P(Reruns, NoteOfATemporary,
                                            TRerunCase{"WithAnotherStateHome", true, false}),
                          [](const ::testing::TestParamInfo<TRerunCase>& param) {
                            return std::string(param.param.name);
+                         });
+
+// A FUSE file system has another device number on every mount, and a power
+// cut implies one: the rerun after it still finds the note of the file it
+// killed while overwritten, and finishes the file.
+TEST(NotedJournal, IsFoundOnTheFileSystemMountedAgain) {
+  TFileSystemImage& image = TFileSystemImage::Shared(TImageKind::kBindfs);
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TStateHome state;
+  const TPrivateHome home;
+  if (!home.Mounted()) GTEST_SKIP() << home.Why();
+  const std::string big = image.File("big.map");
+  const std::string alias = image.File("alias.map");
+  const bool killed = KillTwoNamesWhileOverwritten(image, big, alias);
+  const dev_t before = StatusOf(big).st_dev;
+  ASSERT_TRUE(image.MountAgain()) << image.Why();
+  ASSERT_NE(StatusOf(big).st_dev, before) << "the mount kept its device number";
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", alias})));
+  EXPECT_TRUE(HoldsBytes(big, BigNew()));
+  EXPECT_TRUE(HoldsBytes(alias, BigNew()));
+  EXPECT_EQ(image.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
+  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
+  EXPECT_EQ(home.StateFolderEntries(), std::vector<std::string>{});
+  RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
+}
+
+// The names in the folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Kills the rewrite of the file big.map, alone in the folder, on the
+// new-file road, until the kill leaves its new file or the old one beside
+// it; the leftover's name, empty where every run ended first.
+std::string KillLeavingTheOther(const std::string& folder) {
+  const std::string path = folder + "/big.map";
+  const auto& [halves, tries] = kKillPoints[0];
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    ::unlink(path.c_str());  // fusefat cannot truncate a file
+    WriteFileBytes(path, BigOld());
+    KillAfterWriting(path, halves * static_cast<long long>(BigNew().size()) / 2);
+    const std::vector<std::string> names = NamesIn(folder);
+    if (names.size() == 2 && names[1] == "big.map") return names[0];
+  }
+  return {};
+}
+
+// The new file a killed run left, noted where the file system keeps no
+// marks, is still found by the rerun after a remount, and taken away:
+// through the directory's inode where the volume keeps inode numbers
+// (bindfs), by its name alone where it does not (exFAT, vfat).
+class NotedReplacement : public ::testing::TestWithParam<TImageKind> {};
+
+TEST_P(NotedReplacement, IsFoundOnTheFileSystemMountedAgain) {
+  TFileSystemImage& image = TFileSystemImage::Shared(GetParam());
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TStateHome state;
+  const TPrivateHome home;
+  if (!home.Mounted()) GTEST_SKIP() << home.Why();
+  const std::string folder = image.File("maps");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string big = folder + "/big.map";
+  if (KillLeavingTheOther(folder).empty()) GTEST_SKIP() << "every run ended before the kill";
+  const dev_t before = StatusOf(big).st_dev;
+  ASSERT_TRUE(image.MountAgain()) << image.Why();
+  ASSERT_NE(StatusOf(big).st_dev, before) << "the mount kept its device number";
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", big})));
+  EXPECT_TRUE(HoldsBytes(big, BigNew()));
+  EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"big.map"});
+  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
+  EXPECT_EQ(home.StateFolderEntries(), std::vector<std::string>{});
+}
+
+// Where the volume renumbers its inodes, a note is named from the volume,
+// the directory's path in it and the base name: a file of that name in
+// another directory neither takes it nor touches what the other run left,
+// which that file's own rerun then takes away.
+TEST_P(NotedReplacement, IsNotTakenForAFileOfAnotherDirectory) {
+  TFileSystemImage& image = TFileSystemImage::Shared(GetParam());
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TStateHome state;
+  const TPrivateHome home;
+  if (!home.Mounted()) GTEST_SKIP() << home.Why();
+  const std::string first = image.File("first");
+  const std::string second = image.File("second");
+  ASSERT_EQ(::mkdir(first.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(second.c_str(), 0755), 0);
+  const std::string leftover = KillLeavingTheOther(first);
+  if (leftover.empty()) GTEST_SKIP() << "every run ended before the kill";
+  const std::string left_bytes = ReadFileBytes(first + "/" + leftover);
+  WriteFileBytes(second + "/big.map", kOld);
+  ASSERT_TRUE(image.MountAgain()) << image.Why();
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", second + "/big.map"})));
+  EXPECT_TRUE(HoldsBytes(second + "/big.map", kNew));
+  EXPECT_EQ(NamesIn(second), std::vector<std::string>{"big.map"});
+  EXPECT_TRUE(HoldsBytes(first + "/" + leftover, left_bytes));
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", first + "/big.map"})));
+  EXPECT_TRUE(HoldsBytes(first + "/big.map", BigNew()));
+  EXPECT_EQ(NamesIn(first), std::vector<std::string>{"big.map"});
+  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
+  EXPECT_EQ(home.StateFolderEntries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(, NotedReplacement,
+                         ::testing::Values(TImageKind::kBindfs, TImageKind::kExfat,
+                                           TImageKind::kVfat),
+                         [](const ::testing::TestParamInfo<TImageKind>& kind) {
+                           return std::string(NameOf(kind.param));
+                         });
+
+// Makes name on the volume with the content and the given inode number,
+// which tmpfs (under bindfs) hands out in turn; false where it went past.
+bool MakeWithInode(const std::string& name, const std::string& content, ino_t inode) {
+  for (int made = 0; made < 256; ++made) {
+    WriteFileBytes(name, content);
+    const ino_t got = StatusOf(name).st_ino;
+    if (got >= inode) return got == inode;
+    ::unlink(name.c_str());
+  }
+  return false;
+}
+
+// Two volumes of one kind, each with a file of the same inode number, the
+// second mounted again under the number the first had once it is gone: the
+// note that the first one's killed rewrite left is not taken for the
+// second one's file, and finishes the first one's once it is back.
+TEST(NotedJournal, IsNotTakenForAFileOfAnotherVolume) {
+  TFileSystemImage first(TImageKind::kBindfs, 16);
+  if (!first.Mounted()) GTEST_SKIP() << first.Why();
+  TFileSystemImage second(TImageKind::kBindfs, 16);
+  ASSERT_TRUE(second.Mounted()) << second.Why();
+  const TStateHome state;
+  const TPrivateHome home;
+  if (!home.Mounted()) GTEST_SKIP() << home.Why();
+  const bool killed =
+      KillTwoNamesWhileOverwritten(first, first.File("big.map"), first.File("alias.map"));
+  const struct stat killed_status = StatusOf(first.File("big.map"));
+  const std::string other = second.File("other.map");
+  const std::string other_alias = second.File("other-alias.map");
+  if (!MakeWithInode(other, kOld, killed_status.st_ino)) {
+    GTEST_SKIP() << "could not give a file the other volume's inode number";
+  }
+  ASSERT_EQ(::link(other.c_str(), other_alias.c_str()), 0);
+  ASSERT_TRUE(first.Unmount()) << first.Why();
+  ASSERT_TRUE(second.Unmount() && second.Mount()) << second.Why();
+  RecordProperty("the device number taken over",
+                 StatusOf(other).st_dev == killed_status.st_dev ? "yes" : "no");
+
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", other_alias})));
+  EXPECT_TRUE(HoldsBytes(other, kNew));
+  ASSERT_TRUE(first.Mount()) << first.Why();
+  EXPECT_TRUE(Succeeded(RunMapfix({"-m", first.File("alias.map")})));
+  EXPECT_TRUE(HoldsBytes(first.File("big.map"), BigNew()));
+  EXPECT_EQ(first.Entries(), (std::vector<std::string>{"alias.map", "big.map"}));
+  EXPECT_EQ(second.Entries(), (std::vector<std::string>{"other-alias.map", "other.map"}));
+  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
+  EXPECT_EQ(home.StateFolderEntries(), std::vector<std::string>{});
+  RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
+}
+
+// exFAT and vfat number their files as they are looked up, so that after a
+// remount a note named from a file's inode would lead to another file, or
+// to none: with no marks either, nothing could lead a later run to the
+// journal of a rewrite in place cut short. It is refused before anything
+// is written.
+class InodesNotKept : public ::testing::TestWithParam<TImageKind> {};
+
+TEST_P(InodesNotKept, RefuseARewriteInPlace) {
+  const TFileSystemImage& image = TFileSystemImage::Shared(GetParam());
+  if (!image.Mounted()) GTEST_SKIP() << image.Why();
+  const TStateHome state;
+  const std::string path = image.File("a.map");
+  WriteFileBytes(path, kOld);
+  const TBindMount mount(path, path);
+  if (!mount.Mounted()) GTEST_SKIP() << "cannot bind-mount a file here (needs root)";
+  const TFileMark before = MarkOf(path);
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path}), "EFCreateError", CreateMessage(path)));
+  EXPECT_TRUE(HoldsBytes(path, kOld));
+  EXPECT_TRUE(IsUntouched(before, MarkOf(path)));
+  EXPECT_EQ(image.Entries(), std::vector<std::string>{"a.map"});
+  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(, InodesNotKept, ::testing::Values(TImageKind::kExfat, TImageKind::kVfat),
+                         [](const ::testing::TestParamInfo<TImageKind>& kind) {
+                           return std::string(NameOf(kind.param));
                          });
 
 INSTANTIATE_TEST_SUITE_P(, FileSystems, ::testing::ValuesIn(kRows),

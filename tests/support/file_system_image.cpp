@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "own_mount_namespace_linux.h"
 
 extern char** environ;
 
@@ -140,18 +144,12 @@ TRecipe RecipeOf(TImageKind kind) {
   return {"?", nullptr, nullptr, "", false};
 }
 
-// Mounts made here are seen by this process and its children only, so that
-// a test binary that dies leaves no mount behind on the machine: the kernel
-// drops them with the namespace, and a loop device mounted with -o loop is
-// detached with its mount. Where no namespace can be had, they are made in
-// the machine's own and unmounted on teardown.
-void EnterOwnMountNamespace() {
-  static const bool entered = [] {
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-    // Nothing mounted here propagates back to the machine.
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  }();
-  (void)entered;
+// A few pages more than asked for, other for every image of a process
+// and, most likely, of two processes side by side.
+std::size_t SizeBytes(std::size_t size_mib) {
+  static unsigned made = 0;
+  const std::size_t pages = (static_cast<std::size_t>(::getpid()) * 31 + made++) % 509 + 1;
+  return (size_mib << 20) + pages * 4096;
 }
 
 }  // namespace
@@ -159,7 +157,7 @@ void EnterOwnMountNamespace() {
 const char* NameOf(TImageKind kind) { return RecipeOf(kind).name; }
 
 TFileSystemImage::TFileSystemImage(TImageKind kind, std::size_t size_mib)
-    : kind_(kind), size_bytes_(size_mib << 20) {
+    : kind_(kind), size_bytes_(SizeBytes(size_mib)) {
   const TRecipe recipe = RecipeOf(kind);
   if (::geteuid() != 0) {
     why_ = std::string("needs root to mount ") + recipe.name;
@@ -184,7 +182,10 @@ TFileSystemImage::TFileSystemImage(TImageKind kind, std::size_t size_mib)
     why_ = std::string("needs FUSE (/dev/fuse) for ") + recipe.name;
     return;
   }
-  EnterOwnMountNamespace();
+  // Mounts made in it go with the process, so that a test binary that dies
+  // leaves none on the machine; where none can be had, they are made in the
+  // machine's own and unmounted on teardown.
+  (void)EnterOwnMountNamespace();
   std::string pattern = (std::filesystem::temp_directory_path() / "mapfix-image-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     why_ = "mkdtemp failed";
@@ -199,19 +200,19 @@ TFileSystemImage::TFileSystemImage(TImageKind kind, std::size_t size_mib)
     why_ = "mkdir failed";
     return;
   }
-  if (!Make(size_mib) || !Mount()) return;
+  if (!Make() || !MountImage()) return;
   mounted_ = true;
   // The root of a new file system may be root's alone.
   ::chmod(mount_point_.c_str(), 0755);
 }
 
-bool TFileSystemImage::Make(std::size_t size_mib) {
+bool TFileSystemImage::Make() {
   const TRecipe recipe = RecipeOf(kind_);
   if (kind_ == TImageKind::kBindfs) {
     // On a tmpfs of the size, so that filling the mount fills that, not
     // the disk under the temporary folder.
     image_ = directory_ + "/source";
-    const std::string options = "size=" + std::to_string(size_mib) + "m,mode=0755";
+    const std::string options = "size=" + std::to_string(size_bytes_) + ",mode=0755";
     if (::mkdir(image_.c_str(), 0755) == 0 &&
         ::mount("tmpfs", image_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
       return true;
@@ -220,7 +221,7 @@ bool TFileSystemImage::Make(std::size_t size_mib) {
     return false;
   }
   const int fd = ::open(image_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size_mib) << 20) == 0;
+  const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size_bytes_)) == 0;
   if (fd >= 0) ::close(fd);
   if (!sized) {
     why_ = "could not make the image file";
@@ -259,7 +260,7 @@ bool TFileSystemImage::Make(std::size_t size_mib) {
   return false;
 }
 
-bool TFileSystemImage::Mount() {
+bool TFileSystemImage::MountImage() {
   const TRecipe recipe = RecipeOf(kind_);
   std::vector<std::string> arguments;
   switch (kind_) {
@@ -301,6 +302,76 @@ bool TFileSystemImage::Mount() {
   }
   why_ = std::string("could not mount ") + recipe.name + ": " + mounted.output;
   return false;
+}
+
+bool TFileSystemImage::Unmount() {
+  if (!mounted_) return false;
+  // A FUSE program lets go of the files a killed run held a moment after
+  // the run is gone: busy until then.
+  int unmounted = -1;
+  for (int attempt = 0; attempt < 100 && unmounted != 0; ++attempt) {
+    unmounted = ::umount2(mount_point_.c_str(), 0);
+    if (unmounted != 0 && errno != EBUSY) break;
+    if (unmounted != 0) ::usleep(20000);
+  }
+  if (unmounted != 0) {
+    why_ = "could not unmount " + mount_point_ + ": " + std::strerror(errno);
+    return false;
+  }
+  mounted_ = false;
+  if (!loop_device_.empty()) {
+    RunTool(FindTool("losetup"), {"-d", loop_device_});
+    loop_device_.clear();
+  }
+  return true;
+}
+
+bool TFileSystemImage::Mount() {
+  if (mounted_ || directory_.empty()) return mounted_;
+  mounted_ = MountImage();
+  return mounted_;
+}
+
+bool TFileSystemImage::MountAgain() {
+  struct stat root {};
+  if (!mounted_ || ::stat(mount_point_.c_str(), &root) != 0) return false;
+  const std::string old_loop = loop_device_;
+  if (!Unmount()) return false;
+  // Numbers are given anew lowest first: the ones free are held until the
+  // one the mount had is, so that it gets another. A FUSE program on a
+  // block device (exFAT's) shows the device's number, held by a loop
+  // device on another file.
+  std::vector<std::string> folders;
+  std::vector<std::string> loops;
+  for (int held = 0; held < 16; ++held) {
+    const std::string holder = directory_ + "/holder-" + std::to_string(held);
+    if (!old_loop.empty()) {
+      const int fd = ::open(holder.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      const bool sized = fd >= 0 && ::ftruncate(fd, 1 << 20) == 0;
+      if (fd >= 0) ::close(fd);
+      const TToolRun attached =
+          sized ? RunTool(FindTool("losetup"), {"-f", "--show", holder}) : TToolRun{};
+      if (attached.status != 0) break;
+      loops.push_back(attached.output.substr(0, attached.output.find('\n')));
+      if (loops.back() == old_loop) break;
+      continue;
+    }
+    struct stat status {};
+    if (::mkdir(holder.c_str(), 0755) != 0) break;
+    folders.push_back(holder);
+    if (::mount("tmpfs", holder.c_str(), "tmpfs", 0, "size=1m") != 0) break;
+    if (::stat(holder.c_str(), &status) == 0 && status.st_dev == root.st_dev) break;
+  }
+  const bool mounted = Mount();
+  for (std::size_t held = 0; held < loops.size(); ++held) {
+    RunTool(FindTool("losetup"), {"-d", loops[held]});
+    ::unlink((directory_ + "/holder-" + std::to_string(held)).c_str());
+  }
+  for (const std::string& folder : folders) {
+    ::umount2(folder.c_str(), MNT_DETACH);
+    ::rmdir(folder.c_str());
+  }
+  return mounted;
 }
 
 TFileSystemImage::~TFileSystemImage() {

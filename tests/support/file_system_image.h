@@ -29,7 +29,9 @@ class TFileSystemImage {
   // An image of size_mib MiB (sparse, so it costs little disk) in a
   // directory of its own under the temporary folder, made and mounted.
   // Images of the same kind may be made at once by tests that run in
-  // parallel: every name is unique.
+  // parallel: every name is unique, and so, by a few pages more, is the
+  // size, which is what tells one volume from another where a restart may
+  // rename its device.
   TFileSystemImage(TImageKind kind, std::size_t size_mib);
   // Unmounted, its loop device or FUSE program gone, its directory removed.
   ~TFileSystemImage();
@@ -60,10 +62,18 @@ class TFileSystemImage {
   // free_bytes remain, or until it takes no more; false when the file could
   // not be made.
   bool FillLeaving(const std::string& name, std::size_t free_bytes) const;
+  // Unmounts it as a shutdown would, keeping its content for Mount.
+  bool Unmount();
+  // Mounts what Unmount left, under whatever device number the system
+  // gives; false (and Why() says why) where that failed.
+  bool Mount();
+  // Unmounts it and mounts it again, as a restart would, under another
+  // device number.
+  bool MountAgain();
 
  private:
-  bool Make(std::size_t size_mib);
-  bool Mount();
+  bool Make();
+  bool MountImage();
 
   TImageKind kind_;
   std::size_t size_bytes_;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "own_mount_namespace_linux.h"
+
 namespace mapfix_test {
 
 TPrivateHome::TPrivateHome() {
@@ -40,8 +42,7 @@ TPrivateHome::TPrivateHome() {
     return;
   }
   // Nothing mounted from here on reaches the machine's own namespace.
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (!EnterOwnMountNamespace()) {
     why_ = std::string("cannot have a mount namespace of its own: ") + std::strerror(errno);
     return;
   }

@@ -9,13 +9,17 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/volume_key.h"
 
 namespace fw {
 namespace {
 
-constexpr std::string_view kNoteVersion = "v2";
+constexpr std::string_view kNoteVersion = "v3";
+// Named from the device, which a FUSE file system changes on every mount.
+constexpr std::string_view kDeviceNoteVersion = "v2";
 constexpr std::string_view kNoteExtension = ".replacing";
 // Any note fits well within this: a temporary's name and a base name, or a
 // journal's mark, which holds a folder's path.
@@ -30,10 +34,22 @@ void Mix(std::uint64_t& hash, std::string_view bytes) {
   }
 }
 
+// "v3 DEVICE DIRECTORY OLD NEW TEMPORARY\nBASE\nFORM FOLDER VOLUME", FORM
+// being "inodes" or "names", FOLDER the digits of the folder's path in the
+// volume or "-"; or where the device names it, "v2 DEVICE DIRECTORY OLD NEW
+// TEMPORARY\nBASE".
+constexpr std::string_view kInodesForm = "inodes";
+constexpr std::string_view kNamesForm = "names";
+
 std::string NoteText(const TReplacementNote& note) {
-  return std::string(kNoteVersion) + " " + std::to_string(note.dir_dev) + " " +
-         std::to_string(note.dir_inode) + " " + std::to_string(note.old_inode) + " " +
-         std::to_string(note.new_inode) + " " + note.temporary + "\n" + note.base_name;
+  const bool by_device = note.volume.empty();
+  std::string text = std::string(by_device ? kDeviceNoteVersion : kNoteVersion) + " " +
+                     std::to_string(note.dir_dev) + " " + std::to_string(note.dir_inode) + " " +
+                     std::to_string(note.old_inode) + " " + std::to_string(note.new_inode) + " " +
+                     note.temporary + "\n" + note.base_name;
+  if (by_device) return text;
+  return text + "\n" + std::string(note.inodes_kept ? kInodesForm : kNamesForm) + " " +
+         (note.folder.empty() ? std::string("-") : note.folder) + " " + note.volume;
 }
 
 template <typename T>
@@ -48,7 +64,8 @@ bool ParseNumber(std::string_view& text, T& value) {
 
 std::optional<TReplacementNote> ParseNote(std::string_view text) {
   TReplacementNote note;
-  if (!text.starts_with(std::string(kNoteVersion) + " ")) return std::nullopt;
+  const bool by_device = text.starts_with(std::string(kDeviceNoteVersion) + " ");
+  if (!by_device && !text.starts_with(std::string(kNoteVersion) + " ")) return std::nullopt;
   text.remove_prefix(kNoteVersion.size() + 1);
   if (!ParseNumber(text, note.dir_dev) || !ParseNumber(text, note.dir_inode) ||
       !ParseNumber(text, note.old_inode) || !ParseNumber(text, note.new_inode)) {
@@ -57,12 +74,44 @@ std::optional<TReplacementNote> ParseNote(std::string_view text) {
   const std::size_t line_end = text.find('\n');
   if (line_end == std::string_view::npos || line_end == 0) return std::nullopt;
   note.temporary = text.substr(0, line_end);
-  note.base_name = text.substr(line_end + 1);
+  text.remove_prefix(line_end + 1);
+  if (!by_device) {
+    const std::size_t base_end = text.find('\n');
+    if (base_end == std::string_view::npos) return std::nullopt;
+    std::string_view form = text.substr(base_end + 1);
+    text = text.substr(0, base_end);
+    note.inodes_kept = form.starts_with(std::string(kInodesForm) + " ");
+    if (!note.inodes_kept && !form.starts_with(std::string(kNamesForm) + " ")) {
+      return std::nullopt;
+    }
+    form.remove_prefix(form.find(' ') + 1);
+    const std::size_t blank = form.find(' ');
+    if (blank == std::string_view::npos || blank == 0 || blank + 1 == form.size()) {
+      return std::nullopt;
+    }
+    if (form.substr(0, blank) != "-") note.folder = form.substr(0, blank);
+    note.volume = form.substr(blank + 1);
+  }
+  note.base_name = text;
   if (note.temporary.find('/') != std::string::npos ||
-      note.base_name.find_first_of("/\n") != std::string::npos) {
+      note.base_name.find_first_of("/\n") != std::string::npos ||
+      note.volume.find('\n') != std::string::npos) {
     return std::nullopt;
   }
   return note;
+}
+
+// Whether the note read under the form's name is the one for the
+// directory with status dir. One named from the volume and base name alone
+// may be another directory's file's of that name: the temporary it names
+// is looked for in this directory, and proven, before anything is done.
+bool Matches(const TReplacementNote& note, const TReplacementNote& form, const struct stat& dir) {
+  if (note.volume != form.volume || note.inodes_kept != form.inodes_kept ||
+      note.folder != form.folder || note.base_name != form.base_name) {
+    return false;
+  }
+  if (form.volume.empty()) return note.dir_dev == dir.st_dev && note.dir_inode == dir.st_ino;
+  return !form.inodes_kept || note.dir_inode == dir.st_ino;
 }
 
 }  // namespace
@@ -130,10 +179,31 @@ int RemoveNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name) 
 }
 
 // The note of one file, whatever path reached it.
-std::string NoteName(const struct stat& dir, const std::string& base_name) {
-  return NoteFileName(
-      std::to_string(dir.st_dev) + " " + std::to_string(dir.st_ino) + " " + base_name,
-      kNoteExtension);
+std::string NoteName(const TReplacementNote& note) {
+  std::string key;
+  if (note.volume.empty()) {
+    key = std::to_string(note.dir_dev) + " " + std::to_string(note.dir_inode);
+  } else if (note.inodes_kept) {
+    key = "volume " + note.volume + " " + std::to_string(note.dir_inode);
+  } else {
+    key = "names " + note.volume + " " + note.folder;
+  }
+  return NoteFileName(key + " " + note.base_name, kNoteExtension);
+}
+
+TStatus SetNoteVolume(TSystemCalls& calls, int dir_fd, const struct stat& dir,
+                      TReplacementNote& note) {
+  const TResult<TVolumeKey> volume = VolumeKeyOf(calls, dir_fd, dir);
+  if (!volume) return AsKind(volume.Failure(), TFailureKind::kCreate);
+  note.volume = volume->key;
+  note.inodes_kept = volume->keeps_inodes;
+  // What tells the folder from others where its inode number may change.
+  note.folder = note.inodes_kept || volume->path.empty() ? "" : NoteDigits(volume->path);
+  return {};
+}
+
+bool IsOfThisMount(const TReplacementNote& note, const struct stat& dir) {
+  return note.dir_dev == dir.st_dev && note.dir_inode == dir.st_ino;
 }
 
 TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note, int dir_fd,
@@ -151,21 +221,34 @@ TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note, int di
     }
     folder = std::move(opened->handle);
   }
-  struct stat dir {};
-  dir.st_dev = note.dir_dev;
-  dir.st_ino = note.dir_inode;
-  return WriteNoteFile(calls, folder.Fd(), NoteName(dir, note.base_name), NoteText(note), false);
+  return WriteNoteFile(calls, folder.Fd(), NoteName(note), NoteText(note), false);
 }
 
-void ForgetNote(const TFileSystem& files, int folder_fd, const struct stat& dir,
-                const std::string& base_name) {
-  (void)files.Calls().UnlinkAt(folder_fd, NoteName(dir, base_name).c_str(), 0);
+void ForgetNote(const TFileSystem& files, int folder_fd, const std::string& name) {
+  (void)files.Calls().UnlinkAt(folder_fd, name.c_str(), 0);
 }
 
-std::optional<TFoundNote> FindNote(const TFileSystem& files, [[maybe_unused]] int dir_fd,
-                                   const struct stat& dir, const std::string& base_name) {
+std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd, const struct stat& dir,
+                                   const std::string& base_name) {
   TSystemCalls& calls = files.Calls();
-  const std::string name = NoteName(dir, base_name);
+  // The name this build gives, then the one of the previous release's. A
+  // key that cannot be read leaves its note where it lies, as any note not
+  // read: the leftover it names stays.
+  TReplacementNote wanted;
+  wanted.dir_dev = dir.st_dev;
+  wanted.dir_inode = dir.st_ino;
+  wanted.base_name = base_name;
+  std::vector<TReplacementNote> forms;
+  if (TReplacementNote lasting = wanted;
+      SetNoteVolume(calls, dir_fd, dir, lasting) && !lasting.volume.empty()) {
+    forms.push_back(lasting);
+    // Where the folder's path could not be told to the run that wrote it.
+    if (!lasting.folder.empty()) {
+      forms.push_back(lasting);
+      forms.back().folder.clear();
+    }
+  }
+  forms.push_back(wanted);
   // Unread, the user database leaves the note unknown, and the leftover it
   // would lead to stays.
   const TResult<std::vector<std::string>> paths = NoteFolderPaths(files);
@@ -173,19 +256,19 @@ std::optional<TFoundNote> FindNote(const TFileSystem& files, [[maybe_unused]] in
   for (const std::string& path : *paths) {
     TResult<TFileHandle> folder = OpenPrivateFolder(files, path);
     if (!folder) continue;
-    const TResult<std::optional<std::string>> text = ReadNoteFile(calls, folder->Fd(), name);
-    if (!text || !*text) continue;
-    std::optional<TReplacementNote> note = ParseNote(**text);
-    // Another file's, under the same digits, is left to it.
-    if (note && (note->dir_dev != dir.st_dev || note->dir_inode != dir.st_ino ||
-                 note->base_name != base_name)) {
-      continue;
+    for (const TReplacementNote& form : forms) {
+      const std::string name = NoteName(form);
+      const TResult<std::optional<std::string>> text = ReadNoteFile(calls, folder->Fd(), name);
+      if (!text || !*text) continue;
+      std::optional<TReplacementNote> note = ParseNote(**text);
+      // Another file's, under the same digits, is left to it.
+      if (note && !Matches(*note, form, dir)) continue;
+      if (!note) {
+        (void)calls.UnlinkAt(folder->Fd(), name.c_str(), 0);
+        continue;
+      }
+      return TFoundNote{std::move(*note), std::move(*folder), name};
     }
-    if (!note) {
-      (void)calls.UnlinkAt(folder->Fd(), name.c_str(), 0);
-      continue;
-    }
-    return TFoundNote{std::move(*note), std::move(*folder)};
   }
   return std::nullopt;
 }

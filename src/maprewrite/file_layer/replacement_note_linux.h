@@ -55,7 +55,13 @@ int RemoveNoteFile(TSystemCalls& calls, int folder_fd, const std::string& name);
 // What a note says: the new file for base_name in the directory dir_dev /
 // dir_inode has the name temporary; before the swap the file is old_inode
 // and the new one new_inode (0 where it was not known yet), after it the
-// other way round.
+// other way round. volume holds the volume's key (volume_key.h), which a
+// remount keeps, unlike the device; a note of the previous release's form
+// has none, and is named from the device. Where the volume's inode numbers
+// survive a remount (inodes_kept), the directory's inode names the note
+// too; elsewhere the volume, the directory's path in it and the base name
+// do, and after a remount only the temporary's name, in the directory at
+// hand, proves it.
 struct TReplacementNote {
   dev_t dir_dev = 0;
   ino_t dir_inode = 0;
@@ -63,10 +69,25 @@ struct TReplacementNote {
   ino_t new_inode = 0;
   std::string temporary;
   std::string base_name;
+  std::string volume;
+  bool inodes_kept = false;
+  // Where inodes are not kept, the digits of the directory's path in the
+  // volume, which a mount elsewhere keeps; empty where it was not told.
+  std::string folder;
 };
 
-// The name of the note for base_name in the directory with status dir.
-[[nodiscard]] std::string NoteName(const struct stat& dir, const std::string& base_name);
+// The name of the note, from what it says.
+[[nodiscard]] std::string NoteName(const TReplacementNote& note);
+
+// Sets the note's volume and inodes_kept for the directory open at dir_fd
+// with status dir; a kCreate failure where they could not be read. A
+// volume whose mount cannot be found gets none.
+[[nodiscard]] TStatus SetNoteVolume(TSystemCalls& calls, int dir_fd, const struct stat& dir,
+                                    TReplacementNote& note);
+
+// Whether the note was written on this very mount of the directory with
+// status dir, so that the inodes it names are the ones there now.
+[[nodiscard]] bool IsOfThisMount(const TReplacementNote& note, const struct stat& dir);
 
 // Writes the note for the file in the directory open at dir_fd and flushes
 // it into a folder, which folder then holds open. A failure when it could
@@ -75,17 +96,16 @@ struct TReplacementNote {
 [[nodiscard]] TStatus WriteNote(const TFileSystem& files, const TReplacementNote& note, int dir_fd,
                                 TFileHandle& folder);
 
-// Removes the note for base_name in the directory with status dir from the
-// folder held open; best effort.
-void ForgetNote(const TFileSystem& files, int folder_fd, const struct stat& dir,
-                const std::string& base_name);
+// Removes the note of that name from the folder held open; best effort.
+void ForgetNote(const TFileSystem& files, int folder_fd, const std::string& name);
 
 // The note for base_name in the directory open at dir_fd with status dir,
-// with the folder it lies in; none where there is none, or none of ours. A
-// note that says nothing sensible is removed.
+// with the folder it lies in and its name there; none where there is none,
+// or none of ours. A note that says nothing sensible is removed.
 struct TFoundNote {
   TReplacementNote note;
   TFileHandle folder;
+  std::string name;
 };
 [[nodiscard]] std::optional<TFoundNote> FindNote(const TFileSystem& files, int dir_fd,
                                                  const struct stat& dir,

@@ -28,6 +28,7 @@
 #include "maprewrite/file_layer/replacement_note_linux.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/volume_key.h"
 
 namespace fw {
 namespace {
@@ -180,20 +181,35 @@ constexpr std::string_view kNoteExtension = ".rewriting";
 // The next text of a note, until it takes the note's name.
 constexpr std::string_view kNoteBeside = ".next";
 
-// The file's device and inode, and its generation where its file system
-// gives one, which tells a file from a later one with the same inode. Only
-// a file system that has no generation goes without: a call that failed
-// otherwise would name another note than the next run looks for.
-TResult<std::string> IdentityOf(TSystemCalls& calls, int fd, const struct stat& status) {
-  const std::string identity = std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
+// The identities a note of the file may be named from, the one it is given
+// first: the volume's key (which survives a remount) or, before that, the
+// device, then the inode, and the generation where the file system gives
+// one, which tells a file from a later one with the same inode. Only a file
+// system that has no generation goes without: a call that failed otherwise
+// would name another note than the next run looks for. The one from the
+// device is what an earlier build named a note from, still looked for so
+// that a rewrite it left is finished; where the volume's inode numbers are
+// not known to survive a remount, it is the only one.
+struct TNoteIdentities {
+  std::optional<std::string> lasting;
+  std::string device;
+};
+
+TResult<TNoteIdentities> IdentitiesOf(TSystemCalls& calls, int fd, const struct stat& status) {
+  std::string file = std::to_string(status.st_ino);
   TGenerationBuffer generation{};
   if (calls.Ioctl(fd, FS_IOC_GETVERSION, generation.data()) == 0) {
-    return TResult<std::string>(identity + " " + std::to_string(GenerationValue(generation)));
-  }
-  if (errno != ENOTTY && errno != ENOTSUP && errno != EINVAL && errno != ENOSYS) {
+    file += " " + std::to_string(GenerationValue(generation));
+  } else if (errno != ENOTTY && errno != ENOTSUP && errno != EINVAL && errno != ENOSYS) {
     return SystemFailure(TFailureKind::kOpen);
   }
-  return TResult<std::string>(identity);
+  const TResult<TVolumeKey> volume = VolumeKeyOf(calls, fd, status);
+  if (!volume) return volume.Failure();
+  TNoteIdentities identities{std::nullopt, std::to_string(status.st_dev) + " " + file};
+  if (volume->keeps_inodes && !volume->key.empty()) {
+    identities.lasting = "volume " + volume->key + " " + file;
+  }
+  return identities;
 }
 
 std::string NoteText(const std::string& identity, const std::string& mark) {
@@ -395,9 +411,14 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
   file_fd_ = file_fd;
   status_ = status;
   if (existing->keeps_none) {
-    const TResult<std::string> identity = IdentityOf(calls, file_fd, status);
-    if (!identity) return GiveUp(AsKind(identity.Failure(), TFailureKind::kWrite));
-    identity_ = *identity;
+    const TResult<TNoteIdentities> identities = IdentitiesOf(calls, file_fd, status);
+    if (!identities) return GiveUp(AsKind(identities.Failure(), TFailureKind::kWrite));
+    // A note that a remount may lose would leave the next run to take a
+    // mix for the file: no overwrite where nothing can lead back to it.
+    if (!identities->lasting) {
+      return GiveUp(FailureOf(TFailureKind::kCreate, std::errc::operation_not_supported));
+    }
+    identity_ = *identities->lasting;
     // As over a mark: a note the load did not act on may stand for a mix,
     // in whichever folder a run looks for one.
     TMarkPlace found;
@@ -750,10 +771,11 @@ TStatus ApplyToFile(TSystemCalls& calls, int file_fd, std::uint64_t size, int jo
 // is held.
 TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struct stat& status,
                                    TMarkPlace& place, TFileHandle& folder, bool locked) {
-  const TResult<std::string> identity = IdentityOf(files.Calls(), fd, status);
-  if (!identity) return identity.Failure();
-  place = {fd, -1, "", *identity};
-  place.note = NoteFileName(place.identity, kNoteExtension);
+  const TResult<TNoteIdentities> identities = IdentitiesOf(files.Calls(), fd, status);
+  if (!identities) return identities.Failure();
+  std::vector<std::string> names;
+  if (identities->lasting) names.push_back(*identities->lasting);
+  names.push_back(identities->device);
   const TResult<std::vector<std::string>> paths = NoteFolderPaths(files);
   if (!paths) return paths.Failure();
   for (const std::string& path : *paths) {
@@ -762,14 +784,16 @@ TResult<TMarkOnFile> ReadNotedMark(const TFileSystem& files, int fd, const struc
       if (IsNoFolder(opened.Failure().reason.value())) continue;
       return opened.Failure();
     }
-    place.folder_fd = opened->Fd();
-    TResult<TMarkOnFile> noted = ReadNote(files, place, locked);
-    if (!noted || noted->present || noted->damaged_note) {
-      folder = std::move(*opened);
-      return noted;
+    for (const std::string& identity : names) {
+      place = {fd, opened->Fd(), NoteFileName(identity, kNoteExtension), identity};
+      TResult<TMarkOnFile> noted = ReadNote(files, place, locked);
+      if (!noted || noted->present || noted->damaged_note) {
+        folder = std::move(*opened);
+        return noted;
+      }
     }
   }
-  place.folder_fd = -1;
+  place = {fd, -1, "", identities->device};
   folder = TFileHandle();
   return TMarkOnFile{false, std::nullopt, true};
 }

@@ -160,10 +160,11 @@ bool IsTemporaryName(std::string_view name, const std::string& stem) {
 
 // What became of a leftover that something pointed to.
 enum class TLeftover {
-  kGone,     // removed, or there is no such name
-  kNotOurs,  // there, and never to be removed
-  kHeld,     // a live process holds it
-  kFailed,   // it could not be looked at or removed: a later run may
+  kGone,       // removed, or there is no such name
+  kNotOurs,    // there, and never to be removed
+  kHeld,       // a live process holds it
+  kFailed,     // it could not be looked at or removed: a later run may
+  kElsewhere,  // not here, and maybe another directory's: its pointer stays
 };
 
 // Removes the file under the name if it is provably a leftover: a regular
@@ -262,7 +263,20 @@ TLeftover RemoveMarkedLeftover(const TFileSystem& files, int dir_fd, const struc
 // the note of a file made under its name knows no new inode, and the old
 // file, under the temporary name, is known by its own.
 TLeftover RemoveNotedLeftover(const TFileSystem& files, int dir_fd, const struct stat& target,
-                              const TReplacementNote& note) {
+                              const struct stat& dir, const TReplacementNote& note) {
+  if (!note.inodes_kept && !note.volume.empty() && !IsOfThisMount(note, dir)) {
+    // Mounted again, where neither the device nor the inode numbers
+    // survive: only the temporary's own name proves it, in this directory,
+    // with what any leftover must be. One not here may be another
+    // directory's file's, whose note stays for it.
+    struct stat named {};
+    if (files.Calls().FstatAt(dir_fd, note.temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? TLeftover::kElsewhere : TLeftover::kFailed;
+    }
+    const TLeftover outcome = RemoveIfLeftover(files, dir_fd, note.temporary.c_str(), target,
+                                               [](int, const struct stat&) { return true; });
+    return outcome == TLeftover::kNotOurs ? TLeftover::kElsewhere : outcome;
+  }
   ino_t other = 0;
   if (target.st_ino == note.old_inode) {
     other = note.new_inode;
@@ -428,6 +442,8 @@ TStatus TTemporaryFile::Point(const std::string& name) {
   if (Exists() && calls_.Fstat(stream_->Handle(), &status) == 0) note.new_inode = status.st_ino;
   note.temporary = name;
   note.base_name = target_name_;
+  if (TStatus volume = SetNoteVolume(calls_, dir_fd_, dir, note); !volume) return volume;
+  note_name_ = NoteName(note);
   if (TStatus written = WriteNote(files_, note, dir_fd_, note_folder_); !written) return written;
   // No private state folder at all: nothing can point to the file, whose
   // name then lives as briefly as it can.
@@ -439,11 +455,7 @@ void TTemporaryFile::RegisterPointer() {
   // The named file lives while the content is written, and an interrupt
   // then takes away what points to it too. One that cannot be registered
   // stays for the next run to take away.
-  std::string note;
-  struct stat dir {};
-  if (note_folder_.IsOpen() && calls_.Fstat(dir_fd_, &dir) == 0) {
-    note = NoteName(dir, target_name_);
-  }
+  const std::string note = note_folder_.IsOpen() ? note_name_ : std::string();
   (void)TInterruptCleanup::RegisterPointer(target_marked_ ? target_fd_ : -1,
                                            MarkName(files_, std::string(kMarkKind)).c_str(),
                                            note.empty() ? -1 : note_folder_.Fd(), note.c_str());
@@ -457,8 +469,7 @@ void TTemporaryFile::Unpoint(bool with_flush) {
     target_marked_ = false;
   }
   if (note_folder_.IsOpen()) {
-    struct stat dir {};
-    if (calls_.Fstat(dir_fd_, &dir) == 0) ForgetNote(files_, note_folder_.Fd(), dir, target_name_);
+    ForgetNote(files_, note_folder_.Fd(), note_name_);
     note_folder_ = TFileHandle();
   }
 }
@@ -686,12 +697,12 @@ void TTemporaryFile::RemoveLeftovers(const TFileSystem& files, int dir_fd,
     if (calls.Fstat(dir_fd, &dir) != 0 || !(found = FindNote(files, dir_fd, dir, target_name)))
       return;
     if (!IsTemporaryName(found->note.temporary, Stem(target_name))) {
-      ForgetNote(files, found->folder.Fd(), dir, target_name);
+      ForgetNote(files, found->folder.Fd(), found->name);
       return;
     }
-    const TLeftover outcome = RemoveNotedLeftover(files, dir_fd, target, found->note);
+    const TLeftover outcome = RemoveNotedLeftover(files, dir_fd, target, dir, found->note);
     if (outcome == TLeftover::kGone || outcome == TLeftover::kNotOurs) {
-      ForgetNote(files, found->folder.Fd(), dir, target_name);
+      ForgetNote(files, found->folder.Fd(), found->name);
     }
     return;
   }

@@ -166,6 +166,7 @@ class TTemporaryFile {
   // marks: the file is never named then.
   std::optional<TFailure> mark_failure_;
   TFileHandle note_folder_;  // open while a note is written
+  std::string note_name_;    // the note's, while note_folder_ is open
   std::optional<THandleStream> stream_;
   std::uint64_t size_ = 0;
   std::shared_ptr<TStream> saved_;
