@@ -89,7 +89,7 @@ if [ -n "$id" ] && [ -f "$dbgsym" ]; then
   dpkg-deb -x "$dbgsym" "$scratch/dbgsym"
   debug=$scratch/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
   expect "the -dbgsym package's file has the binary's build ID" "$id" "$(build_id "$debug")"
-  case $(readelf -S "$debug") in
+  case $(readelf -S "$debug" 2>/dev/null) in
     *.debug_info*) pass ;;
     *) fail "the -dbgsym package's file has no .debug_info" ;;
   esac
