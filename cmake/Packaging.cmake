@@ -1,5 +1,5 @@
-# What a user gets besides the binary: on Linux the usual tree and the Debian
-# package, on Windows one folder in a zip file.
+# What a user gets besides the binary: on Linux the usual tree (the Debian
+# package comes from debian/), on Windows one folder in a zip file.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME mapfix)

@@ -52,4 +52,4 @@ set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYS
 # mapfix-<version>-win32.zip.sha256 beside the zip, in the form sha256sum
 # reads; .ci/run joins them into one SHA256SUMS.
 set(CPACK_PACKAGE_CHECKSUM SHA256)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/zip_entries.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/archive_entries.cmake)

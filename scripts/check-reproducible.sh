@@ -3,7 +3,8 @@
 # byte for byte, wherever and whenever it is built. Builds it twice, from two
 # clones of REVISION (HEAD by default) in different folders (the second with
 # a blank in its path, under another umask and time zone, later), each with
-# only what the packages need (no tests), and compares the Debian package and
+# only what the packages need (no tests), and compares the Debian package
+# built from debian/ (with its -dbgsym), the .tar.gz cpack makes on Linux and
 # both Windows zips. What differs is shown: by diffoscope where it is
 # installed, otherwise as the members that differ and where.
 # SOURCE_DATE_EPOCH is unset, as on a developer's machine: the build must
@@ -15,7 +16,7 @@ revision=$(git -C "$top" rev-parse --verify "${1:-HEAD}^{commit}")
 unset SOURCE_DATE_EPOCH
 jobs=$(nproc)
 
-for tool in git cmake cpack ninja dpkg-deb ar x86_64-w64-mingw32-g++-posix \
+for tool in git cmake cpack ninja dpkg-deb dpkg-buildpackage ar x86_64-w64-mingw32-g++-posix \
             i686-w64-mingw32-g++-posix mandoc; do
   command -v "$tool" >/dev/null || { echo "check-reproducible: $tool is missing" >&2; exit 1; }
 done
@@ -36,7 +37,7 @@ build_release() {
   local preset tree generator
   for preset in default windows-x86 windows-x64; do
     tree=$source/build-$preset generator=ZIP
-    [[ $preset != default ]] || tree=$source/build generator=DEB
+    [[ $preset != default ]] || tree=$source/build generator=TGZ
     if ! { (cd "$source" && cmake --preset "$preset" -DMAPFIX_BUILD_TESTS=OFF) &&
            cmake --build "$tree" -j "$jobs" &&
            (cd "$tree" && cpack -G "$generator"); } >>"$log" 2>&1; then
@@ -44,9 +45,19 @@ build_release() {
       echo "check-reproducible: the $preset build in $source failed" >&2
       exit 1
     fi
-    cp "$tree"/*."${generator,,}" "$out"/
+    if [[ $generator == TGZ ]]; then cp "$tree"/*.tar.gz "$out"/; else cp "$tree"/*.zip "$out"/; fi
     rm -rf "$tree"
   done
+  # The Debian package, as a distribution builds it, less its tests; it
+  # lands beside the clone.
+  if ! (cd "$source" &&
+        DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b) >>"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "check-reproducible: the Debian package build in $source failed" >&2
+    exit 1
+  fi
+  cp "$(dirname "$source")"/*.deb "$out"/
+  rm -rf "$source"/obj-*
 }
 
 # unpack PACKAGE FOLDER: every member, the Debian package's control files too.
@@ -54,7 +65,7 @@ unpack() {
   mkdir -p "$2"
   case $1 in
     *.deb) dpkg-deb -R "$1" "$2" ;;
-    *.zip) (cd "$2" && cmake -E tar xf "$1") ;;
+    *.zip | *.tar.gz) (cd "$2" && cmake -E tar xf "$1") ;;
   esac
 }
 
@@ -65,7 +76,7 @@ listing() {
       ar tv "$1"
       dpkg-deb -c "$1"
       ;;
-    *.zip) TZ=UTC cmake -E tar tvf "$1" ;;
+    *.zip | *.tar.gz) TZ=UTC cmake -E tar tvf "$1" ;;
   esac
 }
 
@@ -113,7 +124,7 @@ echo "  both builds: $((SECONDS - start))s"
 
 status=0
 packages=$(cd "$work/out-one" && ls)
-expected=3
+expected=5
 if [[ $(wc -w <<<"$packages") -ne $expected ]]; then
   echo "check-reproducible: expected $expected packages, got: $packages" >&2
   exit 1

@@ -11,14 +11,14 @@ set -eu
 # crash-state tests, which rebuild a crash from the recorded calls, and
 # the tests that stop or kill a run at a chosen call), btrfs-progs (a full
 # copy-on-write disk in a loop image), dosfstools and fusefat (vfat through
-# FUSE, which grows a file only by writing), dpkg-dev and file (CPack
-# finds the binary with file and computes the package's dependencies with
+# FUSE, which grows a file only by writing), dpkg-dev, debhelper and file
+# (the Debian package built from debian/, and its dependencies computed by
 # dpkg-shlibdeps), lintian (the package's own check). The Windows builds
 # need the mingw-w64 POSIX-threads compilers, GoogleTest's sources (built
 # with them) and wine to run the tests, 32-bit wine among it. The file
 # system tests make images of ext4, xfs, btrfs, NTFS, exFAT and vfat and
 # mount them, the last three through FUSE, as bindfs mounts a folder.
-wanted="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev mandoc bash-completion dos2unix time dpkg-dev file lintian strace python3"
+wanted="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev mandoc bash-completion dos2unix time dpkg-dev debhelper file lintian strace python3"
 wanted="$wanted g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64 wine32:i386"
 wanted="$wanted e2fsprogs xfsprogs btrfs-progs ntfs-3g exfatprogs exfat-fuse dosfstools fusefat bindfs fuse3"
 if ! command -v man >/dev/null 2>&1; then

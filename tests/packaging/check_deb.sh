@@ -1,26 +1,18 @@
 #!/bin/bash
-# check_deb.sh BUILD_DIR SOURCE_DIR VERSION
-# Builds the Debian package from a configured build tree, reads its control
-# fields and contents, installs it into a scratch root with dpkg and unpacks
-# it with dpkg-deb, then runs the packaged mapfix from there: its usage
-# lines and one rewrite of a scratch file.
+# check_deb.sh DEB SOURCE_DIR VERSION
+# Reads the fields and contents of the Debian package that debian/ builds
+# (and of its -dbgsym package beside it), installs it into a scratch root
+# with dpkg and unpacks it with dpkg-deb, then runs the packaged mapfix from
+# there: its usage lines and one rewrite of a scratch file.
 set -u
 # shellcheck source=lib.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/lib.sh"
-build=$1 source=$2 version=$3
-need cpack dpkg-deb dpkg dpkg-shlibdeps file
+deb=$1 source=$2 version=$3
+need dpkg-deb dpkg readelf
 make_scratch
-
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
-  cat "$scratch/cpack.log"
-  fail "cpack -G DEB failed"
-  finish
-  exit
-fi
 arch=$(dpkg --print-architecture)
-deb=$scratch/out/mapfix_${version}_${arch}.deb
-expect "package file" "$deb" "$(ls "$scratch"/out/*.deb)"
-[ -f "$deb" ] || { finish; exit; }
+expect "package file" "mapfix_${version}_${arch}.deb" "${deb##*/}"
+[ -f "$deb" ] || { fail "no $deb"; finish; exit; }
 
 field() { dpkg-deb -f "$deb" "$1"; }
 expect "Package" mapfix "$(field Package)"
@@ -28,6 +20,8 @@ expect "Version" "$version" "$(field Version)"
 expect "Architecture" "$arch" "$(field Architecture)"
 expect "Section" utils "$(field Section)"
 expect "Maintainer" "mapfix developers <mapfix@mapfix.invalid>" "$(field Maintainer)"
+expect "Priority" optional "$(field Priority)"
+expect "Multi-Arch" foreign "$(field Multi-Arch)"
 description=$(field Description)
 expect "one-line description" \
   "rewrite map files: ESC becomes a comma, lines end with CR LF" "${description%%$'\n'*}"
@@ -55,7 +49,8 @@ expect "contents" \
   "$(printf '%s\n' \
     "-rwxr-xr-x root/root ./usr/bin/mapfix" \
     "-rw-r--r-- root/root ./usr/share/bash-completion/completions/mapfix" \
-    "-rw-r--r-- root/root ./usr/share/doc/mapfix/README.md" \
+    "-rw-r--r-- root/root ./usr/share/doc/mapfix/README.md.gz" \
+    "-rw-r--r-- root/root ./usr/share/doc/mapfix/changelog.Debian.gz" \
     "-rw-r--r-- root/root ./usr/share/doc/mapfix/changelog.gz" \
     "-rw-r--r-- root/root ./usr/share/doc/mapfix/copyright" \
     "-rw-r--r-- root/root ./usr/share/lintian/overrides/mapfix" \
@@ -64,11 +59,43 @@ expect "contents" \
 
 dpkg-deb -x "$deb" "$scratch/unpacked"
 doc=$scratch/unpacked/usr/share/doc/mapfix
-if cmp -s "$doc/copyright" "$source/LICENSE"; then pass; else fail "copyright is not LICENSE"; fi
-expect "manual page compressed, same page inside" "$(cat "$build/man/mapfix.1")" \
-  "$(gzip -dc "$scratch/unpacked/usr/share/man/man1/mapfix.1.gz")"
+if cmp -s "$doc/copyright" "$source/debian/copyright"; then pass; else fail "copyright is not debian/copyright"; fi
+for pair in "README.md.gz=README.md" "changelog.gz=CHANGELOG.md" "changelog.Debian.gz=debian/changelog"; do
+  if gzip -dc "$doc/${pair%%=*}" | cmp -s - "$source/${pair#*=}"; then
+    pass
+  else
+    fail "${pair%%=*} does not hold ${pair#*=}"
+  fi
+done
+# The title line may be made at build time; the rest is the page as written.
+page=$scratch/unpacked/usr/share/man/man1/mapfix.1.gz
+expect "manual page's title names the version" "mapfix ${version%-*}" \
+  "$(gzip -dc "$page" | sed -n '1s/^\.TH [^"]*"\([^"]*\)".*/\1/p')"
+expect "manual page compressed, same page inside" "$(sed 1d "$source/man/mapfix.1")" \
+  "$(gzip -dc "$page" | sed 1d)"
 expect "changelog's entry is this version" "mapfix ($version) unstable; urgency=medium" \
-  "$(gzip -dc "$doc/changelog.gz" | sed -n 1p)"
+  "$(gzip -dc "$doc/changelog.Debian.gz" | sed -n 1p)"
+
+# The binary is stripped; its debug information is in the -dbgsym package,
+# found by the binary's build ID, so that addr2line can still read it.
+# readelf complains on stderr of the debug file's empty interpreter section.
+build_id() { readelf --notes "$1" 2>/dev/null | sed -n 's/^ *Build ID: //p'; }
+binary=$scratch/unpacked/usr/bin/mapfix
+id=$(build_id "$binary")
+expect "binary has no debug sections" "" \
+  "$(readelf -S "$binary" | grep -o '\.debug_[a-z]*' | sort -u)"
+dbgsym=${deb%/*}/mapfix-dbgsym_${version}_${arch}.deb
+if [ -n "$id" ] && [ -f "$dbgsym" ]; then
+  dpkg-deb -x "$dbgsym" "$scratch/dbgsym"
+  debug=$scratch/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  expect "the -dbgsym package's file has the binary's build ID" "$id" "$(build_id "$debug")"
+  case $(readelf -S "$debug" 2>/dev/null) in
+    *.debug_info*) pass ;;
+    *) fail "the -dbgsym package's file has no .debug_info" ;;
+  esac
+else
+  fail "no build ID ('$id') or no $dbgsym"
+fi
 mapfix=$scratch/unpacked/usr/bin/mapfix
 tools=("$mapfix")
 
