@@ -23,6 +23,7 @@
 #include "bind_mount.h"
 #include "file_error_display.h"
 #include "file_system_image.h"
+#include "folder_names.h"
 #include "mapfix_runner.h"
 #include "private_home.h"
 #include "small_map.h"
@@ -367,21 +368,16 @@ TEST_P(NoteOfATemporary, LeadsEveryEnvironmentToTheLeftover) {
   ExpectNothingLeft(home, arbitrary, elsewhere);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reruns, NoteOfAJournal,
-                         ::testing::Values(TRerunCase{"WithoutStateHome", false, false},
-                                           TRerunCase{"WithAnotherHome", false, true},
-                                           TRerunCase{"WithAnotherStateHome", true, false}),
-                         [](const ::testing::TestParamInfo<TRerunCase>& param) {
-                           return std::string(param.param.name);
-                         });
+constexpr TRerunCase kReruns[] = {{"WithoutStateHome", false, false},
+                                  {"WithAnotherHome", false, true},
+                                  {"WithAnotherStateHome", true, false}};
 
-INSTANTIATE_TEST_SUITE_P(Reruns, NoteOfATemporary,
-                         ::testing::Values(TRerunCase{"WithoutStateHome", false, false},
-                                           TRerunCase{"WithAnotherHome", false, true},
-                                           TRerunCase{"WithAnotherStateHome", true, false}),
-                         [](const ::testing::TestParamInfo<TRerunCase>& param) {
-                           return std::string(param.param.name);
-                         });
+std::string RerunName(const ::testing::TestParamInfo<TRerunCase>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reruns, NoteOfAJournal, ::testing::ValuesIn(kReruns), RerunName);
+INSTANTIATE_TEST_SUITE_P(Reruns, NoteOfATemporary, ::testing::ValuesIn(kReruns), RerunName);
 
 // A FUSE file system has another device number on every mount, and a power
 // cut implies one: the rerun after it still finds the note of the file it
@@ -405,17 +401,6 @@ TEST(NotedJournal, IsFoundOnTheFileSystemMountedAgain) {
   EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
   EXPECT_EQ(home.StateFolderEntries(), std::vector<std::string>{});
   RecordProperty("killed in place", killed ? "yes" : "no, it ended first");
-}
-
-// The names in the folder, sorted.
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Kills the rewrite of the file big.map, alone in the folder, on the

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "folder_names.h"
 #include "own_mount_namespace_linux.h"
 
 namespace mapfix_test {
@@ -59,14 +60,7 @@ TPrivateHome::~TPrivateHome() {
 }
 
 std::vector<std::string> TPrivateHome::StateFolderEntries() const {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& found :
-       std::filesystem::directory_iterator(scratch_.File("upper/.local/state/mapfix"), error)) {
-    names.push_back(found.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return NamesIn(scratch_.File("upper/.local/state/mapfix"));
 }
 
 }  // namespace mapfix_test

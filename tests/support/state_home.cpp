@@ -1,4 +1,5 @@
 #include "state_home.h"
+#include "folder_names.h"
 
 #include <gtest/gtest.h>
 #include <linux/limits.h>
@@ -56,14 +57,6 @@ TStateHome::~TStateHome() {
   }
 }
 
-std::vector<std::string> TStateHome::FolderEntries() const {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(Folder(), error)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> TStateHome::FolderEntries() const { return NamesIn(Folder()); }
 
 }  // namespace mapfix_test

@@ -13,22 +13,12 @@
 #include <vector>
 
 #include "failing_system_calls.h"
+#include "folder_names.h"
 #include "journal_recovery.h"
 #include "mapfix_runner.h"
 
 namespace mapfix_test {
 namespace {
-
-// The names in the folder, sorted; empty where there is no folder.
-std::vector<std::string> EntriesOf(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct TNotePlace {
   const char* name;
@@ -56,7 +46,7 @@ class NoteFolder : public Recovery, public ::testing::WithParamInterface<TNotePl
 // other name finishes the file and leaves nothing in either folder.
 TEST_P(NoteFolder, LeadsTheNextRunToTheJournal) {
   LeaveJournalWith(noted_);
-  const std::vector<std::string> notes = EntriesOf(Notes());
+  const std::vector<std::string> notes = NamesIn(Notes());
   ASSERT_EQ(notes.size(), 1u);
   ASSERT_TRUE(notes[0].ends_with(".rewriting")) << notes[0];
   ASSERT_NE(Journal(), "");
@@ -69,7 +59,7 @@ TEST_P(NoteFolder, LeadsTheNextRunToTheJournal) {
   Overwrite(path_, Mixed([](std::size_t u) { return u % 2 == 0; }));
   EXPECT_EQ(FinishWith(noted_, alias_), "");
   EXPECT_EQ(ReadFileBytes(path_), New());
-  EXPECT_EQ(EntriesOf(Notes()), std::vector<std::string>{});
+  EXPECT_EQ(NamesIn(Notes()), std::vector<std::string>{});
   EXPECT_EQ(state_.FolderEntries(), std::vector<std::string>{});
 }
 
