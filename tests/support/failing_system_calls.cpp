@@ -181,6 +181,9 @@ ssize_t TFailingSystemCalls::Getdents(int dir_fd, void* buffer, std::size_t size
 int TFailingSystemCalls::Fstatfs(int fd, struct statfs* status) {
   FAIL_OR(TSystemCall::kFstatfs, -1, TSystemCalls::Fstatfs(fd, status));
 }
+int TFailingSystemCalls::DupCloexec(int fd) {
+  FAIL_OR(TSystemCall::kDupCloexec, -1, TSystemCalls::DupCloexec(fd));
+}
 
 int TFailingSystemCalls::Getpwuid(uid_t user, struct passwd* entry, char* buffer, std::size_t size,
                                   struct passwd** found) {

@@ -76,6 +76,7 @@ class TFailingSystemCalls : public fw::TSystemCalls {
              int flags) override;
   ssize_t Getdents(int dir_fd, void* buffer, std::size_t size) override;
   int Fstatfs(int fd, struct statfs* status) override;
+  int DupCloexec(int fd) override;
   // A fault strikes with its error as the result, found null; an error of
   // 0 is a user database with no entry for the user.
   int Getpwuid(uid_t user, struct passwd* entry, char* buffer, std::size_t size,

@@ -51,7 +51,7 @@ void SendToDisk(TSystemCalls& calls, int fd, std::uint64_t offset, std::uint64_t
 }
 
 std::shared_ptr<THandleStream> UnlockedStreamOf(TSystemCalls& calls, int fd) {
-  TFileHandle own(calls, ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  TFileHandle own(calls, calls.DupCloexec(fd));
   if (!own.IsOpen()) return nullptr;
   (void)calls.Flock(own.Fd(), LOCK_UN);
   return std::make_shared<THandleStream>(calls, std::move(own));

@@ -19,12 +19,12 @@
 namespace fw {
 std::string_view SystemCallName(TSystemCall call) {
   static constexpr std::array<std::string_view, kSystemCallKinds> kNames = {
-      "open",      "openat",     "read",       "pread",     "write",        "pwrite",
-      "fstat",     "fstatat",    "readlinkat", "flock",     "fsync",        "sync_file_range",
-      "rename",    "fchown",     "fchmod",     "fallocate", "ftruncate",    "close",
-      "unlinkat",  "flistxattr", "fgetxattr",  "fsetxattr", "fremovexattr", "sigprocmask",
-      "ioctl",     "mkdirat",    "statx",      "linkat",    "getdents",     "fstatfs",
-      "getpwuid_r"};
+      "open",       "openat",     "read",       "pread",     "write",        "pwrite",
+      "fstat",      "fstatat",    "readlinkat", "flock",     "fsync",        "sync_file_range",
+      "rename",     "fchown",     "fchmod",     "fallocate", "ftruncate",    "close",
+      "unlinkat",   "flistxattr", "fgetxattr",  "fsetxattr", "fremovexattr", "sigprocmask",
+      "ioctl",      "mkdirat",    "statx",      "linkat",    "getdents",     "fstatfs",
+      "getpwuid_r", "fcntl"};
   return kNames[static_cast<std::size_t>(call)];
 }
 
@@ -120,6 +120,7 @@ ssize_t TSystemCalls::Getdents(int dir_fd, void* buffer, std::size_t size) {
   return ::getdents64(dir_fd, buffer, size);
 }
 int TSystemCalls::Fstatfs(int fd, struct statfs* status) { return ::fstatfs(fd, status); }
+int TSystemCalls::DupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 int TSystemCalls::Getpwuid(uid_t user, struct passwd* entry, char* buffer, std::size_t size,
                            struct passwd** found) {

@@ -60,8 +60,9 @@ enum class TSystemCall {
   kGetdents,
   kFstatfs,
   kGetpwuid,
+  kDupCloexec,
 };
-inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kGetpwuid) + 1;
+inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kDupCloexec) + 1;
 
 // The member's name, for test messages.
 std::string_view SystemCallName(TSystemCall call);
@@ -115,6 +116,8 @@ class TSystemCalls {
   // database has no entry.
   virtual int Getpwuid(uid_t user, struct passwd* entry, char* buffer, std::size_t size,
                        struct passwd** found);
+  // fcntl(2) F_DUPFD_CLOEXEC: a second descriptor of the same open file.
+  virtual int DupCloexec(int fd);
 };
 
 }  // namespace fw
