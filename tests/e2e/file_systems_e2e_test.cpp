@@ -423,14 +423,26 @@ std::string KillLeavingTheOther(const std::string& folder) {
 // marks, is still found by the rerun after a remount, and taken away:
 // through the directory's inode where the volume keeps inode numbers
 // (bindfs), by its name alone where it does not (exFAT, vfat).
-class NotedReplacement : public ::testing::TestWithParam<TImageKind> {};
+class NotedReplacement : public ::testing::TestWithParam<TImageKind> {
+ protected:
+  void SetUp() override {
+    image_ = &TFileSystemImage::Shared(GetParam());
+    if (!image_->Mounted()) GTEST_SKIP() << image_->Why();
+    if (!home_.Mounted()) GTEST_SKIP() << home_.Why();
+  }
+  // Whatever the runs noted, in either folder, is gone.
+  void ExpectNoNoteLeft() const {
+    EXPECT_EQ(state_.FolderEntries(), std::vector<std::string>{});
+    EXPECT_EQ(home_.StateFolderEntries(), std::vector<std::string>{});
+  }
+
+  TFileSystemImage* image_ = nullptr;
+  const TStateHome state_;
+  const TPrivateHome home_;
+};
 
 TEST_P(NotedReplacement, IsFoundOnTheFileSystemMountedAgain) {
-  TFileSystemImage& image = TFileSystemImage::Shared(GetParam());
-  if (!image.Mounted()) GTEST_SKIP() << image.Why();
-  const TStateHome state;
-  const TPrivateHome home;
-  if (!home.Mounted()) GTEST_SKIP() << home.Why();
+  TFileSystemImage& image = *image_;
   const std::string folder = image.File("maps");
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const std::string big = folder + "/big.map";
@@ -441,8 +453,7 @@ TEST_P(NotedReplacement, IsFoundOnTheFileSystemMountedAgain) {
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", big})));
   EXPECT_TRUE(HoldsBytes(big, BigNew()));
   EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"big.map"});
-  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
-  EXPECT_EQ(home.StateFolderEntries(), std::vector<std::string>{});
+  ExpectNoNoteLeft();
 }
 
 // Where the volume renumbers its inodes, a note is named from the volume,
@@ -450,11 +461,7 @@ TEST_P(NotedReplacement, IsFoundOnTheFileSystemMountedAgain) {
 // another directory neither takes it nor touches what the other run left,
 // which that file's own rerun then takes away.
 TEST_P(NotedReplacement, IsNotTakenForAFileOfAnotherDirectory) {
-  TFileSystemImage& image = TFileSystemImage::Shared(GetParam());
-  if (!image.Mounted()) GTEST_SKIP() << image.Why();
-  const TStateHome state;
-  const TPrivateHome home;
-  if (!home.Mounted()) GTEST_SKIP() << home.Why();
+  TFileSystemImage& image = *image_;
   const std::string first = image.File("first");
   const std::string second = image.File("second");
   ASSERT_EQ(::mkdir(first.c_str(), 0755), 0);
@@ -471,8 +478,7 @@ TEST_P(NotedReplacement, IsNotTakenForAFileOfAnotherDirectory) {
   EXPECT_TRUE(Succeeded(RunMapfix({"-m", first + "/big.map"})));
   EXPECT_TRUE(HoldsBytes(first + "/big.map", BigNew()));
   EXPECT_EQ(NamesIn(first), std::vector<std::string>{"big.map"});
-  EXPECT_EQ(state.FolderEntries(), std::vector<std::string>{});
-  EXPECT_EQ(home.StateFolderEntries(), std::vector<std::string>{});
+  ExpectNoNoteLeft();
 }
 
 INSTANTIATE_TEST_SUITE_P(, NotedReplacement,
