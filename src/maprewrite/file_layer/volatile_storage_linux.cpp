@@ -13,8 +13,9 @@ TResult<bool> IsEmptiedByRestart(TSystemCalls& calls, int fd) {
   struct statfs system {};
   if (calls.Fstatfs(fd, &system) != 0) return SystemFailure(TFailureKind::kOpen);
   // The magic numbers are 32 bits wide, f_type is as wide as a long.
-  const auto type = static_cast<std::uint32_t>(system.f_type);
-  return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
+  return IsEmptiedByRestart(static_cast<std::uint32_t>(system.f_type));
 }
+
+bool IsEmptiedByRestart(std::uint32_t type) { return type == TMPFS_MAGIC || type == RAMFS_MAGIC; }
 
 }  // namespace fw

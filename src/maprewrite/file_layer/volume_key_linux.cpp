@@ -15,6 +15,7 @@
 
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/volatile_storage.h"
 #include "maprewrite/file_layer/volume_key.h"
 
 namespace fw {
@@ -23,13 +24,12 @@ namespace {
 constexpr std::uint32_t kFuseMagic = 0x65735546;
 
 // Kinds whose inode numbers lie on the disk or the server, so that a
-// remount gives a file the one it had; and the ones a restart empties.
+// remount gives a file the one it had.
 // overlay shows the number of the file in its layer, which persists where
 // the layers keep theirs.
 constexpr std::array<std::string_view, 13> kKeepingKinds = {
     "ext2",     "ext3",   "ext4",     "xfs", "btrfs", "f2fs",   "jfs",
     "reiserfs", "nilfs2", "bcachefs", "nfs", "nfs4",  "overlay"};
-constexpr std::array<std::string_view, 2> kEmptiedKinds = {"tmpfs", "ramfs"};
 
 struct TMount {
   std::string kind;
@@ -138,10 +138,6 @@ std::string PathInVolume(TSystemCalls& calls, int fd, const TMount& mount) {
   return below.empty() ? "/" : below;
 }
 
-bool IsOneOf(std::string_view kind, auto kinds) {
-  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-}
-
 }  // namespace
 
 TResult<TVolumeKey> VolumeKeyOf(TSystemCalls& calls, int fd, const struct stat& status) {
@@ -160,7 +156,7 @@ TResult<TVolumeKey> VolumeKeyOf(TSystemCalls& calls, int fd, const struct stat& 
   const auto type = static_cast<std::uint32_t>(system.f_type);
   TVolumeKey key;
   key.key = mount->kind + " " + std::to_string(type) + " " + std::to_string(system.f_bsize);
-  if (IsOneOf(mount->kind, kEmptiedKinds)) {
+  if (IsEmptiedByRestart(type)) {
     // Nothing on it outlives a restart, and two of them number their files
     // alike: the device tells them apart while they last.
     key.key += " " + std::to_string(status.st_dev);
@@ -175,7 +171,9 @@ TResult<TVolumeKey> VolumeKeyOf(TSystemCalls& calls, int fd, const struct stat& 
     key.key += " " + std::to_string(system.f_blocks) + " " + std::to_string(system.f_files);
   }
   key.path = PathInVolume(calls, fd, *mount);
-  if (IsOneOf(mount->kind, kKeepingKinds)) key.keeps_inodes = true;
+  if (std::find(kKeepingKinds.begin(), kKeepingKinds.end(), mount->kind) != kKeepingKinds.end()) {
+    key.keeps_inodes = true;
+  }
   // bindfs passes the inode numbers of the folder it mirrors through, and
   // names its mount after that folder; so does ntfs-3g after its image,
   // with the numbers of its file records. Other FUSE programs name their
