@@ -28,6 +28,7 @@
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/in_place_rewrite.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
+#include "maprewrite/file_layer/leftover_name.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/system_replacement.h"
@@ -36,44 +37,25 @@
 namespace fw {
 namespace {
 
-constexpr std::size_t kMaxNameStem = 200;
-constexpr int kMaxAttempts = 100;
-
-std::wstring FullPath(const std::wstring& name) {
+std::wstring FullPath(TSystemCalls& calls, const std::wstring& name) {
   if (name.empty()) return {};
-  const DWORD size = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  const DWORD size = calls.GetFullPathNameW(name.c_str(), 0, nullptr);
   if (size == 0) return {};
   std::wstring path(size, L'\0');
-  const DWORD got = ::GetFullPathNameW(name.c_str(), size, path.data(), nullptr);
+  const DWORD got = calls.GetFullPathNameW(name.c_str(), size, path.data());
   if (got == 0 || got >= size) return {};
   path.resize(got);
   return path;
 }
 
-// Six letters or digits, different for every call. They need not be
-// unpredictable: CREATE_NEW makes a clash fail, and the next attempt differs.
-std::wstring UniqueSuffix() {
-  static std::uint64_t counter = 0;
-  std::uint64_t mix = ::GetTickCount64() ^ (std::uint64_t{::GetCurrentProcessId()} << 20) ^
-                      (++counter * 0x9E3779B97F4A7C15U);
-  static constexpr wchar_t kDigits[] =
-      L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr std::uint64_t kBase = (sizeof kDigits / sizeof kDigits[0]) - 1;
-  std::wstring suffix(6, L'0');
-  for (wchar_t& c : suffix) {
-    c = kDigits[mix % kBase];
-    mix /= kBase;
-  }
-  return suffix;
-}
-
 // The file's own name, as the system keeps it, for the open handle; empty
 // when it cannot be had.
-std::wstring FinalPath(HANDLE handle) {
-  const DWORD size = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+std::wstring FinalPath(TSystemCalls& calls, HANDLE handle) {
+  const DWORD size = calls.GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
   if (size == 0) return {};
   std::wstring path(size, L'\0');
-  const DWORD got = ::GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED);
+  const DWORD got =
+      calls.GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED);
   if (got == 0 || got >= size) return {};
   path.resize(got);
   return path;
@@ -81,23 +63,16 @@ std::wstring FinalPath(HANDLE handle) {
 
 // Whether the file has a named stream besides its content; one that cannot
 // be told is taken to have none, as a file system without streams.
-bool HasNamedStreams(const std::wstring& path) {
+bool HasNamedStreams(TSystemCalls& calls, const std::wstring& path) {
   WIN32_FIND_STREAM_DATA stream{};
-  const HANDLE search = ::FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &stream, 0);
+  const HANDLE search = calls.FindFirstStreamW(path.c_str(), &stream);
   if (search == INVALID_HANDLE_VALUE) return false;
   bool named = false;
   do {
     named = named || std::wstring_view(stream.cStreamName) != L"::$DATA";
-  } while (!named && ::FindNextStreamW(search, &stream) != 0);
-  ::FindClose(search);
+  } while (!named && calls.FindNextStreamW(search, &stream) != 0);
+  (void)calls.FindClose(search);
   return named;
-}
-
-bool SetDeleteOnClose(TSystemCalls& calls, HANDLE handle, bool value) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = value ? TRUE : FALSE;
-  return calls.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                          sizeof disposition) != 0;
 }
 
 // Errors that say the directory may not be written, as opposed to a
@@ -110,9 +85,8 @@ bool IsRefusal(DWORD error) {
 // A security descriptor from GetSecurityInfo, freed with it.
 class TOwner {
  public:
-  TOwner(TSystemCalls& calls, HANDLE file) {
-    if (calls.GetSecurityInfo(file, &owner_, &descriptor_) != ERROR_SUCCESS) owner_ = nullptr;
-  }
+  TOwner(TSystemCalls& calls, HANDLE file)
+      : error_(calls.GetSecurityInfo(file, &owner_, &descriptor_)) {}
   ~TOwner() {
     if (descriptor_ != nullptr) ::LocalFree(descriptor_);
   }
@@ -121,35 +95,42 @@ class TOwner {
   TOwner(TOwner&&) = delete;
   TOwner& operator=(TOwner&&) = delete;
 
+  // ERROR_SUCCESS, or why the owner is not known.
+  [[nodiscard]] DWORD Error() const {
+    return error_ != ERROR_SUCCESS || owner_ != nullptr ? error_ : ERROR_INVALID_SECURITY_DESCR;
+  }
   [[nodiscard]] PSID Sid() const { return owner_; }
 
  private:
   PSID owner_ = nullptr;
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  DWORD error_;
 };
 
-// A new file is its creator's. Where that is someone else, the new file is given the old
-// owner, which takes a privilege an ordinary user lacks; false when it
-// cannot be given.
-bool GiveOwner(TSystemCalls& calls, HANDLE from, HANDLE to) {
+// A new file is its creator's. Where that is someone else, the new file is
+// given the old owner, which takes a privilege an ordinary user lacks. A
+// kCreate failure when it cannot be given.
+TStatus GiveOwner(TSystemCalls& calls, HANDLE from, HANDLE to) {
   const TOwner wanted(calls, from);
+  if (wanted.Error() != ERROR_SUCCESS) return WindowsFailure(TFailureKind::kCreate, wanted.Error());
   const TOwner has(calls, to);
-  if (wanted.Sid() == nullptr || has.Sid() == nullptr) return false;
-  if (::EqualSid(wanted.Sid(), has.Sid()) != 0) return true;
+  if (has.Error() != ERROR_SUCCESS) return WindowsFailure(TFailureKind::kCreate, has.Error());
+  if (::EqualSid(wanted.Sid(), has.Sid()) != 0) return {};
   const HANDLE owner_access =
-      ::ReOpenFile(to, WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-  if (owner_access == INVALID_HANDLE_VALUE) return false;
-  const bool given = calls.SetSecurityInfo(owner_access, wanted.Sid()) == ERROR_SUCCESS;
+      calls.ReOpenFile(to, WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (owner_access == INVALID_HANDLE_VALUE) return SystemFailure(TFailureKind::kCreate);
+  const DWORD error = calls.SetSecurityInfo(owner_access, wanted.Sid());
   calls.CloseHandle(owner_access);
-  return given;
+  if (error != ERROR_SUCCESS) return WindowsFailure(TFailureKind::kCreate, error);
+  return {};
 }
 
 // A file's ACL, freed with it.
 class TAcl {
  public:
-  explicit TAcl(HANDLE file) {
-    if (::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl_,
-                          nullptr, &descriptor_) != ERROR_SUCCESS) {
+  TAcl(TSystemCalls& calls, HANDLE file)
+      : error_(calls.GetDaclSecurityInfo(file, &acl_, &descriptor_)) {
+    if (error_ != ERROR_SUCCESS) {
       acl_ = nullptr;
       descriptor_ = nullptr;
     }
@@ -180,38 +161,44 @@ class TAcl {
  private:
   PACL acl_ = nullptr;
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  DWORD error_;
 };
 
 // Gives the new file the old one's ACL, unless it has it already (as one
-// inherited from the same folder does); false when it cannot be given,
-// since a new file with another ACL could let others in.
-bool GiveAcl(TSystemCalls& calls, HANDLE from, HANDLE to) {
-  const TAcl wanted(from);
-  if (!wanted.Known()) return true;  // a file system without ACLs
-  if (const TAcl has(to); has.Known() && has == wanted) return true;
+// inherited from the same folder does). A kCreate failure when it cannot
+// be given, since a new file with another ACL could let others in.
+TStatus GiveAcl(TSystemCalls& calls, HANDLE from, HANDLE to) {
+  const TAcl wanted(calls, from);
+  if (!wanted.Known()) return {};  // a file system without ACLs
+  if (const TAcl has(calls, to); has.Known() && has == wanted) return {};
   const SECURITY_INFORMATION which =
       DACL_SECURITY_INFORMATION | (wanted.Protected() ? PROTECTED_DACL_SECURITY_INFORMATION
                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
   const HANDLE dac_access =
-      ::ReOpenFile(to, WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-  if (dac_access == INVALID_HANDLE_VALUE) return false;
-  const bool given = ::SetSecurityInfo(dac_access, SE_FILE_OBJECT, which, nullptr, nullptr,
-                                       wanted.Acl(), nullptr) == ERROR_SUCCESS;
+      calls.ReOpenFile(to, WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (dac_access == INVALID_HANDLE_VALUE) return SystemFailure(TFailureKind::kCreate);
+  const DWORD error = calls.SetDaclSecurityInfo(dac_access, which, wanted.Acl());
   calls.CloseHandle(dac_access);
-  return given;
+  if (error != ERROR_SUCCESS) return WindowsFailure(TFailureKind::kCreate, error);
+  return {};
 }
 
 // Gives the new file the old one's attributes (hidden, system, archive and
-// the rest) and creation time, and its ACL, before it takes its place.
-bool GiveAttributes(TSystemCalls& calls, HANDLE from, HANDLE to) {
+// the rest) and creation time, and its ACL, before it takes its place. A
+// kCreate failure.
+TStatus GiveAttributes(TSystemCalls& calls, HANDLE from, HANDLE to) {
   FILE_BASIC_INFO basic{};
-  if (::GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof basic) == 0) return false;
+  if (calls.GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof basic) == 0) {
+    return SystemFailure(TFailureKind::kCreate);
+  }
   // Zero times are left as they are: only the creation time is the old one.
   basic.LastAccessTime.QuadPart = 0;
   basic.LastWriteTime.QuadPart = 0;
   basic.ChangeTime.QuadPart = 0;
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (calls.SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) == 0) return false;
+  if (calls.SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) == 0) {
+    return SystemFailure(TFailureKind::kCreate);
+  }
   return GiveAcl(calls, from, to);
 }
 
@@ -268,6 +255,9 @@ class TWin32Replacement final : public TSystemReplacement {
   TWin32Replacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
   // The checks of Claim, and what the road depends on: a kCreate failure.
   [[nodiscard]] TStatus Hold();
+  // Gives the new file the old one's owner, attributes and ACL; a kCreate
+  // failure when it cannot have them all.
+  [[nodiscard]] TStatus GiveIdentity();
 
   // A kCreate failure, with the system's error.
   [[nodiscard]] TStatus CreateTemporary();
@@ -327,14 +317,22 @@ TStatus TWin32Replacement::Hold() {
   // The claim is read on through the handle that now holds the file.
   if (claim_ != nullptr) claim_->ReadThrough(target_.Handle());
   // The file's own name, whatever form of it was typed; a new file's as given.
-  target_path_ =
-      target_.IsOpen() ? FinalPath(NativeHandle(target_.Handle())) : FullPath(file_name_.Native());
-  if (target_path_.empty()) target_path_ = FullPath(file_name_.Native());
+  target_path_ = target_.IsOpen() ? FinalPath(calls_, NativeHandle(target_.Handle()))
+                                  : FullPath(calls_, file_name_.Native());
+  if (target_path_.empty()) target_path_ = FullPath(calls_, file_name_.Native());
   if (target_path_.empty()) return FailureOf(TFailureKind::kCreate, std::errc::invalid_argument);
   // A second name would keep the old content, and a new file would lose the
   // streams: only the file itself serves.
-  in_place_ = target_.IsOpen() && (target_.Status().links > 1 || HasNamedStreams(target_path_));
+  in_place_ =
+      target_.IsOpen() && (target_.Status().links > 1 || HasNamedStreams(calls_, target_path_));
   return {};
+}
+
+TStatus TWin32Replacement::GiveIdentity() {
+  const HANDLE from = NativeHandle(target_.Handle());
+  const HANDLE to = NativeHandle(temporary_.Fd());
+  if (TStatus owned = GiveOwner(calls_, from, to); !owned) return owned;
+  return GiveAttributes(calls_, from, to);
 }
 
 TStream* TWin32Replacement::Current() {
@@ -352,11 +350,9 @@ TStatus TWin32Replacement::Start(std::uint64_t same) {
       in_place_ = true;
     }
   }
-  // A file whose owner, attributes or ACL the new one cannot have is
-  // rewritten through itself.
-  if (!in_place_ && target_.IsOpen() &&
-      (!GiveOwner(calls_, NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())) ||
-       !GiveAttributes(calls_, NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())))) {
+  // A file whose owner, attributes or ACL the new one cannot have, for
+  // whatever reason, is rewritten through itself, which keeps them.
+  if (!in_place_ && target_.IsOpen() && !GiveIdentity()) {
     (void)temporary_.Close();  // deleted as it closes
     temporary_path_.clear();
     in_place_ = true;
@@ -380,8 +376,7 @@ TStatus TWin32Replacement::Start(std::uint64_t same) {
 
 TStatus TWin32Replacement::Append(std::string_view bytes) {
   if (rewrite_) return rewrite_->Append(bytes);
-  if (TStatus written = WriteAllAt(calls_, NativeHandle(temporary_.Fd()), bytes, written_);
-      !written) {
+  if (TStatus written = WriteFullyAt(calls_, temporary_.Fd(), bytes, written_); !written) {
     return written;
   }
   written_ += bytes.size();
@@ -392,9 +387,9 @@ TStatus TWin32Replacement::CreateTemporary() {
   const std::size_t slash = target_path_.find_last_of(L"\\/");
   const std::wstring directory = target_path_.substr(0, slash + 1);
   const std::wstring base = target_path_.substr(slash + 1);
-  const std::wstring stem = directory + L"." + base.substr(0, kMaxNameStem) + L".";
+  const std::wstring stem = directory + LeftoverStem<wchar_t>(base, L"");
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    std::wstring path = stem + UniqueSuffix() + L".tmp";
+    std::wstring path = LeftoverName(stem, UniqueSuffix(::GetCurrentProcessId()));
     // The file and its deletion on close appear together, so that an
     // interrupt never finds one without the other.
     const TBlockedInterrupts blocked(calls_);
@@ -408,11 +403,10 @@ TStatus TWin32Replacement::CreateTemporary() {
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       return failure;
     }
-    if (!SetDeleteOnClose(calls_, handle, true)) {
-      const TFailure failure = SystemFailure(TFailureKind::kCreate);
+    if (TStatus deleting = SetDeleteOnClose(calls_, handle, true); !deleting) {
       calls_.CloseHandle(handle);
       (void)calls_.DeleteFileW(path.c_str());
-      return failure;
+      return AsKind(deleting.Failure(), TFailureKind::kCreate);
     }
     temporary_ = TFileHandle(calls_, AdoptHandle(calls_, handle));
     if (!temporary_.IsOpen()) return SystemFailure(TFailureKind::kCreate);
@@ -503,15 +497,15 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
     if (known) temporary_status = *known;
     const bool noted = existed && known &&
                        NoteReplacement(files_, claimed, temporary_path_, temporary_status).Ok();
-    if (!SetDeleteOnClose(calls_, temporary, false)) {
-      const TFailure failure = SystemFailure(TFailureKind::kWrite);
+    if (TStatus kept = SetDeleteOnClose(calls_, temporary, false); !kept) {
       if (noted) ForgetReplacement(files_, claimed);
-      return failure;
+      return kept.Failure();
     }
     if (TStatus renamed = RenameOver(calls_, temporary, temporary_path_, target_path_, existed);
         !renamed) {
-      if (!SetDeleteOnClose(calls_, temporary, true))
+      if (!SetDeleteOnClose(calls_, temporary, true)) {
         (void)calls_.DeleteFileW(temporary_path_.c_str());
+      }
       if (noted) ForgetReplacement(files_, claimed);
       if (existed && IsRefusal(WindowsError(renamed.Failure()))) return KeepThroughItself(claimed);
       (void)temporary_.Close();
@@ -548,7 +542,7 @@ void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& fil
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (probe == INVALID_HANDLE_VALUE) return;  // the load says why
   const TResult<TFileStatus> status = StatusOf(calls, probe);
-  const std::wstring path = FinalPath(probe);
+  const std::wstring path = FinalPath(calls, probe);
   calls.CloseHandle(probe);
   if (status && !path.empty()) RemoveNotedLeftover(files, *status, path);
 }

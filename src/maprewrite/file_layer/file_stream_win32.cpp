@@ -40,8 +40,13 @@ HANDLE NativeHandle(int fd) {
 
 int AdoptHandle(TSystemCalls& calls, HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) return -1;
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
-  if (fd < 0) calls.CloseHandle(handle);
+  const int fd = calls.OpenOsfHandle(handle, _O_BINARY);
+  if (fd < 0) {
+    calls.CloseHandle(handle);
+    // The run-time's table is full, which its callers tell as the system's
+    // own shortage of handles.
+    ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+  }
   return fd;
 }
 
@@ -66,8 +71,8 @@ bool IsUnchanged(const TFileStatus& before, const TFileStatus& now) {
          before.st_size == now.st_size && before.last_write == now.last_write;
 }
 
-TStatus WriteAllAt(TSystemCalls& calls, HANDLE handle, std::string_view bytes,
-                   std::uint64_t offset) {
+TStatus WriteFullyAt(TSystemCalls& calls, int fd, std::string_view bytes, std::uint64_t offset) {
+  const HANDLE handle = NativeHandle(fd);
   while (!bytes.empty()) {
     const auto count = static_cast<DWORD>(std::min(bytes.size(), kWriteChunkSize));
     OVERLAPPED at = At(offset);
@@ -98,6 +103,16 @@ TStatus RenameByHandle(TSystemCalls& calls, HANDLE handle, const std::wstring& p
   return {};
 }
 
+TStatus SetDeleteOnClose(TSystemCalls& calls, HANDLE handle, bool value) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = value ? TRUE : FALSE;
+  if (calls.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                       sizeof disposition) == 0) {
+    return SystemFailure(TFailureKind::kWrite);
+  }
+  return {};
+}
+
 TStatus SetSize(TSystemCalls& calls, HANDLE handle, std::uint64_t size) {
   LARGE_INTEGER position{};
   position.QuadPart = static_cast<LONGLONG>(size);
@@ -108,20 +123,13 @@ TStatus SetSize(TSystemCalls& calls, HANDLE handle, std::uint64_t size) {
   return {};
 }
 
-TStatus WriteFullyAt(TSystemCalls& calls, int fd, std::string_view bytes, std::uint64_t offset) {
-  return WriteAllAt(calls, NativeHandle(fd), bytes, offset);
-}
-
 // Windows takes no hint: a flush writes what is still to be written.
 void SendToDisk(TSystemCalls& /*calls*/, int /*fd*/, std::uint64_t /*offset*/,
                 std::uint64_t /*count*/) {}
 
 std::shared_ptr<THandleStream> UnlockedStreamOf(TSystemCalls& calls, int fd) {
   HANDLE own = INVALID_HANDLE_VALUE;
-  if (::DuplicateHandle(::GetCurrentProcess(), NativeHandle(fd), ::GetCurrentProcess(), &own, 0,
-                        FALSE, DUPLICATE_SAME_ACCESS) == 0) {
-    return nullptr;
-  }
+  if (calls.DuplicateHandle(NativeHandle(fd), &own) == 0) return nullptr;
   TFileHandle handle(calls, AdoptHandle(calls, own));
   if (!handle.IsOpen()) return nullptr;
   return std::make_shared<THandleStream>(calls, std::move(handle));
@@ -147,12 +155,12 @@ TResult<std::size_t> ReadFullyAt(TSystemCalls& calls, int fd, void* buffer, std:
 }
 
 TFileHandle::~TFileHandle() {
-  if (fd_ >= 0) ::_close(fd_);
+  if (fd_ >= 0) (void)calls_->Close(fd_);
 }
 
 TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::_close(fd_);
+    if (fd_ >= 0) (void)calls_->Close(fd_);
     calls_ = other.calls_;
     fd_ = other.Release();
   }
@@ -161,7 +169,7 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
 
 bool TFileHandle::Close() {
   const int fd = Release();
-  return fd < 0 || ::_close(fd) == 0;
+  return fd < 0 || calls_->Close(fd) == 0;
 }
 
 std::size_t THandleStream::Write(const void* buffer, std::size_t count) {

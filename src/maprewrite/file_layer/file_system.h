@@ -19,16 +19,26 @@ class TSystemCalls;
 class TFileSystem {
  public:
   // The calls must outlive this object and everything it is handed to. An
-  // empty folder name means no state folder, and no marks on files.
+  // empty folder name means no state folder, and no marks on files. The
+  // program's name, which its scratch files carry so that no other
+  // program's could be taken for them, is the folder's unless given apart.
   TFileSystem(TSystemCalls& calls, std::string state_folder_name)
-      : calls_(&calls), state_folder_name_(std::move(state_folder_name)) {}
+      : calls_(&calls),
+        state_folder_name_(std::move(state_folder_name)),
+        program_name_(state_folder_name_) {}
+  TFileSystem(TSystemCalls& calls, std::string state_folder_name, std::string program_name)
+      : calls_(&calls),
+        state_folder_name_(std::move(state_folder_name)),
+        program_name_(std::move(program_name)) {}
 
   [[nodiscard]] TSystemCalls& Calls() const { return *calls_; }
   [[nodiscard]] const std::string& StateFolderName() const { return state_folder_name_; }
+  [[nodiscard]] const std::string& ProgramName() const { return program_name_; }
 
  private:
   TSystemCalls* calls_;
   std::string state_folder_name_;
+  std::string program_name_;
 };
 
 }  // namespace fw

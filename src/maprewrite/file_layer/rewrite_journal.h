@@ -99,7 +99,10 @@ class TRewriteJournal {
  private:
   void Discard();
   // Discards the journal, and passes the failure on.
-  TFailure GiveUp(const TFailure& failure);
+  TFailure GiveUp(const TFailure& failure) {
+    Discard();
+    return failure;
+  }
 
   enum class TPhase { kNone, kPending, kActive, kDone };
   // Sets the file's mark to the phase, or its note where it takes no mark;

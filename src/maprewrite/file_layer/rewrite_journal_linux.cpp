@@ -496,11 +496,6 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::BeginNamed() {
   return TBegun::kJournalled;
 }
 
-TFailure TRewriteJournal::GiveUp(const TFailure& failure) {
-  Discard();
-  return failure;
-}
-
 TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
   TSystemCalls& calls = files_.Calls();
   const TGeneration generation = GenerationOf(calls, file_fd_);

@@ -23,6 +23,7 @@
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
 #include "maprewrite/file_layer/journal_format.h"
+#include "maprewrite/file_layer/leftover_name.h"
 #include "maprewrite/file_layer/rewrite_journal.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
@@ -35,14 +36,15 @@ namespace {
 // The folder, made when create says so; empty when there is none.
 std::wstring JournalFolder(const TFileSystem& files, bool create) {
   if (files.StateFolderName().empty()) return {};
+  TSystemCalls& calls = files.Calls();
   PWSTR local = nullptr;
-  if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local) != S_OK) {
+  if (calls.GetKnownFolderPath(FOLDERID_LocalAppData, &local) != S_OK) {
     ::CoTaskMemFree(local);
     return {};
   }
   std::wstring folder = std::wstring(local) + L"\\" + NativeTextOf(files.StateFolderName());
   ::CoTaskMemFree(local);
-  if (create && ::CreateDirectoryW(folder.c_str(), nullptr) == 0 &&
+  if (create && calls.CreateDirectoryW(folder.c_str()) == 0 &&
       ::GetLastError() != ERROR_ALREADY_EXISTS) {
     return {};
   }
@@ -61,13 +63,6 @@ std::wstring JournalPath(const std::wstring& folder, const TFileStatus& status) 
   return FolderEntry(folder, status, L".journal");
 }
 
-bool DeleteOnClose(TSystemCalls& calls, HANDLE handle, bool value = true) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = value ? TRUE : FALSE;
-  return calls.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                          sizeof disposition) != 0;
-}
-
 // Written at Begin and replaced by the real header only as the journal is
 // sealed: a journal that still has it was never applied to anything.
 bool IsUnsealed(const TJournalHeader& header, std::size_t got) {
@@ -83,7 +78,7 @@ void RemoveIfNotHeld(TSystemCalls& calls, const std::wstring& path) {
   const HANDLE handle =
       calls.CreateFileW(path.c_str(), DELETE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return;  // the usual case: none
-  (void)DeleteOnClose(calls, handle);
+  (void)SetDeleteOnClose(calls, handle, true);
   calls.CloseHandle(handle);
 }
 
@@ -107,15 +102,18 @@ std::wstring FromUtf8(const std::string& text) {
 // Deletes the journal held open at fd, whose path is path; by its name
 // once it is closed, where the handle cannot do it. A kWrite failure.
 TStatus DeleteJournal(TSystemCalls& calls, TFileHandle& journal, const std::wstring& path) {
-  const bool deleted = DeleteOnClose(calls, NativeHandle(journal.Fd()));
+  const bool deleted = SetDeleteOnClose(calls, NativeHandle(journal.Fd()), true).Ok();
   journal = TFileHandle();
   if (deleted || calls.DeleteFileW(path.c_str()) != 0) return {};
   return SystemFailure(TFailureKind::kWrite);
 }
 
-std::uint64_t SizeOf(HANDLE handle) {
+// A kRead failure when the size cannot be had, which is not a damaged
+// journal.
+TResult<std::uint64_t> SizeOf(TSystemCalls& calls, HANDLE handle) {
   LARGE_INTEGER size{};
-  return ::GetFileSizeEx(handle, &size) != 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  if (calls.GetFileSizeEx(handle, &size) == 0) return SystemFailure(TFailureKind::kRead);
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 }  // namespace
@@ -136,12 +134,15 @@ TStatus NoteReplacement(const TFileSystem& files, const TFileStatus& target,
                 static_cast<unsigned long long>(temporary.st_size),
                 static_cast<unsigned long long>(temporary.last_write));
   const std::string note = head + Utf8(temporary_path);
-  const HANDLE handle =
-      calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (handle == INVALID_HANDLE_VALUE) return SystemFailure(TFailureKind::kWrite);
-  TStatus written = WriteAllAt(calls, handle, note, 0);
-  if (written && calls.FlushFileBuffers(handle) == 0) written = SystemFailure(TFailureKind::kWrite);
-  calls.CloseHandle(handle);
+  TFileHandle file(
+      calls, AdoptHandle(calls, calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                                  FILE_ATTRIBUTE_NORMAL)));
+  if (!file.IsOpen()) return SystemFailure(TFailureKind::kWrite);
+  TStatus written = WriteFullyAt(calls, file.Fd(), note, 0);
+  if (written && calls.FlushFileBuffers(NativeHandle(file.Fd())) == 0) {
+    written = SystemFailure(TFailureKind::kWrite);
+  }
+  file = TFileHandle();
   if (!written) (void)calls.DeleteFileW(path.c_str());
   return written;
 }
@@ -182,10 +183,9 @@ void RemoveNotedLeftover(const TFileSystem& files, const TFileStatus& target,
   // Beside the file, under a name of the new file's form for it.
   const std::size_t slash = target_path.find_last_of(L"\\/");
   const std::wstring stem =
-      target_path.substr(0, slash + 1) + L"." + target_path.substr(slash + 1).substr(0, 200) + L".";
-  const bool beside = leftover.size() == stem.size() + 6 + 4 && leftover.starts_with(stem) &&
-                      leftover.ends_with(L".tmp");
-  if (beside) {
+      target_path.substr(0, slash + 1) +
+      LeftoverStem<wchar_t>(std::wstring_view(target_path).substr(slash + 1), L"");
+  if (IsLeftoverName<wchar_t>(leftover, stem)) {
     const HANDLE file = calls.CreateFileW(leftover.c_str(), FILE_READ_ATTRIBUTES | DELETE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
@@ -194,7 +194,7 @@ void RemoveNotedLeftover(const TFileSystem& files, const TFileStatus& target,
       if (const TResult<TFileStatus> status = StatusOf(calls, file);
           status && status->volume == volume && status->index == index && status->st_size == size &&
           status->last_write == last_write && status->links == 1) {
-        (void)DeleteOnClose(calls, file);
+        (void)SetDeleteOnClose(calls, file, true);
       }
       calls.CloseHandle(file);
     }
@@ -226,28 +226,22 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Begin(int file_fd, const TFile
     if (error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND) return TBegun::kNoPlace;
     return failure;
   }
-  if (!DeleteOnClose(calls, handle)) {
-    const TFailure failure = SystemFailure(TFailureKind::kWrite);
+  if (TStatus deleting = SetDeleteOnClose(calls, handle, true); !deleting) {
     calls.CloseHandle(handle);
     (void)calls.DeleteFileW(path.c_str());  // just made, and held by nobody else
-    return failure;
+    return deleting.Failure();
   }
   journal_ = TFileHandle(calls, AdoptHandle(calls, handle));
   if (!journal_.IsOpen()) return SystemFailure(TFailureKind::kWrite);
   name_ = Utf8(path);
   const TJournalHeader placeholder{};
-  if (TStatus written = WriteAllAt(
-          calls, handle,
+  if (TStatus written = WriteFullyAt(
+          calls, journal_.Fd(),
           std::string_view(reinterpret_cast<const char*>(&placeholder), sizeof placeholder), 0);
       !written) {
     return GiveUp(written.Failure());
   }
   return TBegun::kJournalled;
-}
-
-TFailure TRewriteJournal::GiveUp(const TFailure& failure) {
-  Discard();
-  return failure;
 }
 
 TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
@@ -258,8 +252,8 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
   header.has_file_id2 = 1;
   header.file_id2 = status_.index;
   std::uint64_t at = kContentOffset + new_size;
-  const auto write = [&calls, handle, &at](std::string_view bytes) -> TStatus {
-    if (TStatus written = WriteAllAt(calls, handle, bytes, at); !written) return written;
+  const auto write = [&calls, fd = journal_.Fd(), &at](std::string_view bytes) -> TStatus {
+    if (TStatus written = WriteFullyAt(calls, fd, bytes, at); !written) return written;
     at += bytes.size();
     return {};
   };
@@ -269,15 +263,15 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
     return GiveUp(sealed.Failure());
   }
   if (TStatus written =
-          WriteAllAt(calls, handle,
-                     std::string_view(reinterpret_cast<const char*>(&header), sizeof header), 0);
+          WriteFullyAt(calls, journal_.Fd(),
+                       std::string_view(reinterpret_cast<const char*>(&header), sizeof header), 0);
       !written) {
     return GiveUp(written.Failure());
   }
   if (calls.FlushFileBuffers(handle) == 0) return GiveUp(SystemFailure(TFailureKind::kWrite));
   // Whole on disk, it stays from here: it is what the next run finishes
   // from.
-  if (!DeleteOnClose(calls, handle, false)) return GiveUp(SystemFailure(TFailureKind::kWrite));
+  if (TStatus kept = SetDeleteOnClose(calls, handle, false); !kept) return GiveUp(kept.Failure());
   marked_ = true;
   return TBegun::kJournalled;
 }
@@ -314,7 +308,7 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
   }
   const std::wstring path = JournalPath(folder, first);
   RemoveIfNotHeld(calls, path + L".new");
-  if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  if (calls.GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
 
   // A control event waits until the journal is applied and gone, then ends
   // the run as an interrupted one; without the handler the run would go
@@ -353,7 +347,8 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     (void)DeleteJournal(calls, journal, path);
     return;
   }
-  if (!IsJournalHeader(header, SizeOf(journal_handle)) || header.file_id != status.volume ||
+  const std::uint64_t journal_size = SizeOf(calls, journal_handle).OrRaise(file_name.Bytes());
+  if (!IsJournalHeader(header, journal_size) || header.file_id != status.volume ||
       header.has_file_id2 == 0 || header.file_id2 != status.index ||
       !IsWholeJournal(calls, journal.Fd(), header).OrRaise(file_name.Bytes())) {
     RaiseCreateError(file_name);
@@ -371,8 +366,8 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
         RaiseWriteError();
       }
       ApplyJournal(calls, journal.Fd(), header,
-                   [&calls, file_handle](std::string_view bytes, std::uint64_t at) {
-                     return WriteAllAt(calls, file_handle, bytes, at);
+                   [&calls, &file](std::string_view bytes, std::uint64_t at) {
+                     return WriteFullyAt(calls, file.Fd(), bytes, at);
                    })
           .OrRaise(file_name.Bytes());
       if (!SetSize(calls, file_handle, header.new_size) ||

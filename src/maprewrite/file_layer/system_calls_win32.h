@@ -32,8 +32,25 @@ enum class TSystemCall {
   kGetSecurityInfo,
   kSetSecurityInfo,
   kCloseHandle,
+  kReOpenFile,
+  kGetDaclSecurityInfo,
+  kSetDaclSecurityInfo,
+  kGetFileInformationByHandleEx,
+  kFindFirstStream,
+  kFindNextStream,
+  kFindClose,
+  kGetFinalPathNameByHandle,
+  kGetFullPathName,
+  kDuplicateHandle,
+  kCreateDirectory,
+  kGetFileAttributes,
+  kGetFileSizeEx,
+  kGetTempPath,
+  kGetKnownFolderPath,
+  kOpenOsfHandle,
+  kClose,
 };
-inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kCloseHandle) + 1;
+inline constexpr int kSystemCallKinds = static_cast<int>(TSystemCall::kClose) + 1;
 
 // The member's name, for test messages.
 std::string_view SystemCallName(TSystemCall call);
@@ -67,6 +84,37 @@ class TSystemCalls {
   virtual DWORD GetSecurityInfo(HANDLE file, PSID* owner, PSECURITY_DESCRIPTOR* descriptor);
   virtual DWORD SetSecurityInfo(HANDLE file, PSID owner);
   virtual BOOL CloseHandle(HANDLE handle);
+  // No options.
+  virtual HANDLE ReOpenFile(HANDLE file, DWORD access, DWORD share);
+  // The DACL part of a file's security only, apart from the owner's
+  // calls: a file system without ACLs answers the one and not the other.
+  // ERROR_SUCCESS or an error; which also says whether the DACL inherits.
+  virtual DWORD GetDaclSecurityInfo(HANDLE file, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor);
+  virtual DWORD SetDaclSecurityInfo(HANDLE file, SECURITY_INFORMATION which, PACL dacl);
+  virtual BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                            void* information, DWORD size);
+  // The standard information, no flags.
+  virtual HANDLE FindFirstStreamW(const wchar_t* name, WIN32_FIND_STREAM_DATA* stream);
+  virtual BOOL FindNextStreamW(HANDLE search, WIN32_FIND_STREAM_DATA* stream);
+  virtual BOOL FindClose(HANDLE search);
+  virtual DWORD GetFinalPathNameByHandleW(HANDLE file, wchar_t* path, DWORD size, DWORD flags);
+  // No file part asked for.
+  virtual DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* path);
+  // Within this process, with the same access, not inherited.
+  virtual BOOL DuplicateHandle(HANDLE source, HANDLE* copy);
+  // No security attributes.
+  virtual BOOL CreateDirectoryW(const wchar_t* name);
+  virtual DWORD GetFileAttributesW(const wchar_t* name);
+  virtual BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+  virtual DWORD GetTempPathW(DWORD size, wchar_t* path);
+  // SHGetKnownFolderPath with no flags and no token; an HRESULT. The path
+  // is the caller's to free with CoTaskMemFree, also on a failure.
+  virtual HRESULT GetKnownFolderPath(const GUID& folder, PWSTR* path);
+  // The C run-time's _open_osfhandle and _close: a descriptor is a slot
+  // in its table, and the table can be full. -1 on a failure, with errno
+  // set; the close has released the slot all the same.
+  virtual int OpenOsfHandle(HANDLE handle, int flags);
+  virtual int Close(int fd);
 };
 
 }  // namespace fw

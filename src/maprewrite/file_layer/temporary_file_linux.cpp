@@ -4,11 +4,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -21,6 +19,7 @@
 #include "maprewrite/file_layer/file_status.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/interrupt_cleanup.h"
+#include "maprewrite/file_layer/leftover_name.h"
 #include "maprewrite/file_layer/replacement_note_linux.h"
 #include "maprewrite/file_layer/state_folder.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
@@ -28,38 +27,12 @@
 namespace fw {
 namespace {
 
-// Keeps ".NAME.XXXXXX.tmp" within the 255 bytes a file name may have.
-constexpr std::size_t kMaxNameStem = 200;
-constexpr std::size_t kSuffixSize = 6;
-constexpr std::string_view kExtension = ".tmp";
-constexpr int kMaxAttempts = 100;
 constexpr std::uint64_t kWriteBackPiece = std::uint64_t{8} << 20;
-constexpr std::string_view kProgramWord = "mapfix";
 constexpr std::string_view kMarkKind = "replacing";
 
-// Six letters or digits, different for every call. They need not be
-// unpredictable: an existing name makes the attempt fail, and the next one
-// differs.
-std::string UniqueSuffix() {
-  static std::uint64_t counter = 0;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
-                      (static_cast<std::uint64_t>(::getpid()) << 20) ^
-                      (++counter * 0x9E3779B97F4A7C15u);
-  static constexpr char kDigits[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string suffix(kSuffixSize, '0');
-  for (char& c : suffix) {
-    c = kDigits[mix % (sizeof kDigits - 1)];
-    mix /= sizeof kDigits - 1;
-  }
-  return suffix;
-}
-
-// ".NAME.mapfix-": a form that no other program would choose.
-std::string Stem(const std::string& target_name) {
-  return "." + target_name.substr(0, kMaxNameStem) + "." + std::string(kProgramWord) + "-";
+// ".NAME.PROGRAM-": a form that no other program would choose.
+std::string Stem(const TFileSystem& files, const std::string& target_name) {
+  return LeftoverStem<char>(target_name, files.ProgramName() + "-");
 }
 
 // The marks: on the file being replaced, "v2 pending NAME", the name its
@@ -139,23 +112,14 @@ TMarkRead ReadMarkValue(const TFileSystem& files, int fd) {
   return {std::string(value.data(), static_cast<std::size_t>(got)), 0};
 }
 
-std::string NewName(const std::string& target_name) {
-  std::string name = Stem(target_name);
-  name += UniqueSuffix();
-  name += kExtension;
-  return name;
+std::string NewName(const TFileSystem& files, const std::string& target_name) {
+  return LeftoverName(Stem(files, target_name),
+                      UniqueSuffix(static_cast<std::uint64_t>(::getpid())));
 }
 
 // Whether the name is one that NewName could have given for the target.
 bool IsTemporaryName(std::string_view name, const std::string& stem) {
-  if (name.size() != stem.size() + kSuffixSize + kExtension.size() || !name.starts_with(stem) ||
-      !name.ends_with(kExtension)) {
-    return false;
-  }
-  for (const char c : name.substr(stem.size(), kSuffixSize)) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
+  return IsLeftoverName<char>(name, stem);
 }
 
 // What became of a leftover that something pointed to.
@@ -212,7 +176,7 @@ TLeftover RemoveLegacyLeftover(const TFileSystem& files, int dir_fd, const std::
   const TFileHandle directory(
       calls, calls.OpenAt(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
   if (!directory.IsOpen()) return TLeftover::kFailed;
-  const std::string stem = Stem(target_name);
+  const std::string stem = Stem(files, target_name);
   TLeftover outcome = TLeftover::kGone;
   // On the heap: a small stack limit (ulimit -s) may leave less room.
   std::vector<char> buffer(16384);
@@ -333,7 +297,7 @@ TStatus TTemporaryFile::CreateUnnamed(int dir_fd, mode_t mode) {
 
 TStatus TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, mode_t mode) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    std::string name = NewName(target_name);
+    std::string name = NewName(files_, target_name);
     // The file, its lock and its registration for the interrupt cleanup
     // appear together, so an interrupt can never leave it behind and a
     // later run never finds it unlocked while this one lives.
@@ -377,7 +341,7 @@ TStatus TTemporaryFile::CreateNamed(int dir_fd, const std::string& target_name, 
 void TTemporaryFile::Mark(ino_t target_inode) {
   target_inode_ = target_inode;
   if (pointer_ == TPointer::kNone || pointer_ == TPointer::kNote) return;
-  if (chosen_.empty()) chosen_ = NewName(target_name_);
+  if (chosen_.empty()) chosen_ = NewName(files_, target_name_);
   if (TStatus marked = MarkNew(chosen_); !marked) {
     const int error = marked.Failure().reason.value();
     if (error == ENOTSUP && pointer_ == TPointer::kUndecided) {
@@ -522,7 +486,7 @@ int LinkOpenFile(TSystemCalls& calls, int fd, int dir_fd, const char* name) {
 
 TStatus TTemporaryFile::NameIt(const std::string& target_name) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    std::string name = attempt == 0 && !chosen_.empty() ? chosen_ : NewName(target_name);
+    std::string name = attempt == 0 && !chosen_.empty() ? chosen_ : NewName(files_, target_name);
     if (name != chosen_) {
       // Taken since it was pointed to: both pointers follow the new name.
       chosen_ = name;
@@ -584,7 +548,7 @@ TStatus TTemporaryFile::Keep(
   // the rename.
   const TBlockedInterrupts blocked(calls_);
   if (name_.empty() && replace) {
-    if (chosen_.empty()) chosen_ = NewName(target_name);
+    if (chosen_.empty()) chosen_ = NewName(files_, target_name);
     if (TStatus pointed = Point(chosen_); !pointed) return given_up(pointed.Failure());
   }
   // From the last look at the old file to the rename nothing waits on the
@@ -696,7 +660,7 @@ void TTemporaryFile::RemoveLeftovers(const TFileSystem& files, int dir_fd,
     struct stat dir {};
     if (calls.Fstat(dir_fd, &dir) != 0 || !(found = FindNote(files, dir_fd, dir, target_name)))
       return;
-    if (!IsTemporaryName(found->note.temporary, Stem(target_name))) {
+    if (!IsTemporaryName(found->note.temporary, Stem(files, target_name))) {
       ForgetNote(files, found->folder.Fd(), found->name);
       return;
     }
@@ -711,7 +675,7 @@ void TTemporaryFile::RemoveLeftovers(const TFileSystem& files, int dir_fd,
   // A name not of the form made for this file is nobody's to remove.
   const TLeftover outcome =
       mark->legacy ? RemoveLegacyLeftover(files, dir_fd, target_name, target, mark->inode)
-      : IsTemporaryName(mark->name, Stem(target_name))
+      : IsTemporaryName(mark->name, Stem(files, target_name))
           ? RemoveMarkedLeftover(files, dir_fd, target, *mark)
           : TLeftover::kNotOurs;
   // What the mark named is gone, or was never left.

@@ -5,8 +5,10 @@
 
 #include "maprewrite/file_layer/bytes_aside.h"
 #include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/leftover_name.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "maprewrite/file_layer/windows_files.h"
+#include "shell/file_name.h"
 
 namespace fw {
 
@@ -15,13 +17,13 @@ namespace fw {
 TResult<TFileHandle> UnnamedFile(const TFileSystem& files) {
   TSystemCalls& calls = files.Calls();
   wchar_t folder[MAX_PATH + 1];
-  const DWORD size = ::GetTempPathW(MAX_PATH + 1, folder);
+  const DWORD size = calls.GetTempPathW(MAX_PATH + 1, folder);
   if (size == 0) return SystemFailure(TFailureKind::kWrite);
   if (size > MAX_PATH) return FailureOf(TFailureKind::kWrite, std::errc::filename_too_long);
   static std::uint64_t counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring path = std::wstring(folder) + L"mapfix-" +
-                              std::to_wstring(::GetCurrentProcessId()) + L"-" +
+  const std::wstring stem = std::wstring(folder) + NativeTextOf(files.ProgramName()) + L"-";
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const std::wstring path = stem + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(++counter) + L".tmp";
     const HANDLE handle =
         calls.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW,

@@ -20,6 +20,11 @@ namespace fw {
              : ERROR_SUCCESS;
 }
 
+// A failure for an error that a call returned rather than set.
+[[nodiscard]] inline TFailure WindowsFailure(TFailureKind kind, DWORD error) {
+  return {kind, {static_cast<int>(error), std::system_category()}};
+}
+
 // The Win32 handle beneath a descriptor of the C run-time.
 [[nodiscard]] HANDLE NativeHandle(int fd);
 // A descriptor that owns the handle from now on; -1, with the handle
@@ -34,10 +39,9 @@ namespace fw {
 // the index.
 [[nodiscard]] bool IsUnchanged(const TFileStatus& before, const TFileStatus& now);
 
-// Writes all the bytes at the offset; a kWrite failure when a write fails
-// or writes nothing.
-[[nodiscard]] TStatus WriteAllAt(TSystemCalls& calls, HANDLE handle, std::string_view bytes,
-                                 std::uint64_t offset);
+// Whether the open file (opened with DELETE access) goes when its last
+// handle closes. A kWrite failure.
+[[nodiscard]] TStatus SetDeleteOnClose(TSystemCalls& calls, HANDLE handle, bool value);
 // Renames the open file (opened with DELETE access) to path through its
 // handle, with the call of the kind given (FileRenameInfo, or 22 for
 // FileRenameInfoEx) and its flags (for FileRenameInfo, 1 to replace what has

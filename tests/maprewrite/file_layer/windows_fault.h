@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,85 @@ class TFaultingCalls : public TSystemCalls {
   BOOL CloseHandle(HANDLE handle) override {
     const BOOL closed = TSystemCalls::CloseHandle(handle);
     return Fails(TSystemCall::kCloseHandle) ? FALSE : closed;
+  }
+  HANDLE ReOpenFile(HANDLE file, DWORD access, DWORD share) override {
+    if (Fails(TSystemCall::kReOpenFile)) return INVALID_HANDLE_VALUE;
+    return TSystemCalls::ReOpenFile(file, access, share);
+  }
+  DWORD GetDaclSecurityInfo(HANDLE file, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override {
+    if (Fails(TSystemCall::kGetDaclSecurityInfo)) return ::GetLastError();
+    return TSystemCalls::GetDaclSecurityInfo(file, dacl, descriptor);
+  }
+  DWORD SetDaclSecurityInfo(HANDLE file, SECURITY_INFORMATION which, PACL dacl) override {
+    if (Fails(TSystemCall::kSetDaclSecurityInfo)) return ::GetLastError();
+    return TSystemCalls::SetDaclSecurityInfo(file, which, dacl);
+  }
+  BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                                    DWORD size) override {
+    if (Fails(TSystemCall::kGetFileInformationByHandleEx)) return FALSE;
+    return TSystemCalls::GetFileInformationByHandleEx(file, kind, information, size);
+  }
+  HANDLE FindFirstStreamW(const wchar_t* name, WIN32_FIND_STREAM_DATA* stream) override {
+    if (Fails(TSystemCall::kFindFirstStream)) return INVALID_HANDLE_VALUE;
+    return TSystemCalls::FindFirstStreamW(name, stream);
+  }
+  BOOL FindNextStreamW(HANDLE search, WIN32_FIND_STREAM_DATA* stream) override {
+    if (Fails(TSystemCall::kFindNextStream)) return FALSE;
+    return TSystemCalls::FindNextStreamW(search, stream);
+  }
+  BOOL FindClose(HANDLE search) override {
+    const BOOL closed = TSystemCalls::FindClose(search);
+    return Fails(TSystemCall::kFindClose) ? FALSE : closed;
+  }
+  DWORD GetFinalPathNameByHandleW(HANDLE file, wchar_t* path, DWORD size, DWORD flags) override {
+    if (Fails(TSystemCall::kGetFinalPathNameByHandle)) return 0;
+    return TSystemCalls::GetFinalPathNameByHandleW(file, path, size, flags);
+  }
+  DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* path) override {
+    if (Fails(TSystemCall::kGetFullPathName)) return 0;
+    return TSystemCalls::GetFullPathNameW(name, size, path);
+  }
+  BOOL DuplicateHandle(HANDLE source, HANDLE* copy) override {
+    if (Fails(TSystemCall::kDuplicateHandle)) return FALSE;
+    return TSystemCalls::DuplicateHandle(source, copy);
+  }
+  BOOL CreateDirectoryW(const wchar_t* name) override {
+    if (Fails(TSystemCall::kCreateDirectory)) return FALSE;
+    return TSystemCalls::CreateDirectoryW(name);
+  }
+  DWORD GetFileAttributesW(const wchar_t* name) override {
+    if (Fails(TSystemCall::kGetFileAttributes)) return INVALID_FILE_ATTRIBUTES;
+    return TSystemCalls::GetFileAttributesW(name);
+  }
+  BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) override {
+    if (Fails(TSystemCall::kGetFileSizeEx)) return FALSE;
+    return TSystemCalls::GetFileSizeEx(file, size);
+  }
+  DWORD GetTempPathW(DWORD size, wchar_t* path) override {
+    if (Fails(TSystemCall::kGetTempPath)) return 0;
+    return TSystemCalls::GetTempPathW(size, path);
+  }
+  HRESULT GetKnownFolderPath(const GUID& folder, PWSTR* path) override {
+    if (Fails(TSystemCall::kGetKnownFolderPath)) {
+      *path = nullptr;
+      return HRESULT_FROM_WIN32(::GetLastError());
+    }
+    return TSystemCalls::GetKnownFolderPath(folder, path);
+  }
+  // The run-time's table full: the handle stays the caller's.
+  int OpenOsfHandle(HANDLE handle, int flags) override {
+    if (Fails(TSystemCall::kOpenOsfHandle)) {
+      errno = EMFILE;
+      return -1;
+    }
+    return TSystemCalls::OpenOsfHandle(handle, flags);
+  }
+  // As CloseHandle, the descriptor is gone all the same.
+  int Close(int fd) override {
+    const int closed = TSystemCalls::Close(fd);
+    if (!Fails(TSystemCall::kClose)) return closed;
+    errno = EIO;
+    return -1;
   }
 
  protected:
