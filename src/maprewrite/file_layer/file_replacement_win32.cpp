@@ -61,16 +61,27 @@ std::wstring FinalPath(TSystemCalls& calls, HANDLE handle) {
   return path;
 }
 
-// Whether the file has a named stream besides its content; one that cannot
-// be told is taken to have none, as a file system without streams.
-bool HasNamedStreams(TSystemCalls& calls, const std::wstring& path) {
+// Errors that say the file system keeps no streams, or no ACLs.
+bool IsNotKept(DWORD error) {
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_PARAMETER;
+}
+
+// Whether the file may have a named stream besides its content. A file
+// system without streams has none; any other failure to tell is taken for
+// streams, which only the file itself keeps.
+bool MayHaveNamedStreams(TSystemCalls& calls, const std::wstring& path) {
   WIN32_FIND_STREAM_DATA stream{};
   const HANDLE search = calls.FindFirstStreamW(path.c_str(), &stream);
-  if (search == INVALID_HANDLE_VALUE) return false;
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error != ERROR_HANDLE_EOF && !IsNotKept(error);
+  }
   bool named = false;
   do {
     named = named || std::wstring_view(stream.cStreamName) != L"::$DATA";
   } while (!named && calls.FindNextStreamW(search, &stream) != 0);
+  named = named || ::GetLastError() != ERROR_HANDLE_EOF;
   (void)calls.FindClose(search);
   return named;
 }
@@ -144,6 +155,11 @@ class TAcl {
   TAcl& operator=(TAcl&&) = delete;
 
   [[nodiscard]] bool Known() const { return descriptor_ != nullptr; }
+  // ERROR_SUCCESS, or why the ACL is not known.
+  [[nodiscard]] DWORD Error() const {
+    return error_ != ERROR_SUCCESS || descriptor_ != nullptr ? error_
+                                                             : ERROR_INVALID_SECURITY_DESCR;
+  }
   [[nodiscard]] PACL Acl() const { return acl_; }
   [[nodiscard]] bool Protected() const {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -169,7 +185,8 @@ class TAcl {
 // be given, since a new file with another ACL could let others in.
 TStatus GiveAcl(TSystemCalls& calls, HANDLE from, HANDLE to) {
   const TAcl wanted(calls, from);
-  if (!wanted.Known()) return {};  // a file system without ACLs
+  if (IsNotKept(wanted.Error())) return {};  // a file system without ACLs
+  if (!wanted.Known()) return WindowsFailure(TFailureKind::kCreate, wanted.Error());
   if (const TAcl has(calls, to); has.Known() && has == wanted) return {};
   const SECURITY_INFORMATION which =
       DACL_SECURITY_INFORMATION | (wanted.Protected() ? PROTECTED_DACL_SECURITY_INFORMATION
@@ -324,7 +341,7 @@ TStatus TWin32Replacement::Hold() {
   // A second name would keep the old content, and a new file would lose the
   // streams: only the file itself serves.
   in_place_ =
-      target_.IsOpen() && (target_.Status().links > 1 || HasNamedStreams(calls_, target_path_));
+      target_.IsOpen() && (target_.Status().links > 1 || MayHaveNamedStreams(calls_, target_path_));
   return {};
 }
 
