@@ -13,7 +13,7 @@ std::string UniqueSuffix(std::uint64_t process_id) {
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string suffix(kSuffixSize, '0');
   for (char& c : suffix) {
-    c = kDigits[mix % kDigits.size()];
+    c = kDigits[static_cast<std::size_t>(mix % kDigits.size())];
     mix /= kDigits.size();
   }
   return suffix;
