@@ -511,9 +511,17 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
     // longer deletes it, and a kill leaves it, which the note lets the next
     // run remove.
     const TResult<TFileStatus> known = StatusOf(calls_, temporary);
-    if (known) temporary_status = *known;
-    const bool noted = existed && known &&
-                       NoteReplacement(files_, claimed, temporary_path_, temporary_status).Ok();
+    if (!known) return AsKind(known.Failure(), TFailureKind::kWrite);
+    temporary_status = *known;
+    // A shortage that keeps the note from being written is an error, not
+    // a reason to go on without it: the new file still deletes itself.
+    bool noted = false;
+    if (existed) {
+      const TResult<bool> note =
+          NoteReplacement(files_, claimed, temporary_path_, temporary_status);
+      if (!note) return note.Failure();
+      noted = *note;
+    }
     if (TStatus kept = SetDeleteOnClose(calls_, temporary, false); !kept) {
       if (noted) ForgetReplacement(files_, claimed);
       return kept.Failure();

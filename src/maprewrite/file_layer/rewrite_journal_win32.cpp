@@ -121,11 +121,11 @@ TResult<std::uint64_t> SizeOf(TSystemCalls& calls, HANDLE handle) {
 // The note: the new file's volume, index, size and last-write time (the
 // index alone may be given again at once, as wine's hosts do), then its
 // path, in UTF-8.
-TStatus NoteReplacement(const TFileSystem& files, const TFileStatus& target,
-                        const std::wstring& temporary_path, const TFileStatus& temporary) {
+TResult<bool> NoteReplacement(const TFileSystem& files, const TFileStatus& target,
+                              const std::wstring& temporary_path, const TFileStatus& temporary) {
   TSystemCalls& calls = files.Calls();
   const std::wstring folder = JournalFolder(files, true);
-  if (folder.empty()) return FailureOf(TFailureKind::kWrite, std::errc::no_such_file_or_directory);
+  if (folder.empty()) return false;
   const std::wstring path = FolderEntry(folder, target, L".replacing");
   char head[96];
   std::snprintf(head, sizeof head, "%08lx %016llx %016llx %016llx\n",
@@ -134,17 +134,25 @@ TStatus NoteReplacement(const TFileSystem& files, const TFileStatus& target,
                 static_cast<unsigned long long>(temporary.st_size),
                 static_cast<unsigned long long>(temporary.last_write));
   const std::string note = head + Utf8(temporary_path);
-  TFileHandle file(
-      calls, AdoptHandle(calls, calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS,
-                                                  FILE_ATTRIBUTE_NORMAL)));
+  const HANDLE handle =
+      calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const TFailure failure = SystemFailure(TFailureKind::kWrite);
+    const auto error = WindowsError(failure);
+    // As for a journal: a folder that takes no file is no place for one.
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND) return false;
+    return failure;
+  }
+  TFileHandle file(calls, AdoptHandle(calls, handle));
   if (!file.IsOpen()) return SystemFailure(TFailureKind::kWrite);
   TStatus written = WriteFullyAt(calls, file.Fd(), note, 0);
-  if (written && calls.FlushFileBuffers(NativeHandle(file.Fd())) == 0) {
-    written = SystemFailure(TFailureKind::kWrite);
-  }
+  if (written && calls.FlushFileBuffers(handle) == 0) written = SystemFailure(TFailureKind::kWrite);
   file = TFileHandle();
-  if (!written) (void)calls.DeleteFileW(path.c_str());
-  return written;
+  if (!written) {
+    (void)calls.DeleteFileW(path.c_str());
+    return written.Failure();
+  }
+  return true;
 }
 
 void ForgetReplacement(const TFileSystem& files, const TFileStatus& target) {

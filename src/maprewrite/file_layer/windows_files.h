@@ -58,11 +58,13 @@ namespace fw {
 // the place of the file whose status is target. From the moment the new
 // file stops deleting itself to its rename, a kill leaves it; the next run
 // on the file removes it by the note, and nothing that was not noted.
-// A kWrite failure when no note can be kept: the rename goes on all the
-// same.
-[[nodiscard]] TStatus NoteReplacement(const TFileSystem& files, const TFileStatus& target,
-                                      const std::wstring& temporary_path,
-                                      const TFileStatus& temporary);
+// True once noted; false where there is no place for notes (no state
+// folder, or one the user's folder refuses), the rename going on without;
+// a kWrite failure, with nothing noted, where a note could not be written
+// there (a full disk, no handles left): the rename must not go on then.
+[[nodiscard]] TResult<bool> NoteReplacement(const TFileSystem& files, const TFileStatus& target,
+                                            const std::wstring& temporary_path,
+                                            const TFileStatus& temporary);
 // Takes the note away once the rename is done or given up.
 void ForgetReplacement(const TFileSystem& files, const TFileStatus& target);
 // Removes the new file that a noted replacement of the file at target_path,

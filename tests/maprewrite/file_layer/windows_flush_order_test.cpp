@@ -1,8 +1,8 @@
 // The flushes around the rename that puts the new file in place: the new
-// file's before it, which must hold or the old file stays; the note's
-// before it, without which the rename goes on (only a kill in between
-// would need it); and the new file's after it, when the rename is done and
-// cannot be taken back.
+// file's and the note's before it, which must hold or the old file stays
+// (a kill after the new file stops deleting itself needs the note); and
+// the new file's after it, when the rename is done and cannot be taken
+// back.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     Flushes, WindowsFlushOrder,
     ::testing::Values(TFlushCase{"NewFileBeforeTheRename", TWhich::kNewFileBefore, "EWriteError",
                                  false},
-                      TFlushCase{"NoteBeforeTheRename", TWhich::kNoteBefore, "", true},
+                      TFlushCase{"NoteBeforeTheRename", TWhich::kNoteBefore, "EWriteError", false},
                       TFlushCase{"NewFileAfterTheRename", TWhich::kNewFileAfter, "", true}),
     [](const ::testing::TestParamInfo<TFlushCase>& param) {
       return std::string(param.param.name);
