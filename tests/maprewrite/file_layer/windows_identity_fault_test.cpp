@@ -1,8 +1,8 @@
 // What the new file must be given before it takes the old one's place (its
 // attributes and ACL), and the check for streams that only the file itself
-// keeps: each failing in turn. Where the system says it keeps no ACL or no
-// streams, the new file serves; any other failure sends the rewrite through
-// the file itself, which keeps them, never to a new file that could lack them.
+// keeps: each failing in turn, and the streams as NTFS lists them. Where the system says it keeps
+// no ACL or no streams, the new file serves; any other failure sends the rewrite through the file
+// itself, which keeps them, never to a new file that could lack them.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -147,6 +147,90 @@ INSTANTIATE_TEST_SUITE_P(
                       {{TSystemCall::kFindFirstStream, 1, ERROR_HANDLE_EOF}},
                       TRoad::kNewFile}),
     [](const ::testing::TestParamInfo<TIdentityCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// The streams a file system that keeps them (NTFS) lists for the file,
+// which wine's hosts never do: the search is a real one, over the file
+// itself, so that it is closed as a stream search is.
+struct TStreamsCase {
+  const char* name;
+  std::vector<const wchar_t*> streams;  // as listed, the content's first
+  DWORD end;                            // the error after the last
+  TRoad road;
+};
+
+class TListedStreams : public TSystemCalls {
+ public:
+  explicit TListedStreams(const TStreamsCase& row) : row_(row) {}
+
+  HANDLE FindFirstStreamW(const wchar_t* name, WIN32_FIND_STREAM_DATA* stream) override {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(name, &found);
+    if (search != INVALID_HANDLE_VALUE) Next(stream);
+    return search;
+  }
+  BOOL FindNextStreamW(HANDLE /*search*/, WIN32_FIND_STREAM_DATA* stream) override {
+    return Next(stream);
+  }
+  BOOL FindClose(HANDLE search) override {
+    ++closed_;
+    return TSystemCalls::FindClose(search);
+  }
+  [[nodiscard]] bool ListedToTheEnd() const { return listed_ > row_.streams.size(); }
+  [[nodiscard]] int Closed() const { return closed_; }
+
+ private:
+  BOOL Next(WIN32_FIND_STREAM_DATA* stream) {
+    if (listed_ >= row_.streams.size()) {
+      ++listed_;
+      ::SetLastError(row_.end);
+      return FALSE;
+    }
+    const std::wstring name = row_.streams[listed_++];
+    *stream = WIN32_FIND_STREAM_DATA{};
+    name.copy(stream->cStreamName, name.size());
+    return TRUE;
+  }
+
+  const TStreamsCase& row_;
+  std::size_t listed_ = 0;
+  int closed_ = 0;
+};
+
+class WindowsListedStreams : public ::testing::TestWithParam<TStreamsCase> {};
+
+TEST_P(WindowsListedStreams, OnlyAFileWithNoStreamButItsContentIsReplaced) {
+  const TStreamsCase& row = GetParam();
+  TScratchDir scratch;
+  const std::string path = scratch.File("data.map");
+  WriteFileBytes(path, kOld);
+  const mapfix_test::TFileMark before = mapfix_test::MarkOf(path);
+  TListedStreams calls(row);
+  EXPECT_EQ(RewriteWith(calls, path), "");
+  EXPECT_EQ(calls.Closed(), 1) << "the search was not closed once";
+  EXPECT_EQ(ReadFileBytes(path), kNew);
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"data.map"});
+  if (row.road == TRoad::kInPlace) {
+    EXPECT_EQ(mapfix_test::MarkOf(path).id, before.id) << "replaced by a new file";
+  } else {
+    EXPECT_TRUE(calls.ListedToTheEnd());
+    EXPECT_NE(mapfix_test::MarkOf(path).id, before.id) << "rewritten through itself";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, WindowsListedStreams,
+    ::testing::Values(
+        TStreamsCase{"ContentAlone", {L"::$DATA"}, ERROR_HANDLE_EOF, TRoad::kNewFile},
+        TStreamsCase{"ANamedStream",
+                     {L"::$DATA", L":Zone.Identifier:$DATA"},
+                     ERROR_HANDLE_EOF,
+                     TRoad::kInPlace},
+        TStreamsCase{
+            "ANamedStreamFirst", {L":notes:$DATA", L"::$DATA"}, ERROR_HANDLE_EOF, TRoad::kInPlace},
+        TStreamsCase{"TheListCutShort", {L"::$DATA"}, ERROR_NOT_ENOUGH_MEMORY, TRoad::kInPlace}),
+    [](const ::testing::TestParamInfo<TStreamsCase>& param) {
       return std::string(param.param.name);
     });
 
