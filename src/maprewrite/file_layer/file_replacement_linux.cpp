@@ -101,7 +101,7 @@ TPosixReplacement::TPosixReplacement(const TFileSystem& files, const TFileName& 
       calls_(files.Calls()),
       file_name_(file_name),
       claim_(claim),
-      target_(files, file_name, fmCreate, claim != nullptr ? claim->Handle() : -1),
+      target_(files, file_name, TClaimToWrite{claim}),
       temporary_(files) {}
 
 TResult<std::unique_ptr<TSystemReplacement>> TPosixReplacement::Claim(const TFileSystem& files,

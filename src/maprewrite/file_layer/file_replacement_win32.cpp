@@ -240,14 +240,6 @@ TStatus RenameOver(TSystemCalls& calls, HANDLE file, const std::wstring& from,
   return {};
 }
 
-// The claim's handle shares no writing, so it goes before the file is
-// opened to be written; its status tells afterwards whether the file is
-// still the one that was read.
-const TFileName& ReleasingClaim(const TFileName& file_name, TFileStream* claim) {
-  if (claim != nullptr) (void)claim->Close();
-  return file_name;
-}
-
 class TWin32Replacement final : public TSystemReplacement {
  public:
   // As ClaimForReplacement.
@@ -309,7 +301,7 @@ TWin32Replacement::TWin32Replacement(const TFileSystem& files, const TFileName& 
       calls_(files.Calls()),
       file_name_(file_name),
       claim_(claim),
-      target_(files, ReleasingClaim(file_name, claim), fmCreate) {}
+      target_(files, file_name, TClaimToWrite{claim}) {}
 
 TResult<std::unique_ptr<TSystemReplacement>> TWin32Replacement::Claim(const TFileSystem& files,
                                                                       const TFileName& file_name,
