@@ -293,7 +293,7 @@ TResult<std::unique_ptr<TSystemReplacement>> ClaimForReplacement(const TFileSyst
 void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name) {
   TSystemCalls& calls = files.Calls();
   NotInStateFolder(files, file_name.Native()).OrRaise(file_name.Bytes());
-  FinishInterruptedRewrite(files, file_name);
+  FinishInterruptedRewrite(files, file_name).OrRaise(file_name.Bytes());
   TResult<TResolvedName> resolved = ResolveName(calls, file_name.Native());
   if (!resolved) return;  // the load reports it
   const TFileHandle file(

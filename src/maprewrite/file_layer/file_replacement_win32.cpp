@@ -532,7 +532,7 @@ TResult<std::unique_ptr<TSystemReplacement>> ClaimForReplacement(const TFileSyst
 // that a kill left in the instant before its rename is removed by its note.
 void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name) {
   TSystemCalls& calls = files.Calls();
-  FinishInterruptedRewrite(files, file_name);
+  FinishInterruptedRewrite(files, file_name).OrRaise(file_name.Bytes());
   const std::wstring& wide = file_name.Native();
   if (wide.empty()) return;
   const HANDLE probe = calls.CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
