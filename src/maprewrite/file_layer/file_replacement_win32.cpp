@@ -260,6 +260,9 @@ class TWin32Replacement final : public TSystemReplacement {
   TWin32Replacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
   // The checks of Claim, and what the road depends on: a kCreate failure.
   [[nodiscard]] TStatus Hold();
+  // Makes the new file where that road is open; a failure where neither
+  // road is.
+  [[nodiscard]] TResult<TRoad> ChooseRoad();
 
   // A kCreate failure, with the system's error.
   [[nodiscard]] TStatus CreateTemporary();
@@ -291,8 +294,9 @@ class TWin32Replacement final : public TSystemReplacement {
   // The file held again, with no sharing, for a rewrite through itself
   // that the refused rename sent it on.
   TFileHandle held_again_;
-  bool in_place_ = false;
-  std::unique_ptr<TInPlaceRewrite> rewrite_;
+  // In place already at the claim where only the file itself serves.
+  TRoad road_ = TRoad::kUndecided;
+  std::unique_ptr<TInPlaceRewrite> rewrite_;  // on the in-place road
 };
 
 TWin32Replacement::TWin32Replacement(const TFileSystem& files, const TFileName& file_name,
@@ -325,7 +329,9 @@ TStatus TWin32Replacement::Hold() {
   if (target_path_.empty()) return FailureOf(TFailureKind::kCreate, std::errc::invalid_argument);
   // A second name would keep the old content, and a new file would lose the
   // streams: only the file itself serves.
-  in_place_ = target_.IsOpen() && (target_.Status().links > 1 || HasNamedStreams(target_path_));
+  if (target_.IsOpen() && (target_.Status().links > 1 || HasNamedStreams(target_path_))) {
+    road_ = TRoad::kInPlace;
+  }
   return {};
 }
 
@@ -334,26 +340,32 @@ TStream* TWin32Replacement::Current() {
   return target_.IsOpen() ? &target_ : nullptr;
 }
 
-TStatus TWin32Replacement::Start(std::uint64_t same) {
-  if (!in_place_) {
-    if (TStatus created = CreateTemporary(); !created) {
-      if (!target_.IsOpen()) return created;
-      if (!IsRefusal(WindowsError(created.Failure()))) {
-        return AsKind(created.Failure(), TFailureKind::kWrite);
-      }
-      in_place_ = true;
+TResult<TRoad> TWin32Replacement::ChooseRoad() {
+  if (road_ == TRoad::kInPlace) return road_;
+  if (TStatus created = CreateTemporary(); !created) {
+    if (!target_.IsOpen()) return created.Failure();
+    if (!IsRefusal(WindowsError(created.Failure()))) {
+      return AsKind(created.Failure(), TFailureKind::kWrite);
     }
+    return TRoad::kInPlace;
   }
+  if (!target_.IsOpen()) return TRoad::kNewFile;
   // A file whose owner, attributes or ACL the new one cannot have is
   // rewritten through itself.
-  if (!in_place_ && target_.IsOpen() &&
-      (!GiveOwner(calls_, NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())) ||
-       !GiveAttributes(calls_, NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())))) {
+  if (!GiveOwner(calls_, NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd())) ||
+      !GiveAttributes(calls_, NativeHandle(target_.Handle()), NativeHandle(temporary_.Fd()))) {
     (void)temporary_.Close();  // deleted as it closes
     temporary_path_.clear();
-    in_place_ = true;
+    return TRoad::kInPlace;
   }
-  if (in_place_) {
+  return TRoad::kSwap;
+}
+
+TStatus TWin32Replacement::Start(std::uint64_t same) {
+  TResult<TRoad> chosen = ChooseRoad();
+  if (!chosen) return chosen.Failure();
+  road_ = *chosen;
+  if (road_ == TRoad::kInPlace) {
     TResult<std::unique_ptr<TInPlaceRewrite>> begun =
         TInPlaceRewrite::Begin(files_, target_.Handle(), target_.Status());
     if (!begun) return begun.Failure();
@@ -371,7 +383,7 @@ TStatus TWin32Replacement::Start(std::uint64_t same) {
 }
 
 TStatus TWin32Replacement::Append(std::string_view bytes) {
-  if (rewrite_) return rewrite_->Append(bytes);
+  if (road_ == TRoad::kInPlace) return rewrite_->Append(bytes);
   if (TStatus written = WriteAllAt(calls_, NativeHandle(temporary_.Fd()), bytes, written_);
       !written) {
     return written;
@@ -451,12 +463,13 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::KeepThroughItself(const TFi
   const TResult<TFileStatus> now = StatusOf(calls_, handle);
   if (!now) return AsKind(now.Failure(), TFailureKind::kCreate);
   if (!IsUnchanged(claimed, *now)) {
-    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+    return ChangedSinceClaimed();
   }
   TResult<std::unique_ptr<TInPlaceRewrite>> begun =
       TInPlaceRewrite::Begin(files_, held_again_.Fd(), *now);
   if (!begun) return begun.Failure();
   rewrite_ = std::move(*begun);
+  road_ = TRoad::kInPlace;
   if (TStatus copied = rewrite_->AppendFrom(temporary_.Fd(), 0, written_); !copied) {
     return copied.Failure();
   }
@@ -466,7 +479,7 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::KeepThroughItself(const TFi
 }
 
 TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
-  if (rewrite_) {
+  if (road_ == TRoad::kInPlace) {
     // On disk, through the file itself.
     // Held with no sharing since the claim: nobody else can have changed it.
     if (TStatus finished = rewrite_->Finish([](const TFileStatus&) { return true; }); !finished) {
@@ -476,7 +489,7 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
   }
   const HANDLE temporary = NativeHandle(temporary_.Fd());
   if (calls_.FlushFileBuffers(temporary) == 0) return SystemFailure(TFailureKind::kWrite);
-  const bool existed = target_.IsOpen();
+  const bool existed = road_ == TRoad::kSwap;
   const TFileStatus claimed = target_.Status();
   // The rename replaces the file, which the claim, sharing nothing,
   // would refuse. From here to the replacement others could open it; the
