@@ -119,7 +119,7 @@ TResult<std::unique_ptr<TSystemReplacement>> TPosixReplacement::Claim(const TFil
   // content about to be written would undo what happened meanwhile.
   const TFileStream& target = replacement->target_;
   if (!target.IsOpen() || !IsUnchanged(claim->Status(), target.Status())) {
-    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+    return ChangedSinceClaimed();
   }
   replacement->expected_ = claim->Status();
   return std::unique_ptr<TSystemReplacement>(std::move(replacement));
@@ -280,7 +280,7 @@ TResult<std::shared_ptr<TStream>> TPosixReplacement::Keep() {
 }
 
 TResult<std::shared_ptr<TStream>> TPosixReplacement::KeepAsItIs() {
-  if (!StillOurs()) return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+  if (!StillOurs()) return ChangedSinceClaimed();
   return std::shared_ptr<TStream>();  // the claim is still open
 }
 

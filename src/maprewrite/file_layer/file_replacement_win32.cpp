@@ -318,7 +318,7 @@ TResult<std::unique_ptr<TSystemReplacement>> TWin32Replacement::Claim(const TFil
 TStatus TWin32Replacement::Hold() {
   if (claim_ != nullptr &&
       (!target_.IsOpen() || !IsUnchanged(claim_->Status(), target_.Status()))) {
-    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+    return ChangedSinceClaimed();
   }
   // The claim is read on through the handle that now holds the file.
   if (claim_ != nullptr) claim_->ReadThrough(target_.Handle());
@@ -499,7 +499,7 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
   {
     const TBlockedInterrupts blocked(calls_);
     if (existed && !StillClaimed(claimed)) {
-      return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+      return ChangedSinceClaimed();
     }
     // From here a failure removes the new file by name: its handle no
     // longer deletes it, and a kill leaves it, which the note lets the next

@@ -513,8 +513,10 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
   // is written (a hint; the flush is what counts); the header, whose sums
   // are known only then, last.
   std::uint64_t end = kContentOffset + new_size;
-  const auto write = [this, &calls, &end](std::string_view bytes) -> TStatus {
+  bool write_failed = false;
+  const auto write = [this, &calls, &end, &write_failed](std::string_view bytes) -> TStatus {
     if (TStatus written = WriteFullyAt(calls, journal_.Fd(), bytes, end); !written) {
+      write_failed = true;
       return written;
     }
     SendToDisk(calls, journal_.Fd(), end, bytes.size());
@@ -523,7 +525,7 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
   };
   if (TStatus sealed = SealJournalBody(calls, file_fd_, journal_.Fd(), write, header); !sealed) {
     // A read that failed leaves the journal to go with the object.
-    if (sealed.Failure().kind == TFailureKind::kRead) return sealed.Failure();
+    if (!write_failed) return sealed.Failure();
     return GiveUp(sealed.Failure());
   }
   if (TStatus written =

@@ -265,14 +265,18 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
   header.has_file_id2 = 1;
   header.file_id2 = status_.index;
   std::uint64_t at = kContentOffset + new_size;
-  const auto write = [&calls, handle, &at](std::string_view bytes) -> TStatus {
-    if (TStatus written = WriteAllAt(calls, handle, bytes, at); !written) return written;
+  bool write_failed = false;
+  const auto write = [&calls, handle, &at, &write_failed](std::string_view bytes) -> TStatus {
+    if (TStatus written = WriteAllAt(calls, handle, bytes, at); !written) {
+      write_failed = true;
+      return written;
+    }
     at += bytes.size();
     return {};
   };
   if (TStatus sealed = SealJournalBody(calls, file_fd_, journal_.Fd(), write, header); !sealed) {
     // A read that failed leaves the journal to go with the object.
-    if (sealed.Failure().kind == TFailureKind::kRead) return sealed.Failure();
+    if (!write_failed) return sealed.Failure();
     return GiveUp(sealed.Failure());
   }
   if (TStatus written =
