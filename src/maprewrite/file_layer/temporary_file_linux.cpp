@@ -626,7 +626,11 @@ void TTemporaryFile::Forget(TLetGo how) {
   TInterruptCleanup::Unregister();
   name_.clear();
   if (how == TLetGo::kOldChangedBeside) {
+    // The new file's mark names the old one as its leftover: its removal
+    // is on disk before the run ends, or a power cut could bring it back.
+    const bool marked = marked_;
     Unmark();
+    if (marked) (void)calls_.Fsync(stream_->Handle());
     Unpoint(true);
     stream_.reset();
     return;
