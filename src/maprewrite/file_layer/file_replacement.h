@@ -31,8 +31,9 @@ class TSystemReplacement;
 // Finishes what a run of ours that a kill or a power cut stopped left
 // unfinished for the named file, before the file is read: an in-place
 // rewrite (FinishInterruptedRewrite, rewrite_journal.h), and the new or old
-// file that a replacement left under a temporary name. Raises as
-// FinishInterruptedRewrite does; nothing happens where nothing was left.
+// file that a replacement left under a temporary name. Raises the failure
+// that FinishInterruptedRewrite returns; nothing happens where nothing was
+// left.
 void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name);
 
 class TFileReplacement : public TStream {

@@ -61,8 +61,10 @@ class TPosixReplacement final : public TSystemReplacement {
   // Opens the file to be written; Claim checks what it found.
   TPosixReplacement(const TFileSystem& files, const TFileName& file_name, TFileStream* claim);
 
-  [[nodiscard]] TStatus ChooseRoad();
-  [[nodiscard]] TStatus PrepareNewFile();
+  // Makes the new file where that road is open; a failure where neither
+  // road is.
+  [[nodiscard]] TResult<TRoad> ChooseRoad();
+  [[nodiscard]] TResult<TRoad> PrepareNewFile();
   // Starts the in-place road, with the file's first same bytes.
   [[nodiscard]] TStatus StartInPlace(int from_fd, std::uint64_t same);
   // Whether the file is still as claimed and its name as given still leads
@@ -88,11 +90,12 @@ class TPosixReplacement final : public TSystemReplacement {
   struct stat expected_ {};
   TFileHandle directory_;
   std::string base_name_;
-  // Set on the atomic road; the in-place road writes through target_.
+  TRoad road_ = TRoad::kUndecided;
+  // Made on the roads of a new file; the in-place road writes through
+  // target_.
   TTemporaryFile temporary_;
   TPrivileges privileges_;
-  std::unique_ptr<TInPlaceRewrite> in_place_;
-  bool replace_ = true;
+  std::unique_ptr<TInPlaceRewrite> rewrite_;  // on the in-place road
 };
 
 TPosixReplacement::TPosixReplacement(const TFileSystem& files, const TFileName& file_name,
@@ -101,7 +104,7 @@ TPosixReplacement::TPosixReplacement(const TFileSystem& files, const TFileName& 
       calls_(files.Calls()),
       file_name_(file_name),
       claim_(claim),
-      target_(files, file_name, fmCreate, claim != nullptr ? claim->Handle() : -1),
+      target_(files, file_name, TClaimToWrite{claim}),
       temporary_(files) {}
 
 TResult<std::unique_ptr<TSystemReplacement>> TPosixReplacement::Claim(const TFileSystem& files,
@@ -116,7 +119,7 @@ TResult<std::unique_ptr<TSystemReplacement>> TPosixReplacement::Claim(const TFil
   // content about to be written would undo what happened meanwhile.
   const TFileStream& target = replacement->target_;
   if (!target.IsOpen() || !IsUnchanged(claim->Status(), target.Status())) {
-    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+    return ChangedSinceClaimed();
   }
   replacement->expected_ = claim->Status();
   return std::unique_ptr<TSystemReplacement>(std::move(replacement));
@@ -130,7 +133,7 @@ TStream* TPosixReplacement::Current() {
 // Never read, and missing: created as a new file would be (mode 0666 less
 // the umask, the directory's default ACL), by a link that refuses to take
 // a name that something else took meanwhile.
-TStatus TPosixReplacement::PrepareNewFile() {
+TResult<TRoad> TPosixReplacement::PrepareNewFile() {
   // The name itself: a link that leads nowhere is not followed, and the
   // link, which never replaces, then finds the name taken.
   TResult<TResolvedName> resolved = SplitName(calls_, file_name_.Native());
@@ -138,13 +141,13 @@ TStatus TPosixReplacement::PrepareNewFile() {
   directory_ = std::move(resolved->directory);
   base_name_ = std::move(resolved->base);
   if (TStatus created = temporary_.Create(directory_.Fd(), base_name_, 0666); !created) {
-    return created;
+    return created.Failure();
   }
-  replace_ = false;
-  return {};
+  return TRoad::kNewFile;
 }
 
-TStatus TPosixReplacement::ChooseRoad() {
+TResult<TRoad> TPosixReplacement::ChooseRoad() {
+  if (!target_.IsOpen()) return PrepareNewFile();
   const struct stat& status = target_.Status();
   // The directory is resolved once, and checked to hold the file we hold
   // under the name: from here on every step is relative to that handle,
@@ -155,39 +158,39 @@ TStatus TPosixReplacement::ChooseRoad() {
     if (IsOutOfDescriptors(resolved.Failure().reason.value())) {
       return AsKind(resolved.Failure(), TFailureKind::kCreate);
     }
-    return {};
+    return TRoad::kInPlace;
   }
   struct stat named {};
   if (calls_.FstatAt(resolved->directory.Fd(), resolved->base.c_str(), &named,
                      AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsSameFile(named, status)) {
-    return {};
+    return TRoad::kInPlace;
   }
   directory_ = std::move(resolved->directory);
   base_name_ = std::move(resolved->base);
   // A second name would keep the old content: only the inode serves both.
   // A file mounted over its name cannot be renamed over.
-  if (status.st_nlink > 1 || IsMountRoot(calls_, target_.Handle())) return {};
+  if (status.st_nlink > 1 || IsMountRoot(calls_, target_.Handle())) return TRoad::kInPlace;
   // What still leads to a leftover of another run is on the inode, or
   // about it: a new file would take its place, and the leftover stay for
   // good.
   if (TTemporaryFile::LeadsToALeftover(files_, directory_.Fd(), base_name_, target_.Handle())) {
-    return {};
+    return TRoad::kInPlace;
   }
   if (TStatus created =
           temporary_.Create(directory_.Fd(), base_name_, 0600, target_.Handle(), &expected_);
       !created) {
     const int error = created.Failure().reason.value();
-    if (IsRefusal(error)) return {};
-    if (IsOutOfDescriptors(error)) return created;
+    if (IsRefusal(error)) return TRoad::kInPlace;
+    if (IsOutOfDescriptors(error)) return created.Failure();
     return AsKind(created.Failure(), TFailureKind::kWrite);
   }
   if (!CopyIdentity(files_, target_.Handle(), status, temporary_.Stream().Handle())) {
     temporary_.Discard();
-    return {};
+    return TRoad::kInPlace;
   }
   temporary_.Mark(status.st_ino);
-  return {};
+  return TRoad::kSwap;
 }
 
 bool TPosixReplacement::StillOurs() const {
@@ -229,27 +232,26 @@ TStatus TPosixReplacement::StartInPlace(int from_fd, std::uint64_t same) {
   TResult<std::unique_ptr<TInPlaceRewrite>> begun =
       TInPlaceRewrite::Begin(files_, target_.Handle(), target_.Status());
   if (!begun) return begun.Failure();
-  in_place_ = std::move(*begun);
-  return same > 0 ? in_place_->AppendFrom(from_fd, 0, same) : TStatus();
+  rewrite_ = std::move(*begun);
+  road_ = TRoad::kInPlace;
+  return same > 0 ? rewrite_->AppendFrom(from_fd, 0, same) : TStatus();
 }
 
 TStatus TPosixReplacement::Start(std::uint64_t same) {
-  if (TStatus chosen = target_.IsOpen() ? ChooseRoad() : PrepareNewFile(); !chosen) {
-    return chosen;
-  }
-  if (temporary_.Exists()) {
-    privileges_ = PrivilegesOf(calls_, target_.Handle(), target_.Status());
-    return same > 0 ? temporary_.AppendFrom(target_.Handle(), same) : TStatus();
-  }
-  return StartInPlace(target_.Handle(), same);
+  TResult<TRoad> chosen = ChooseRoad();
+  if (!chosen) return chosen.Failure();
+  if (*chosen == TRoad::kInPlace) return StartInPlace(target_.Handle(), same);
+  road_ = *chosen;
+  privileges_ = PrivilegesOf(calls_, target_.Handle(), target_.Status());
+  return same > 0 ? temporary_.AppendFrom(target_.Handle(), same) : TStatus();
 }
 
 TStatus TPosixReplacement::Append(std::string_view bytes) {
-  return in_place_ ? in_place_->Append(bytes) : temporary_.Append(bytes);
+  return road_ == TRoad::kInPlace ? rewrite_->Append(bytes) : temporary_.Append(bytes);
 }
 
 TResult<std::shared_ptr<TStream>> TPosixReplacement::Keep() {
-  if (temporary_.Exists() &&
+  if (road_ != TRoad::kInPlace &&
       !RestorePrivileges(calls_, temporary_.Stream().Handle(), privileges_)) {
     // What the new file cannot be given back stays the file's only in place.
     if (TStatus started = StartInPlace(temporary_.Stream().Handle(), temporary_.Size()); !started) {
@@ -257,9 +259,9 @@ TResult<std::shared_ptr<TStream>> TPosixReplacement::Keep() {
     }
     temporary_.Discard();
   }
-  if (in_place_) {
+  if (road_ == TRoad::kInPlace) {
     // The last look comes just before the first old byte is overwritten.
-    if (TStatus finished = in_place_->Finish(
+    if (TStatus finished = rewrite_->Finish(
             [this](const TFileStatus& expected) { return StillOursMarked(expected); });
         !finished) {
       return finished.Failure();
@@ -268,7 +270,7 @@ TResult<std::shared_ptr<TStream>> TPosixReplacement::Keep() {
     return std::shared_ptr<TStream>(UnlockedStreamOf(calls_, target_.Handle()));
   }
   if (TStatus kept = temporary_.Keep(
-          base_name_, replace_,
+          base_name_, road_ == TRoad::kSwap,
           [this](const char* name, bool renamed) { return StillOursAt(name, renamed); });
       !kept) {
     return kept.Failure();
@@ -278,7 +280,7 @@ TResult<std::shared_ptr<TStream>> TPosixReplacement::Keep() {
 }
 
 TResult<std::shared_ptr<TStream>> TPosixReplacement::KeepAsItIs() {
-  if (!StillOurs()) return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+  if (!StillOurs()) return ChangedSinceClaimed();
   return std::shared_ptr<TStream>();  // the claim is still open
 }
 
@@ -293,7 +295,7 @@ TResult<std::unique_ptr<TSystemReplacement>> ClaimForReplacement(const TFileSyst
 void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name) {
   TSystemCalls& calls = files.Calls();
   NotInStateFolder(files, file_name.Native()).OrRaise(file_name.Bytes());
-  FinishInterruptedRewrite(files, file_name);
+  FinishInterruptedRewrite(files, file_name).OrRaise(file_name.Bytes());
   TResult<TResolvedName> resolved = ResolveName(calls, file_name.Native());
   if (!resolved) return;  // the load reports it
   const TFileHandle file(

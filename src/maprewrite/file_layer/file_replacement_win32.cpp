@@ -244,14 +244,6 @@ TStatus RenameOver(TSystemCalls& calls, HANDLE file, const std::wstring& from,
   return {};
 }
 
-// The claim's handle shares no writing, so it goes before the file is
-// opened to be written; its status tells afterwards whether the file is
-// still the one that was read.
-const TFileName& ReleasingClaim(const TFileName& file_name, TFileStream* claim) {
-  if (claim != nullptr) (void)claim->Close();
-  return file_name;
-}
-
 class TWin32Replacement final : public TSystemReplacement {
  public:
   // As ClaimForReplacement.
@@ -275,6 +267,9 @@ class TWin32Replacement final : public TSystemReplacement {
   // Gives the new file the old one's owner, attributes and ACL; a kCreate
   // failure when it cannot have them all.
   [[nodiscard]] TStatus GiveIdentity();
+  // Makes the new file where that road is open; a failure where neither
+  // road is.
+  [[nodiscard]] TResult<TRoad> ChooseRoad();
 
   // A kCreate failure, with the system's error.
   [[nodiscard]] TStatus CreateTemporary();
@@ -306,8 +301,9 @@ class TWin32Replacement final : public TSystemReplacement {
   // The file held again, with no sharing, for a rewrite through itself
   // that the refused rename sent it on.
   TFileHandle held_again_;
-  bool in_place_ = false;
-  std::unique_ptr<TInPlaceRewrite> rewrite_;
+  // In place already at the claim where only the file itself serves.
+  TRoad road_ = TRoad::kUndecided;
+  std::unique_ptr<TInPlaceRewrite> rewrite_;  // on the in-place road
 };
 
 TWin32Replacement::TWin32Replacement(const TFileSystem& files, const TFileName& file_name,
@@ -316,7 +312,7 @@ TWin32Replacement::TWin32Replacement(const TFileSystem& files, const TFileName& 
       calls_(files.Calls()),
       file_name_(file_name),
       claim_(claim),
-      target_(files, ReleasingClaim(file_name, claim), fmCreate) {}
+      target_(files, file_name, TClaimToWrite{claim}) {}
 
 TResult<std::unique_ptr<TSystemReplacement>> TWin32Replacement::Claim(const TFileSystem& files,
                                                                       const TFileName& file_name,
@@ -329,7 +325,7 @@ TResult<std::unique_ptr<TSystemReplacement>> TWin32Replacement::Claim(const TFil
 TStatus TWin32Replacement::Hold() {
   if (claim_ != nullptr &&
       (!target_.IsOpen() || !IsUnchanged(claim_->Status(), target_.Status()))) {
-    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+    return ChangedSinceClaimed();
   }
   // The claim is read on through the handle that now holds the file.
   if (claim_ != nullptr) claim_->ReadThrough(target_.Handle());
@@ -340,8 +336,10 @@ TStatus TWin32Replacement::Hold() {
   if (target_path_.empty()) return FailureOf(TFailureKind::kCreate, std::errc::invalid_argument);
   // A second name would keep the old content, and a new file would lose the
   // streams: only the file itself serves.
-  in_place_ =
-      target_.IsOpen() && (target_.Status().links > 1 || MayHaveNamedStreams(calls_, target_path_));
+  if (target_.IsOpen() &&
+      (target_.Status().links > 1 || MayHaveNamedStreams(calls_, target_path_))) {
+    road_ = TRoad::kInPlace;
+  }
   return {};
 }
 
@@ -357,24 +355,31 @@ TStream* TWin32Replacement::Current() {
   return target_.IsOpen() ? &target_ : nullptr;
 }
 
-TStatus TWin32Replacement::Start(std::uint64_t same) {
-  if (!in_place_) {
-    if (TStatus created = CreateTemporary(); !created) {
-      if (!target_.IsOpen()) return created;
-      if (!IsRefusal(WindowsError(created.Failure()))) {
-        return AsKind(created.Failure(), TFailureKind::kWrite);
-      }
-      in_place_ = true;
+TResult<TRoad> TWin32Replacement::ChooseRoad() {
+  if (road_ == TRoad::kInPlace) return road_;
+  if (TStatus created = CreateTemporary(); !created) {
+    if (!target_.IsOpen()) return created.Failure();
+    if (!IsRefusal(WindowsError(created.Failure()))) {
+      return AsKind(created.Failure(), TFailureKind::kWrite);
     }
+    return TRoad::kInPlace;
   }
+  if (!target_.IsOpen()) return TRoad::kNewFile;
   // A file whose owner, attributes or ACL the new one cannot have, for
   // whatever reason, is rewritten through itself, which keeps them.
-  if (!in_place_ && target_.IsOpen() && !GiveIdentity()) {
+  if (!GiveIdentity()) {
     (void)temporary_.Close();  // deleted as it closes
     temporary_path_.clear();
-    in_place_ = true;
+    return TRoad::kInPlace;
   }
-  if (in_place_) {
+  return TRoad::kSwap;
+}
+
+TStatus TWin32Replacement::Start(std::uint64_t same) {
+  TResult<TRoad> chosen = ChooseRoad();
+  if (!chosen) return chosen.Failure();
+  road_ = *chosen;
+  if (road_ == TRoad::kInPlace) {
     TResult<std::unique_ptr<TInPlaceRewrite>> begun =
         TInPlaceRewrite::Begin(files_, target_.Handle(), target_.Status());
     if (!begun) return begun.Failure();
@@ -392,7 +397,7 @@ TStatus TWin32Replacement::Start(std::uint64_t same) {
 }
 
 TStatus TWin32Replacement::Append(std::string_view bytes) {
-  if (rewrite_) return rewrite_->Append(bytes);
+  if (road_ == TRoad::kInPlace) return rewrite_->Append(bytes);
   if (TStatus written = WriteFullyAt(calls_, temporary_.Fd(), bytes, written_); !written) {
     return written;
   }
@@ -470,12 +475,13 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::KeepThroughItself(const TFi
   const TResult<TFileStatus> now = StatusOf(calls_, handle);
   if (!now) return AsKind(now.Failure(), TFailureKind::kCreate);
   if (!IsUnchanged(claimed, *now)) {
-    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+    return ChangedSinceClaimed();
   }
   TResult<std::unique_ptr<TInPlaceRewrite>> begun =
       TInPlaceRewrite::Begin(files_, held_again_.Fd(), *now);
   if (!begun) return begun.Failure();
   rewrite_ = std::move(*begun);
+  road_ = TRoad::kInPlace;
   if (TStatus copied = rewrite_->AppendFrom(temporary_.Fd(), 0, written_); !copied) {
     return copied.Failure();
   }
@@ -485,7 +491,7 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::KeepThroughItself(const TFi
 }
 
 TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
-  if (rewrite_) {
+  if (road_ == TRoad::kInPlace) {
     // On disk, through the file itself.
     // Held with no sharing since the claim: nobody else can have changed it.
     if (TStatus finished = rewrite_->Finish([](const TFileStatus&) { return true; }); !finished) {
@@ -495,7 +501,7 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
   }
   const HANDLE temporary = NativeHandle(temporary_.Fd());
   if (calls_.FlushFileBuffers(temporary) == 0) return SystemFailure(TFailureKind::kWrite);
-  const bool existed = target_.IsOpen();
+  const bool existed = road_ == TRoad::kSwap;
   const TFileStatus claimed = target_.Status();
   // The rename replaces the file, which the claim, sharing nothing,
   // would refuse. From here to the replacement others could open it; the
@@ -505,7 +511,7 @@ TResult<std::shared_ptr<TStream>> TWin32Replacement::Keep() {
   {
     const TBlockedInterrupts blocked(calls_);
     if (existed && !StillClaimed(claimed)) {
-      return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+      return ChangedSinceClaimed();
     }
     // From here a failure removes the new file by name: its handle no
     // longer deletes it, and a kill leaves it, which the note lets the next
@@ -559,7 +565,7 @@ TResult<std::unique_ptr<TSystemReplacement>> ClaimForReplacement(const TFileSyst
 // that a kill left in the instant before its rename is removed by its note.
 void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name) {
   TSystemCalls& calls = files.Calls();
-  FinishInterruptedRewrite(files, file_name);
+  FinishInterruptedRewrite(files, file_name).OrRaise(file_name.Bytes());
   const std::wstring& wide = file_name.Native();
   if (wide.empty()) return;
   const HANDLE probe = calls.CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,

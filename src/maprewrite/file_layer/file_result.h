@@ -32,6 +32,12 @@ struct TFailure {
   return {kind, std::make_error_code(reason)};
 }
 
+// The file is no longer the one claimed, or no longer as it was read:
+// what would be written now could undo another's change, so nothing is.
+[[nodiscard]] inline TFailure ChangedSinceClaimed() {
+  return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+}
+
 // The same failure shown as another kind: where a caller knows better what
 // a step that failed meant for the user.
 [[nodiscard]] inline TFailure AsKind(TFailure failure, TFailureKind kind) {

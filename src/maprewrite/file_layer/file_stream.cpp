@@ -5,6 +5,7 @@
 
 #include "maprewrite/file_layer/file_result.h"
 #include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/file_system.h"
 #include "shell/error_classes.h"
 
 namespace fw {
@@ -47,6 +48,20 @@ void RaiseFailure(const TFailure& failure, const std::string& file_name) {
 }
 
 int TFileHandle::Release() { return std::exchange(fd_, -1); }
+
+TFileStream::TFileStream(const TFileSystem& files, const TFileName& file_name, TFileMode mode)
+    : THandleStream(files.Calls()), name_(file_name), mode_(mode) {
+  if (mode == fmOpenRead) {
+    OpenToRead(files.Calls());
+  } else {
+    ClaimToWrite(files.Calls(), nullptr);
+  }
+}
+
+TFileStream::TFileStream(const TFileSystem& files, const TFileName& file_name, TClaimToWrite claim)
+    : THandleStream(files.Calls()), name_(file_name), mode_(fmCreate) {
+  ClaimToWrite(files.Calls(), claim.read);
+}
 
 namespace {
 

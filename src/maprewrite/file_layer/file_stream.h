@@ -179,31 +179,30 @@ enum TFileMode : std::uint16_t {
   fmCreate = 0xFF00,
 };
 
+class TFileStream;
+
+// A claim for writing that follows a read of the same file: read is the
+// stream it was read through, under the same name, whose hold on the file
+// passes to the claim (none when the file was not read first).
+struct TClaimToWrite {
+  TFileStream* read = nullptr;
+};
+
 class TFileStream : public THandleStream {
  public:
-  // fmOpenRead opens a regular file without waiting on a device, a FIFO or
-  // a lock; anything else raises EFOpenError with the name as given.
+  // fmOpenRead opens the file to read it (OpenToRead); fmCreate claims it
+  // to write it, as a claim that follows no read.
   //
-  // fmCreate opens the existing file for reading and writing, which checks
-  // its mode, the mount and the immutable attribute, and locks it; failures
-  // raise EFCreateError. A file that does not exist is not created here: the
-  // stream is then closed (IsOpen() false) and its writer creates the file
-  // by putting a complete new one in its place.
-  //
-  // lock_fd, when given, is a descriptor of the file that already holds its
-  // shared lock since it was read: that lock is turned into the exclusive
-  // one (a second descriptor of our own would conflict with it), and the
-  // caller checks that the name still leads to that file.
-  //
-  // Before fmOpenRead opens the file, what a run of ours that a kill or a
-  // power cut stopped left unfinished for it is finished
-  // (FinishInterruptedReplacement, file_replacement.h): the file is read
-  // as one whole content, never as a mix.
+  // What a run of ours that a kill or a power cut stopped left unfinished
+  // for the file must be finished before it is opened to be read
+  // (FinishInterruptedReplacement, file_replacement.h): the file is then
+  // read as one whole content, never as a mix.
   //
   // The stream goes on making its calls through files.Calls(), which must
-  // outlive it; files itself is needed only here.
-  TFileStream(const TFileSystem& files, const TFileName& file_name, TFileMode mode,
-              int lock_fd = -1);
+  // outlive it.
+  TFileStream(const TFileSystem& files, const TFileName& file_name, TFileMode mode);
+  // Claims the file to write it (ClaimToWrite); Mode() is fmCreate.
+  TFileStream(const TFileSystem& files, const TFileName& file_name, TClaimToWrite claim);
 
   [[nodiscard]] const TFileName& Name() const { return name_; }
   [[nodiscard]] TFileMode Mode() const { return mode_; }
@@ -211,6 +210,21 @@ class TFileStream : public THandleStream {
   [[nodiscard]] const TFileStatus& Status() const { return status_; }
 
  private:
+  // Opens a regular file without waiting on a device, a FIFO or a lock;
+  // anything else raises EFOpenError with the name as given.
+  void OpenToRead(TSystemCalls& calls);
+  // Opens the existing file for reading and writing, which checks its mode,
+  // the mount and the read-only attributes, and holds it so that nobody
+  // else may write it; failures raise EFCreateError. A file that does not
+  // exist is not created here: the stream is then closed (IsOpen() false)
+  // and its writer creates the file by putting a complete new one in its
+  // place. The hold of read, when given, is taken over: its shared lock
+  // becomes the exclusive one where a second descriptor of our own would
+  // conflict with it, or it is closed first where its sharing lets no
+  // second handle write; the caller checks that the name still leads to
+  // the file read.
+  void ClaimToWrite(TSystemCalls& calls, TFileStream* read);
+
   TFileName name_;
   TFileMode mode_;
   TFileStatus status_{};

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/name_resolution_posix.h"
 #include "maprewrite/file_layer/system_calls_linux.h"
@@ -97,33 +96,34 @@ bool IsOverlay(TSystemCalls& calls, int fd) {
 
 }  // namespace
 
-TFileStream::TFileStream(const TFileSystem& files, const TFileName& file_name, TFileMode mode,
-                         int lock_fd)
-    : THandleStream(files.Calls()), name_(file_name), mode_(mode) {
-  TSystemCalls& calls = files.Calls();
-  if (mode == fmOpenRead) {
-    FinishInterruptedReplacement(files, file_name);
-    // Non-blocking, so that opening a FIFO or a device cannot wait forever;
-    // anything but a regular file is refused before a byte is read.
-    TFileHandle handle =
-        OpenPath(calls, file_name.Native(), O_RDONLY | kOpenFlags).OrRaise(file_name.Bytes());
-    if (calls.Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
-      RaiseOpenError(file_name);
-    }
-    // Copied up now, where that may be done, so that what is recorded is
-    // the file the save will write: its copy-up is nobody else's change.
-    if (status_.st_nlink == 1 && IsOverlay(calls, handle.Fd())) {
-      TResult<TFileHandle> upper = OpenPath(calls, file_name.Native(), O_RDWR | kOpenFlags);
-      struct stat status {};
-      if (upper && calls.Fstat(upper->Fd(), &status) == 0 && S_ISREG(status.st_mode)) {
-        handle = std::move(*upper);
-        status_ = status;
-      }
-    }
-    if (calls.Flock(handle.Fd(), LOCK_SH | LOCK_NB) != 0) RaiseOpenError(file_name);
-    SetHandle(std::move(handle));
-    return;
+void TFileStream::OpenToRead(TSystemCalls& calls) {
+  const TFileName& file_name = name_;
+  // Non-blocking, so that opening a FIFO or a device cannot wait forever;
+  // anything but a regular file is refused before a byte is read.
+  TFileHandle handle =
+      OpenPath(calls, file_name.Native(), O_RDONLY | kOpenFlags).OrRaise(file_name.Bytes());
+  if (calls.Fstat(handle.Fd(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
+    RaiseOpenError(file_name);
   }
+  // Copied up now, where that may be done, so that what is recorded is
+  // the file the save will write: its copy-up is nobody else's change.
+  if (status_.st_nlink == 1 && IsOverlay(calls, handle.Fd())) {
+    TResult<TFileHandle> upper = OpenPath(calls, file_name.Native(), O_RDWR | kOpenFlags);
+    struct stat status {};
+    if (upper && calls.Fstat(upper->Fd(), &status) == 0 && S_ISREG(status.st_mode)) {
+      handle = std::move(*upper);
+      status_ = status;
+    }
+  }
+  if (calls.Flock(handle.Fd(), LOCK_SH | LOCK_NB) != 0) RaiseOpenError(file_name);
+  SetHandle(std::move(handle));
+}
+
+// The read's descriptor keeps its shared lock, which a second descriptor of
+// our own would conflict with: that lock becomes the exclusive one.
+void TFileStream::ClaimToWrite(TSystemCalls& calls, TFileStream* read) {
+  const TFileName& file_name = name_;
+  const int lock_fd = read != nullptr ? read->Handle() : -1;
   // A copy-up would split the names of a linked file: refused before it.
   if (lock_fd >= 0) {
     struct stat claimed {};

@@ -11,7 +11,6 @@
 #include <limits>
 #include <vector>
 
-#include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
@@ -179,30 +178,31 @@ std::size_t THandleStream::Write(const void* buffer, std::size_t count) {
   return put;
 }
 
-// Windows has no lock to carry over (lock_fd): the claim's own handle is
-// closed before the file is opened for writing, and its status compared.
-TFileStream::TFileStream(const TFileSystem& files, const TFileName& file_name, TFileMode mode,
-                         int /*lock_fd*/)
-    : THandleStream(files.Calls()), name_(file_name), mode_(mode) {
-  TSystemCalls& calls = files.Calls();
+void TFileStream::OpenToRead(TSystemCalls& calls) {
+  const TFileName& file_name = name_;
   const std::wstring& name = file_name.Native();
-  if (mode == fmOpenRead) {
-    FinishInterruptedReplacement(files, file_name);
-    // Others may read the file meanwhile, but not write it. A directory
-    // cannot be opened this way; a device (CON, NUL, COM1) or a pipe can,
-    // and is refused before a byte is read.
-    const HANDLE handle = name.empty()
-                              ? INVALID_HANDLE_VALUE
-                              : calls.CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    TFileHandle owned(calls, AdoptHandle(calls, handle));
-    if (!owned.IsOpen() || calls.GetFileType(handle) != FILE_TYPE_DISK) RaiseOpenError(file_name);
-    TResult<TFileStatus> status = StatusOf(calls, handle);
-    if (!status || (status->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) RaiseOpenError(file_name);
-    status_ = *status;
-    SetHandle(std::move(owned));
-    return;
-  }
+  // Others may read the file meanwhile, but not write it. A directory
+  // cannot be opened this way; a device (CON, NUL, COM1) or a pipe can,
+  // and is refused before a byte is read.
+  const HANDLE handle = name.empty()
+                            ? INVALID_HANDLE_VALUE
+                            : calls.CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  TFileHandle owned(calls, AdoptHandle(calls, handle));
+  if (!owned.IsOpen() || calls.GetFileType(handle) != FILE_TYPE_DISK) RaiseOpenError(file_name);
+  TResult<TFileStatus> status = StatusOf(calls, handle);
+  if (!status || (status->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) RaiseOpenError(file_name);
+  status_ = *status;
+  SetHandle(std::move(owned));
+}
+
+// Windows has no lock to carry over: the read's handle shares no writing,
+// so it is closed before the file is opened for writing, and the caller
+// compares its status.
+void TFileStream::ClaimToWrite(TSystemCalls& calls, TFileStream* read) {
+  if (read != nullptr) (void)read->Close();
+  const TFileName& file_name = name_;
+  const std::wstring& name = file_name.Native();
   // The claim: read and write access with no sharing at all, so that
   // nobody else holds the file while its content is replaced. A file
   // opened by another process in any way fails at once.

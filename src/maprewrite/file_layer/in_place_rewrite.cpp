@@ -21,9 +21,9 @@ TResult<std::unique_ptr<TInPlaceRewrite>> TInPlaceRewrite::Begin(const TFileSyst
   std::unique_ptr<TInPlaceRewrite> rewrite(new TInPlaceRewrite(files, fd, status));
   TCollected& collected = *rewrite->collected_;
   const TResult<TRewriteJournal::TBegun> begun = collected.journal.Begin(fd, status);
-  // A refusal to go over a mark stays a refusal; any other failure is the write's.
-  if (!begun && begun.Failure().kind == TFailureKind::kCreate) return begun.Failure();
-  if (!begun) return AsKind(begun.Failure(), TFailureKind::kWrite);
+  // The journal fails as kCreate only where it refuses the rewrite (a mark
+  // already there, a note that could not last), and as kWrite otherwise.
+  if (!begun) return begun.Failure();
   switch (*begun) {
     case TRewriteJournal::TBegun::kJournalled:
       collected.journalled = true;

@@ -64,7 +64,7 @@ TStatus TInPlaceRewrite::Finish(const TStillOurs& still_ours) {
     (void)journal.Remove();
     return failure;
   };
-  const TFailure changed = FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+  const TFailure changed = ChangedSinceClaimed();
   if (TStatus room = HasRoomToOverwrite(calls, fd_, static_cast<std::uint64_t>(new_size)); !room) {
     return give_up(room.Failure());
   }

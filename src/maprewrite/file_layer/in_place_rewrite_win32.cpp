@@ -36,7 +36,7 @@ TStatus TInPlaceRewrite::Finish(const TStillOurs& still_ours) {
   // The last look, once the journal is on disk; nothing is written yet.
   if (!still_ours(status_)) {
     (void)journal.Remove();
-    return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled);
+    return ChangedSinceClaimed();
   }
   // Puts the old content back after a failed extension or overwrite; the
   // journal goes once that is on disk, and stays otherwise, for the next run.

@@ -42,12 +42,13 @@ namespace fw {
 
 // Finishes an in-place rewrite of the named file that a kill or a power cut
 // cut short, before the file is read. Nothing happens, and nothing but the
-// file's mark is looked at, where no rewrite was left unfinished. Raises
-// EFCreateError, leaving the file and the journal as they are, when the
-// rewrite is not this user's, its journal is missing or damaged, or the
-// file was changed since; EFOpenError when another process holds the file;
-// EReadError or EWriteError when finishing fails.
-void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name);
+// file's mark is looked at, where no rewrite was left unfinished. A kCreate
+// failure, leaving the file and the journal as they are, when the rewrite
+// is not this user's, its journal is missing or damaged, or the file was
+// changed since; kOpen when another process holds the file; kRead or
+// kWrite when finishing fails.
+[[nodiscard]] TStatus FinishInterruptedRewrite(const TFileSystem& files,
+                                               const TFileName& file_name);
 
 // Invariant: while a journal is held and the file marked active, the file
 // may be a mix of its old and new content, so the destructor leaves the

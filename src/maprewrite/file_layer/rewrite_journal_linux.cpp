@@ -508,8 +508,10 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
   // is written (a hint; the flush is what counts); the header, whose sums
   // are known only then, last.
   std::uint64_t end = kContentOffset + new_size;
-  const auto write = [this, &calls, &end](std::string_view bytes) -> TStatus {
+  bool write_failed = false;
+  const auto write = [this, &calls, &end, &write_failed](std::string_view bytes) -> TStatus {
     if (TStatus written = WriteFullyAt(calls, journal_.Fd(), bytes, end); !written) {
+      write_failed = true;
       return written;
     }
     SendToDisk(calls, journal_.Fd(), end, bytes.size());
@@ -518,7 +520,7 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
   };
   if (TStatus sealed = SealJournalBody(calls, file_fd_, journal_.Fd(), write, header); !sealed) {
     // A read that failed leaves the journal to go with the object.
-    if (sealed.Failure().kind == TFailureKind::kRead) return sealed.Failure();
+    if (!write_failed) return sealed.Failure();
     return GiveUp(sealed.Failure());
   }
   if (TStatus written =
@@ -688,29 +690,53 @@ bool Matches(TSystemCalls& calls, const TJournalHeader& header, const TMark& mar
          IsForFile(calls, header, file_fd, file);
 }
 
+// Why a rewrite left unfinished is left as it is, the file and the journal
+// untouched: a failure shown as EFCreateError.
+TFailure LeftAlone(std::errc reason) { return FailureOf(TFailureKind::kCreate, reason); }
+
+bool IsOurs(const TMark& mark) { return mark.uid == static_cast<std::uint64_t>(::geteuid()); }
+
+// Removes the journal found for a mark that leads to nothing the file needs:
+// a kOpen failure when another run holds it, kWrite when it stays.
+TStatus RemoveFoundJournal(TSystemCalls& calls, const TFoundJournal& found, int file_fd,
+                           const struct stat& status) {
+  if (calls.Flock(found.journal.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    return SystemFailure(TFailureKind::kOpen);
+  }
+  // Anyone who may write a file can copy another file's mark onto it: a
+  // sealed journal of another file may be all that can finish that one.
+  // One never sealed holds nothing that anything depends on.
+  TJournalHeader header;
+  const TResult<std::size_t> got =
+      ReadFullyAt(calls, found.journal.Fd(), &header, sizeof header, 0);
+  if (!got) return got.Failure();
+  const bool sealed = *got == sizeof header &&
+                      IsJournalHeader(header, static_cast<std::uint64_t>(found.status.st_size));
+  // One that is still there stays led to by the mark.
+  if ((!sealed || IsForFile(calls, header, file_fd, status)) &&
+      !RemoveJournal(calls, found.folder.Fd(), found.name, found.journal.Fd())) {
+    return FailureOf(TFailureKind::kWrite, std::errc::io_error);
+  }
+  return {};
+}
+
 // Takes the journal, if it is there and ours, and then the mark away: a
 // rewrite that overwrote nothing yet, or that had finished.
-void CleanUp(const TFileSystem& files, const TFileName& file_name, const TMarkPlace& place,
-             const struct stat& status, const TMark& mark) {
+TStatus CleanUp(const TFileSystem& files, const TMarkPlace& place, const struct stat& status,
+                const TMark& mark) {
   const int file_fd = place.file_fd;
   TSystemCalls& calls = files.Calls();
-  if (std::optional<TFoundJournal> found = FindJournal(files, mark).OrRaise(file_name.Bytes())) {
-    if (calls.Flock(found->journal.Fd(), LOCK_EX | LOCK_NB) != 0) RaiseOpenError(file_name);
-    // Anyone who may write a file can copy another file's mark onto it: a
-    // sealed journal of another file may be all that can finish that one.
-    // One never sealed holds nothing that anything depends on.
-    TJournalHeader header;
-    const std::size_t got = ReadFullyAt(calls, found->journal.Fd(), &header, sizeof header, 0)
-                                .OrRaise(file_name.Bytes());
-    const bool sealed = got == sizeof header &&
-                        IsJournalHeader(header, static_cast<std::uint64_t>(found->status.st_size));
-    // One that is still there stays led to by the mark.
-    if ((!sealed || IsForFile(calls, header, file_fd, status)) &&
-        !RemoveJournal(calls, found->folder.Fd(), found->name, found->journal.Fd())) {
-      RaiseWriteError();
+  {
+    // Closed again before the mark goes.
+    const TResult<std::optional<TFoundJournal>> found = FindJournal(files, mark);
+    if (!found) return found.Failure();
+    if (*found) {
+      if (TStatus removed = RemoveFoundJournal(calls, **found, file_fd, status); !removed) {
+        return removed;
+      }
     }
   }
-  if (RemoveMarkAt(files, place) != 0) RaiseWriteError();
+  if (RemoveMarkAt(files, place) != 0) return SystemFailure(TFailureKind::kWrite);
   // What a crash left of a note's next text is this file's own.
   if (place.folder_fd >= 0) {
     (void)calls.UnlinkAt(place.folder_fd, (place.note + std::string(kNoteBeside)).c_str(), 0);
@@ -718,6 +744,7 @@ void CleanUp(const TFileSystem& files, const TFileName& file_name, const TMarkPl
   // A mark that a crash brings back leads to nothing left, and is only
   // taken away again: a failing flush is no reason to stop the load.
   (void)calls.Fsync(file_fd);
+  return {};
 }
 
 // Overwrites the file, size bytes long, from the journal in the order the
@@ -804,99 +831,130 @@ TResult<TMarkOnFile> ReadMarkOrNote(const TFileSystem& files, int fd, const stru
 
 }  // namespace
 
-void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name) {
-  TSystemCalls& calls = files.Calls();
-  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  std::optional<TMark> mark;
-  bool damaged_note = false;
-  struct stat first {};
-  {
-    // The usual case, no mark, costs an open and one look at the file.
-    const TFileHandle probe =
-        OpenPath(calls, file_name.Native(), O_RDONLY | kFlags).OrRaise(file_name.Bytes());
-    if (calls.Fstat(probe.Fd(), &first) != 0) RaiseOpenError(file_name);
-    if (!S_ISREG(first.st_mode)) return;  // refused by the load
-    // A mark of a form this version cannot read is not followed here; a
-    // rewrite in place refuses to go over it.
-    TMarkPlace place;
-    TFileHandle folder;
-    const TMarkOnFile read =
-        ReadMarkOrNote(files, probe.Fd(), first, place, folder, false).OrRaise(file_name.Bytes());
-    mark = read.mark;
-    damaged_note = read.damaged_note;
-    if (!mark && !damaged_note) return;
-  }
-  // A rewrite in place of another user's: only they can finish it, and the
-  // file may be a mix until they do.
-  if (mark && mark->uid != static_cast<std::uint64_t>(::geteuid())) RaiseCreateError(file_name);
-  TResult<TFileHandle> opened = OpenPath(calls, file_name.Native(), O_RDWR | kFlags);
-  if (!opened) {
-    if (!mark) return;
-    RaiseCreateError(file_name);
-  }
-  const TFileHandle file = std::move(*opened);
-  struct stat status {};
-  if (calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
-    // A note not yet whole may be a live run's; that run holds the lock.
-    if (!mark && errno == EWOULDBLOCK) return;
-    RaiseOpenError(file_name);
-  }
-  if (calls.Fstat(file.Fd(), &status) != 0 || !IsSameFile(first, status)) {
-    RaiseOpenError(file_name);
-  }
-  // Looked at again under the lock: another run may have finished meanwhile.
-  TMarkPlace place;
-  TFileHandle note_folder;
-  const std::optional<TMark> held =
-      ReadMarkOrNote(files, file.Fd(), status, place, note_folder, true)
-          .OrRaise(file_name.Bytes())
-          .mark;
-  if (!held) return;
-  // Made whole, the note the probe found unwritten, and its run then gone.
-  if (!mark) {
-    if (held->uid != static_cast<std::uint64_t>(::geteuid())) RaiseCreateError(file_name);
-    mark = held;
-  }
-  if (*held != *mark) RaiseCreateError(file_name);
-  // Pending: no old byte was overwritten yet; done: the file is whole.
-  if (mark->phase != TMarkPhase::kActive) {
-    CleanUp(files, file_name, place, status, *mark);
-    return;
-  }
+namespace {
 
-  std::optional<TFoundJournal> found = FindJournal(files, *mark).OrRaise(file_name.Bytes());
-  if (!found) RaiseCreateError(file_name);
-  if (calls.Flock(found->journal.Fd(), LOCK_EX | LOCK_NB) != 0) RaiseOpenError(file_name);
-  TJournalHeader header;
-  const std::size_t got =
-      ReadFullyAt(calls, found->journal.Fd(), &header, sizeof header, 0).OrRaise(file_name.Bytes());
-  if (got != sizeof header || !Matches(calls, header, *mark, *found, file.Fd(), status) ||
-      !IsWholeJournal(calls, found->journal.Fd(), header).OrRaise(file_name.Bytes())) {
-    RaiseCreateError(file_name);
+constexpr int kOpenFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// What the first look at the file, without its lock, found.
+struct TFirstLook {
+  struct stat status {};
+  std::optional<TMark> mark;
+};
+
+// The usual case, no mark, costs an open and one look at the file: none
+// where nothing is left to finish.
+TResult<std::optional<TFirstLook>> LookAtFile(const TFileSystem& files,
+                                              const TFileName& file_name) {
+  TSystemCalls& calls = files.Calls();
+  const TResult<TFileHandle> probe = OpenPath(calls, file_name.Native(), O_RDONLY | kOpenFlags);
+  if (!probe) return probe.Failure();
+  TFirstLook look;
+  if (calls.Fstat(probe->Fd(), &look.status) != 0) return SystemFailure(TFailureKind::kOpen);
+  if (!S_ISREG(look.status.st_mode)) return std::optional<TFirstLook>();  // refused by the load
+  // A mark of a form this version cannot read is not followed here; a
+  // rewrite in place refuses to go over it.
+  TMarkPlace place;
+  TFileHandle folder;
+  const TResult<TMarkOnFile> read =
+      ReadMarkOrNote(files, probe->Fd(), look.status, place, folder, false);
+  if (!read) return read.Failure();
+  if (!read->mark && !read->damaged_note) return std::optional<TFirstLook>();
+  look.mark = read->mark;
+  return std::optional<TFirstLook>(look);
+}
+
+// Finishes the rewrite that the active mark on the file, open at file_fd
+// and locked, tells of, then cleans up.
+TStatus FinishActive(const TFileSystem& files, int file_fd, const struct stat& status,
+                     const TMarkPlace& place, const TMark& mark) {
+  TSystemCalls& calls = files.Calls();
+  TResult<std::optional<TFoundJournal>> looked = FindJournal(files, mark);
+  if (!looked) return looked.Failure();
+  std::optional<TFoundJournal> found = std::move(*looked);
+  if (!found) return LeftAlone(std::errc::no_such_file_or_directory);
+  if (calls.Flock(found->journal.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    return SystemFailure(TFailureKind::kOpen);
   }
-  switch (JudgeFile(calls, file.Fd(), static_cast<std::uint64_t>(status.st_size),
-                    found->journal.Fd(), header)
-              .OrRaise(file_name.Bytes())) {
+  TJournalHeader header;
+  const TResult<std::size_t> got =
+      ReadFullyAt(calls, found->journal.Fd(), &header, sizeof header, 0);
+  if (!got) return got.Failure();
+  if (*got != sizeof header || !Matches(calls, header, mark, *found, file_fd, status)) {
+    return LeftAlone(std::errc::bad_message);
+  }
+  const TResult<bool> whole = IsWholeJournal(calls, found->journal.Fd(), header);
+  if (!whole) return whole.Failure();
+  if (!*whole) return LeftAlone(std::errc::bad_message);
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const TResult<TFileState> state = JudgeFile(calls, file_fd, size, found->journal.Fd(), header);
+  if (!state) return state.Failure();
+  switch (*state) {
     case TFileState::kChanged:
-      RaiseCreateError(file_name);
+      return LeftAlone(std::errc::operation_canceled);
     case TFileState::kResumable:
-      ApplyToFile(calls, file.Fd(), static_cast<std::uint64_t>(status.st_size), found->journal.Fd(),
-                  header)
-          .OrRaise(file_name.Bytes());
+      if (TStatus applied = ApplyToFile(calls, file_fd, size, found->journal.Fd(), header);
+          !applied) {
+        return applied;
+      }
       break;
     case TFileState::kComplete:
       break;
   }
   // Done, flushed, before the journal goes: a crash from here on leaves a
   // mark that leads the next run to whatever is left to clean up.
-  TMark done = *mark;
+  TMark done = mark;
   done.phase = TMarkPhase::kDone;
   done.folder = found->folder_path;
-  if (SetMarkAt(files, place, MarkValue(done), XATTR_REPLACE) != 0 || calls.Fsync(file.Fd()) != 0) {
-    RaiseWriteError();
+  if (SetMarkAt(files, place, MarkValue(done), XATTR_REPLACE) != 0 || calls.Fsync(file_fd) != 0) {
+    return SystemFailure(TFailureKind::kWrite);
   }
   found.reset();
-  CleanUp(files, file_name, place, status, done);
+  return CleanUp(files, place, status, done);
+}
+
+}  // namespace
+
+TStatus FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name) {
+  TSystemCalls& calls = files.Calls();
+  TResult<std::optional<TFirstLook>> looked = LookAtFile(files, file_name);
+  if (!looked || !*looked) return looked ? TStatus() : TStatus(looked.Failure());
+  const struct stat first = (*looked)->status;
+  std::optional<TMark> mark = (*looked)->mark;
+  // A rewrite in place of another user's: only they can finish it, and the
+  // file may be a mix until they do.
+  if (mark && !IsOurs(*mark)) return LeftAlone(std::errc::permission_denied);
+  TResult<TFileHandle> opened = OpenPath(calls, file_name.Native(), O_RDWR | kOpenFlags);
+  if (!opened) {
+    if (!mark) return {};
+    return AsKind(opened.Failure(), TFailureKind::kCreate);
+  }
+  const TFileHandle file = std::move(*opened);
+  if (calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    const TFailure failure = SystemFailure(TFailureKind::kOpen);
+    // A note not yet whole may be a live run's; that run holds the lock.
+    if (!mark && failure.reason == std::errc::operation_would_block) return {};
+    return failure;
+  }
+  struct stat status {};
+  if (calls.Fstat(file.Fd(), &status) != 0) return SystemFailure(TFailureKind::kOpen);
+  if (!IsSameFile(first, status)) return FailureOf(TFailureKind::kOpen, std::errc::io_error);
+  // Looked at again under the lock: another run may have finished meanwhile.
+  TMarkPlace place;
+  TFileHandle note_folder;
+  const TResult<TMarkOnFile> again =
+      ReadMarkOrNote(files, file.Fd(), status, place, note_folder, true);
+  if (!again) return again.Failure();
+  const std::optional<TMark> held = again->mark;
+  if (!held) return {};
+  // Made whole, the note the probe found unwritten, and its run then gone.
+  if (!mark) {
+    if (!IsOurs(*held)) return LeftAlone(std::errc::permission_denied);
+    mark = held;
+  }
+  if (*held != *mark) return LeftAlone(std::errc::operation_canceled);
+  // Pending: no old byte was overwritten yet; done: the file is whole.
+  if (mark->phase != TMarkPhase::kActive) return CleanUp(files, place, status, *mark);
+  return FinishActive(files, file.Fd(), status, place, *mark);
 }
 
 }  // namespace fw

@@ -116,6 +116,10 @@ TResult<std::uint64_t> SizeOf(TSystemCalls& calls, HANDLE handle) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+// Why a rewrite left unfinished is left as it is, the file and the journal
+// untouched: a failure shown as EFCreateError.
+TFailure LeftAlone(std::errc reason) { return FailureOf(TFailureKind::kCreate, reason); }
+
 }  // namespace
 
 // The note: the new file's volume, index, size and last-write time (the
@@ -260,14 +264,18 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
   header.has_file_id2 = 1;
   header.file_id2 = status_.index;
   std::uint64_t at = kContentOffset + new_size;
-  const auto write = [&calls, fd = journal_.Fd(), &at](std::string_view bytes) -> TStatus {
-    if (TStatus written = WriteFullyAt(calls, fd, bytes, at); !written) return written;
+  bool write_failed = false;
+  const auto write = [&calls, fd = journal_.Fd(), &at, &write_failed](std::string_view bytes) -> TStatus {
+    if (TStatus written = WriteFullyAt(calls, fd, bytes, at); !written) {
+      write_failed = true;
+      return written;
+    }
     at += bytes.size();
     return {};
   };
   if (TStatus sealed = SealJournalBody(calls, file_fd_, journal_.Fd(), write, header); !sealed) {
     // A read that failed leaves the journal to go with the object.
-    if (sealed.Failure().kind == TFailureKind::kRead) return sealed.Failure();
+    if (!write_failed) return sealed.Failure();
     return GiveUp(sealed.Failure());
   }
   if (TStatus written =
@@ -295,12 +303,86 @@ TStatus TRewriteJournal::Remove() {
   return deleted;
 }
 
-void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name) {
+namespace {
+
+// Whether the sealed journal is whole and the one written for the file
+// with the status; a kRead failure where that cannot be read.
+TResult<bool> IsJournalOf(TSystemCalls& calls, const TFileHandle& journal,
+                          const TJournalHeader& header, const TFileStatus& status) {
+  const TResult<std::uint64_t> size = SizeOf(calls, NativeHandle(journal.Fd()));
+  if (!size) return size.Failure();
+  if (!IsJournalHeader(header, *size) || header.file_id != status.volume ||
+      header.has_file_id2 == 0 || header.file_id2 != status.index) {
+    return false;
+  }
+  return IsWholeJournal(calls, journal.Fd(), header);
+}
+
+// Brings the file, held at file_handle with the status, to the new content
+// from the journal, flushed; a kWrite failure.
+TStatus ApplyToFile(TSystemCalls& calls, const TFileHandle& file, const TFileStatus& status,
+                    const TFileHandle& journal, const TJournalHeader& header) {
+  const HANDLE file_handle = NativeHandle(file.Fd());
+  // Grown first, as the rewrite itself does, so that a kill in the
+  // middle leaves a state the next run still takes for the rewrite's.
+  if (header.new_size > status.st_size) {
+    if (TStatus grown = SetSize(calls, file_handle, header.new_size); !grown) return grown;
+    if (calls.FlushFileBuffers(file_handle) == 0) return SystemFailure(TFailureKind::kWrite);
+  }
+  if (TStatus applied =
+          ApplyJournal(calls, journal.Fd(), header,
+                       [&calls, &file](std::string_view bytes, std::uint64_t at) {
+                         return WriteFullyAt(calls, file.Fd(), bytes, at);
+                       });
+      !applied) {
+    return applied;
+  }
+  if (TStatus cut = SetSize(calls, file_handle, header.new_size); !cut) return cut;
+  if (calls.FlushFileBuffers(file_handle) == 0) return SystemFailure(TFailureKind::kWrite);
+  return {};
+}
+
+// Judges the file, held at file with the status, against the journal held
+// at path, and finishes the rewrite where the file is still in a state it
+// left; then removes the journal.
+TStatus FinishFromJournal(TSystemCalls& calls, const TFileHandle& file, const TFileStatus& status,
+                          TFileHandle& journal, const std::wstring& path) {
+  TJournalHeader header;
+  const TResult<std::size_t> got = ReadFullyAt(calls, journal.Fd(), &header, sizeof header, 0);
+  if (!got) return got.Failure();
+  if (IsUnsealed(header, *got)) {
+    (void)DeleteJournal(calls, journal, path);
+    return {};
+  }
+  const TResult<bool> ours = IsJournalOf(calls, journal, header, status);
+  if (!ours) return ours.Failure();
+  if (!*ours) return LeftAlone(std::errc::bad_message);
+  const TResult<TFileState> state =
+      JudgeFile(calls, file.Fd(), status.st_size, journal.Fd(), header);
+  if (!state) return state.Failure();
+  switch (*state) {
+    case TFileState::kChanged:
+      return LeftAlone(std::errc::operation_canceled);
+    case TFileState::kResumable:
+      if (TStatus applied = ApplyToFile(calls, file, status, journal, header);
+          !applied) {
+        return applied;
+      }
+      break;
+    case TFileState::kComplete:
+      break;
+  }
+  return DeleteJournal(calls, journal, path);
+}
+
+}  // namespace
+
+TStatus FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name) {
   TSystemCalls& calls = files.Calls();
   const std::wstring folder = JournalFolder(files, false);
-  if (folder.empty()) return;
+  if (folder.empty()) return {};
   const std::wstring& wide = file_name.Native();
-  if (wide.empty()) return;  // the load says why
+  if (wide.empty()) return {};  // the load says why
   TFileStatus first{};
   {
     // The usual case, no journal, costs a look at the file and two at the
@@ -308,15 +390,15 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
     const HANDLE probe = calls.CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (probe == INVALID_HANDLE_VALUE) return;  // the load says why
+    if (probe == INVALID_HANDLE_VALUE) return {};  // the load says why
     const TResult<TFileStatus> known = StatusOf(calls, probe);
     calls.CloseHandle(probe);
-    if (!known) return;
+    if (!known) return {};
     first = *known;
   }
   const std::wstring path = JournalPath(folder, first);
   RemoveIfNotHeld(calls, path + L".new");
-  if (calls.GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  if (calls.GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
 
   // A control event waits until the journal is applied and gone, then ends
   // the run as an interrupted one; without the handler the run would go
@@ -330,63 +412,25 @@ void FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_na
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (file_handle == INVALID_HANDLE_VALUE) {
     const TFailure failure = SystemFailure(TFailureKind::kOpen);
-    if (WindowsError(failure) == ERROR_ACCESS_DENIED) RaiseCreateError(file_name);
-    RaiseOpenError(file_name);
+    if (WindowsError(failure) == ERROR_ACCESS_DENIED) return AsKind(failure, TFailureKind::kCreate);
+    return failure;
   }
   const TFileHandle file(calls, AdoptHandle(calls, file_handle));
-  if (!file.IsOpen()) RaiseOpenError(file_name);
+  if (!file.IsOpen()) return FailureOf(TFailureKind::kOpen, std::errc::too_many_files_open);
   const TResult<TFileStatus> held = StatusOf(calls, file_handle);
-  if (!held || held->volume != first.volume || held->index != first.index) {
-    RaiseOpenError(file_name);
+  if (!held) return held.Failure();
+  if (held->volume != first.volume || held->index != first.index) {
+    return FailureOf(TFailureKind::kOpen, std::errc::io_error);
   }
-  const TFileStatus& status = *held;
   const HANDLE journal_handle = calls.CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0,
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (journal_handle == INVALID_HANDLE_VALUE) {
     const TFailure failure = SystemFailure(TFailureKind::kOpen);
-    if (WindowsError(failure) == ERROR_FILE_NOT_FOUND) return;  // finished meanwhile
-    RaiseOpenError(file_name);
+    if (WindowsError(failure) == ERROR_FILE_NOT_FOUND) return {};  // finished meanwhile
+    return failure;
   }
   TFileHandle journal(calls, AdoptHandle(calls, journal_handle));
-  TJournalHeader header;
-  const std::size_t got =
-      ReadFullyAt(calls, journal.Fd(), &header, sizeof header, 0).OrRaise(file_name.Bytes());
-  if (IsUnsealed(header, got)) {
-    (void)DeleteJournal(calls, journal, path);
-    return;
-  }
-  const std::uint64_t journal_size = SizeOf(calls, journal_handle).OrRaise(file_name.Bytes());
-  if (!IsJournalHeader(header, journal_size) || header.file_id != status.volume ||
-      header.has_file_id2 == 0 || header.file_id2 != status.index ||
-      !IsWholeJournal(calls, journal.Fd(), header).OrRaise(file_name.Bytes())) {
-    RaiseCreateError(file_name);
-  }
-
-  switch (JudgeFile(calls, file.Fd(), status.st_size, journal.Fd(), header)
-              .OrRaise(file_name.Bytes())) {
-    case TFileState::kChanged:
-      RaiseCreateError(file_name);
-    case TFileState::kResumable:
-      // Grown first, as the rewrite itself does, so that a kill in the
-      // middle leaves a state the next run still takes for the rewrite's.
-      if (header.new_size > status.st_size && (!SetSize(calls, file_handle, header.new_size) ||
-                                               calls.FlushFileBuffers(file_handle) == 0)) {
-        RaiseWriteError();
-      }
-      ApplyJournal(calls, journal.Fd(), header,
-                   [&calls, &file](std::string_view bytes, std::uint64_t at) {
-                     return WriteFullyAt(calls, file.Fd(), bytes, at);
-                   })
-          .OrRaise(file_name.Bytes());
-      if (!SetSize(calls, file_handle, header.new_size) ||
-          calls.FlushFileBuffers(file_handle) == 0) {
-        RaiseWriteError();
-      }
-      break;
-    case TFileState::kComplete:
-      break;
-  }
-  DeleteJournal(calls, journal, path).OrRaise(file_name.Bytes());
+  return FinishFromJournal(calls, file, *held, journal, path);
 }
 
 }  // namespace fw

@@ -12,6 +12,15 @@
 
 namespace fw {
 
+// How the new content reaches the file: chosen at its first difference
+// from the file's own, and held from then on.
+enum class TRoad {
+  kUndecided,  // nothing differs yet
+  kNewFile,    // no file had the name: a new one takes it, never replacing
+  kSwap,       // a new file beside the file, put in its place
+  kInPlace,    // through the file's own inode, with a journal
+};
+
 class TSystemReplacement {
  public:
   TSystemReplacement() = default;

@@ -254,10 +254,6 @@ TLeftover RemoveNotedLeftover(const TFileSystem& files, int dir_fd, const struct
       [other](int, const struct stat& status) { return other == 0 || status.st_ino == other; });
 }
 
-// What Keep says when the file under the name is no longer the one to
-// replace.
-TFailure Refusal() { return FailureOf(TFailureKind::kCreate, std::errc::operation_canceled); }
-
 }  // namespace
 
 TTemporaryFile::TTemporaryFile(const TFileSystem& files) : files_(files), calls_(files.Calls()) {}
@@ -375,13 +371,13 @@ TStatus TTemporaryFile::MarkTarget(const std::string& value) {
   const std::string mark = MarkName(files_, std::string(kMarkKind));
   // Whatever changed the file before this would pass unseen once its
   // change time is taken as our own.
-  if (!TargetStillExpected(false)) return Refusal();
+  if (!TargetStillExpected(false)) return ChangedSinceClaimed();
   if (calls_.Fsetxattr(target_fd_, mark.c_str(), value.data(), value.size(), 0) != 0) {
     return SystemFailure(TFailureKind::kCreate);
   }
   target_marked_ = true;
   if (calls_.Fsync(target_fd_) != 0) return SystemFailure(TFailureKind::kCreate);
-  if (!TargetStillExpected(true)) return Refusal();
+  if (!TargetStillExpected(true)) return ChangedSinceClaimed();
   return {};
 }
 
@@ -466,11 +462,6 @@ void TTemporaryFile::Written(std::uint64_t count) {
   }
 }
 
-void TTemporaryFile::Kept() {
-  saved_ = UnlockedStreamOf(calls_, stream_->Handle());
-  stream_.reset();
-}
-
 namespace {
 
 // Gives the open file the name; /proc is the way that needs no privilege,
@@ -513,110 +504,114 @@ TStatus TTemporaryFile::Keep(
     const std::string& target_name, bool replace,
     const std::function<bool(const char* name, bool renamed)>& still_ours) {
   if (!Exists()) return FailureOf(TFailureKind::kWrite, std::errc::bad_file_descriptor);
-  const auto failed = [this] {
-    const TFailure failure = SystemFailure(TFailureKind::kWrite);
-    Discard();
-    return failure;
-  };
-  const auto refused = [this] {
-    Discard();
-    return Refusal();
-  };
-  const auto given_up = [this](const TFailure& failure) {
-    Discard();
-    return failure;
-  };
-  // The directory flushed, the new file no longer needs to lead anywhere.
-  // A flush that fails is not reported, since the rename cannot be taken
-  // back; the mark and the note then stay for the next run to settle.
-  const auto settled = [this] {
-    target_marked_ = false;  // gone with the old file, or with its name
-    if (calls_.Fsync(dir_fd_) == 0) {
-      Unmark();
-      Unpoint(false);
-    }
-    note_folder_ = TFileHandle();
-    Kept();
-    return TStatus();
-  };
-  if (mark_failure_) return given_up(*mark_failure_);
+  if (mark_failure_) return GiveUp(*mark_failure_);
   // One flush, before the name is given: the name must never show a file
   // whose data, or mark, is still on its way to the disk.
-  if (calls_.Fsync(stream_->Handle()) != 0) return failed();
+  if (calls_.Fsync(stream_->Handle()) != 0) return GiveUp(SystemFailure(TFailureKind::kWrite));
   // No interrupt can come between the pointer and the naming, which would
   // leave the pointer to a name never given, nor between the naming and
   // the rename.
   const TBlockedInterrupts blocked(calls_);
   if (name_.empty() && replace) {
     if (chosen_.empty()) chosen_ = NewName(files_, target_name);
-    if (TStatus pointed = Point(chosen_); !pointed) return given_up(pointed.Failure());
+    if (TStatus pointed = Point(chosen_); !pointed) return GiveUp(pointed.Failure());
   }
   // From the last look at the old file to the rename nothing waits on the
   // disk.
-  if (!still_ours(target_name.c_str(), false)) return refused();
-  if (!replace) {
-    // A link never replaces: the name is taken only if it is free.
-    if (name_.empty()) {
-      if (LinkOpenFile(calls_, stream_->Handle(), dir_fd_, target_name.c_str()) != 0)
-        return failed();
-      return settled();
-    }
-    if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_NOREPLACE) !=
-        0) {
-      return failed();
-    }
-    TInterruptCleanup::Unregister();
-    name_.clear();
-    return settled();
-  }
+  if (!still_ours(target_name.c_str(), false)) return GiveUp(ChangedSinceClaimed());
+  return replace ? SwapIn(target_name, still_ours) : TakeFreeName(target_name);
+}
+
+TStatus TTemporaryFile::TakeFreeName(const std::string& target_name) {
+  // A link never replaces: the name is taken only if it is free.
+  const bool named =
+      name_.empty() ? LinkOpenFile(calls_, stream_->Handle(), dir_fd_, target_name.c_str()) == 0
+                    : calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(),
+                                    RENAME_NOREPLACE) == 0;
+  if (!named) return GiveUp(SystemFailure(TFailureKind::kWrite));
+  Forget(TLetGo::kSettled);
+  return {};
+}
+
+TStatus TTemporaryFile::SwapIn(
+    const std::string& target_name,
+    const std::function<bool(const char* name, bool renamed)>& still_ours) {
   // A rename is the one call that replaces a name in one step, and it
   // takes a name, not a descriptor.
   if (name_.empty()) {
-    if (TStatus named = NameIt(target_name); !named) return given_up(named.Failure());
+    if (TStatus named = NameIt(target_name); !named) return GiveUp(named.Failure());
   }
-  if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) == 0) {
-    // The old file now has the temporary name; whatever reached it or its
-    // name since the last look is seen now, and the swap undone.
-    if (!still_ours(name_.c_str(), true)) {
-      if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) !=
-          0) {
-        // Neither file may be lost: the changed old one keeps the name it
-        // has, for the user to find, and nothing may lead a later run to
-        // it as a leftover.
-        TInterruptCleanup::Unregister();
-        name_.clear();
-        Unmark();
-        if (marked_) (void)calls_.Fsync(stream_->Handle());
-        Unpoint(true);
-        stream_.reset();
-        return Refusal();
-      }
-      return refused();
+  if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) != 0) {
+    // The rename's own error, before the look below makes calls of its own.
+    const TFailure failure = SystemFailure(TFailureKind::kWrite);
+    if (failure.reason == std::errc::no_such_file_or_directory &&
+        !still_ours(target_name.c_str(), false)) {
+      return GiveUp(ChangedSinceClaimed());  // removed since the last look
     }
-    // A kill before this leaves the old content under the temporary name,
-    // which the next run removes: the new file's mark names it. A mark
-    // that outlives a failed removal lets the next run try again.
-    if (calls_.UnlinkAt(dir_fd_, name_.c_str(), 0) != 0) {
-      TInterruptCleanup::Unregister();
-      name_.clear();
-      (void)calls_.Fsync(dir_fd_);
-      note_folder_ = TFileHandle();
-      target_marked_ = false;
-      Kept();
-      return {};
-    }
-  } else if (errno == ENOENT && !still_ours(target_name.c_str(), false)) {
-    return refused();  // removed since the last look
-  } else if (errno != EINVAL ||
-             calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), 0) != 0) {
     // Without a swap in one step (EINVAL), a plain rename, which sees
     // nothing that happens between the last look and itself.
-    return failed();
+    if (failure.reason != std::errc::invalid_argument) return GiveUp(failure);
+    if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), 0) != 0) {
+      return GiveUp(SystemFailure(TFailureKind::kWrite));
+    }
+    Forget(TLetGo::kSettled);
+    return {};
   }
+  // The old file now has the temporary name; whatever reached it or its
+  // name since the last look is seen now, and the swap undone.
+  if (!still_ours(name_.c_str(), true)) return SwapBack(target_name);
+  // A kill before this leaves the old content under the temporary name,
+  // which the next run removes: the new file's mark names it. A mark
+  // that outlives a failed removal lets the next run try again.
+  Forget(calls_.UnlinkAt(dir_fd_, name_.c_str(), 0) == 0 ? TLetGo::kSettled
+                                                         : TLetGo::kOldLeftBeside);
+  return {};
+}
+
+TStatus TTemporaryFile::SwapBack(const std::string& target_name) {
+  if (calls_.Rename(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str(), RENAME_EXCHANGE) == 0) {
+    return GiveUp(ChangedSinceClaimed());
+  }
+  // Neither file may be lost: the changed old one keeps the name it has,
+  // for the user to find, and nothing may lead a later run to it as a
+  // leftover.
+  Forget(TLetGo::kOldChangedBeside);
+  return ChangedSinceClaimed();
+}
+
+TFailure TTemporaryFile::GiveUp(const TFailure& failure) {
+  Discard();
+  return failure;
+}
+
+void TTemporaryFile::Forget(TLetGo how) {
+  // Whatever name the file has now is its own: no interrupt and no
+  // Discard may take it away.
   TInterruptCleanup::Unregister();
   name_.clear();
-  // The flush has reported whatever a close could; the lock goes with it.
-  return settled();
+  if (how == TLetGo::kOldChangedBeside) {
+    // The new file's mark names the old one as its leftover: its removal
+    // is on disk before the run ends, or a power cut could bring it back.
+    const bool marked = marked_;
+    Unmark();
+    if (marked) (void)calls_.Fsync(stream_->Handle());
+    Unpoint(true);
+    stream_.reset();
+    return;
+  }
+  // The old file's mark went with it, or with its name.
+  target_marked_ = false;
+  // The directory flushed, the new file no longer needs to lead anywhere.
+  // A flush that fails is not reported, since the rename cannot be taken
+  // back; the mark and the note then stay for the next run to settle.
+  if (calls_.Fsync(dir_fd_) == 0 && how == TLetGo::kSettled) {
+    Unmark();
+    Unpoint(false);
+  }
+  note_folder_ = TFileHandle();
+  // Kept to be read, with the lock let go.
+  saved_ = UnlockedStreamOf(calls_, stream_->Handle());
+  stream_.reset();
 }
 
 void TTemporaryFile::Unmark() {

@@ -144,8 +144,33 @@ class TTemporaryFile {
   // our own; false when anything else about it changed.
   bool TargetStillExpected(bool own_change);
   void Written(std::uint64_t count);
-  // Lets the file go once it has its name, keeping it to be read.
-  void Kept();
+
+  // Keep's roads once the file is flushed and the old one looked at: to a
+  // name that must be free, and in place of the file that has it.
+  [[nodiscard]] TStatus TakeFreeName(const std::string& target_name);
+  [[nodiscard]] TStatus SwapIn(
+      const std::string& target_name,
+      const std::function<bool(const char* name, bool renamed)>& still_ours);
+  // Undoes a swap that a change of the old file came in before.
+  [[nodiscard]] TStatus SwapBack(const std::string& target_name);
+  // Discards the file, and passes the failure on.
+  [[nodiscard]] TFailure GiveUp(const TFailure& failure);
+
+  // How the file is let go once it has a name that stays.
+  enum class TLetGo {
+    // In its place: what pointed to it goes once the directory is on
+    // disk, and it is kept to be read.
+    kSettled,
+    // The same, but the old file it swapped out could not be removed:
+    // what points to that stays, for the next run to remove it.
+    kOldLeftBeside,
+    // Swapped out again it could not be, after the old file changed: the
+    // old keeps the temporary name, and nothing may lead to it as a
+    // leftover.
+    kOldChangedBeside,
+  };
+  // Forgets the file: its name is no longer ours to remove.
+  void Forget(TLetGo how);
 
   // A copy: the value is small, and a caller's may be a temporary.
   const TFileSystem files_;

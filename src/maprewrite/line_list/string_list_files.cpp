@@ -13,6 +13,9 @@ namespace fw {
 
 void TStringList::LoadFile(const TFileSystem& files, const TFileName& file_name) {
   Clear();
+  // What a run of ours that was stopped left unfinished is finished first,
+  // so that the file is read as one whole content, never as a mix.
+  FinishInterruptedReplacement(files, file_name);
   SetText(TText(std::make_shared<TFileStream>(files, file_name, fmOpenRead)));
 }
 

@@ -78,6 +78,84 @@ TEST_P(Change, InTheLastMomentIsNeverUndone) {
   EXPECT_EQ(scratch_.Entries(), c.beside);
 }
 
+// Calls that let another program append to the old file in the moment
+// after the swap put the new one in its place, and then fail the swap back.
+class TChangingAfterTheSwap : public TFailingSystemCalls {
+ public:
+  explicit TChangingAfterTheSwap(std::string dir) : dir_(std::move(dir)) {}
+  int Rename(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path,
+             unsigned flags) override {
+    if (flags != RENAME_EXCHANGE || ++exchanges_ > 2) {
+      return TFailingSystemCalls::Rename(old_dir_fd, old_path, new_dir_fd, new_path, flags);
+    }
+    if (exchanges_ == 2) {
+      errno = EIO;
+      return -1;
+    }
+    const int swapped =
+        TFailingSystemCalls::Rename(old_dir_fd, old_path, new_dir_fd, new_path, flags);
+    // The old file has the temporary name now.
+    if (swapped == 0) Append(dir_ + "/" + old_path, "more\n");
+    return swapped;
+  }
+  // What a power cut now could bring back: the files whose mark was taken
+  // away and not flushed since.
+  int Fremovexattr(int fd, const char* name) override {
+    const int removed = TFailingSystemCalls::Fremovexattr(fd, name);
+    if (removed == 0) unflushed_.push_back(InodeOf(fd));
+    return removed;
+  }
+  int Fsync(int fd) override {
+    const int flushed = TFailingSystemCalls::Fsync(fd);
+    if (flushed == 0) std::erase(unflushed_, InodeOf(fd));
+    return flushed;
+  }
+  [[nodiscard]] bool MarkRemovalFlushed(const std::string& path) const {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 &&
+           std::find(unflushed_.begin(), unflushed_.end(), status.st_ino) == unflushed_.end();
+  }
+
+ private:
+  static ino_t InodeOf(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
+  }
+
+  std::string dir_;
+  int exchanges_ = 0;
+  std::vector<ino_t> unflushed_;
+};
+
+// Neither file is lost: the name keeps the new content, the changed old
+// file the temporary name, and nothing leads a later run to remove it.
+TEST_F(Claim, AChangeAfterTheSwapThatCannotBeSwappedBackKeepsBothFiles) {
+  if (::setxattr(path_.c_str(), "user.probe", "x", 1, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no user extended attributes";
+  }
+  ::removexattr(path_.c_str(), "user.probe");
+  TChangingAfterTheSwap calls(scratch_.Path());
+  const fw::TFileSystem files(calls, "mapfix");
+  fw::TStringList lines;
+  lines.LoadFile(files, path_);
+  EXPECT_EQ(SaveOutcome(files, lines, path_), "EFCreateError");
+  EXPECT_EQ(ReadFileBytes(path_), kNew);
+  const std::vector<std::string> entries = scratch_.Entries();
+  ASSERT_EQ(entries.size(), 2U);
+  const std::string old_file = scratch_.File(entries[0] == "map" ? entries[1] : entries[0]);
+  EXPECT_EQ(ReadFileBytes(old_file), kOld + "more\n");
+  for (const std::string& path : {path_, old_file}) {
+    EXPECT_EQ(::getxattr(path.c_str(), "user.mapfix.replacing", nullptr, 0), -1) << path;
+  }
+  // The new file's mark, which named the old file as its leftover, is gone
+  // on disk too.
+  EXPECT_TRUE(calls.MarkRemovalFlushed(path_));
+  // The next run finds nothing of its own to remove.
+  lines.LoadFile(fw::TFileSystem(fw::SystemsOwnCalls(), "mapfix"), path_);
+  EXPECT_EQ(scratch_.Entries(), entries);
+  EXPECT_EQ(ReadFileBytes(old_file), kOld + "more\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ByAnotherProgram, Change,
     ::testing::Values(TChange{"AppendWithoutALock",

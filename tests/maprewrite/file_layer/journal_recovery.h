@@ -167,7 +167,7 @@ class Recovery : public ::testing::Test {
   }
   static std::string FinishWith(const fw::TFileSystem& files, const std::string& path) {
     try {
-      fw::FinishInterruptedRewrite(files, path);
+      fw::FinishInterruptedRewrite(files, path).OrRaise(path);
     } catch (const fw::Exception& error) {
       return std::string(error.ClassName());
     }
