@@ -33,13 +33,13 @@ TWO_CPUS = ["taskset", "-c", ",".join(map(str, TWO))] if TWO else []
 TWO_TEXT = ",".join(map(str, TWO or []))
 
 
-def run_once(command, time_file, timeout):
+def run_once(command, time_file, timeout, cwd=None):
     """Wall seconds and peak RSS in KiB (of the largest process when the
     command starts others), or None when it timed out."""
     full = ["/usr/bin/time", "-f", "%M", "-o", str(time_file)] + command
     start = time.perf_counter()
     process = subprocess.Popen(full, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                               start_new_session=True)
+                               start_new_session=True, cwd=cwd)
     try:
         _, stderr = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
