@@ -26,12 +26,13 @@ import argparse
 import hashlib
 import shutil
 import sys
+import time
 from pathlib import Path
 
 import common
 import gen_maps
 from common import (FLOOR_TARGET, FLOORS, IN_FORM_TARGET, MiB, RSS_TARGET_MIB, TWO, TWO_CPUS,
-                    TWO_TEXT, Tmpfs, floor_of, load_average, ratio, ratio_cell, run_once,
+                    TWO_TEXT, Tmpfs, floor_of, load_average, ratio_cell, run_once,
                     size_label, spread)
 
 HERE = Path(__file__).resolve().parent
@@ -116,6 +117,7 @@ def main():
     parser.add_argument("--directories", type=int, nargs="+", default=[100, 1000, 10000, 100000],
                         help="with --tree: the numbers of files in the directories timed")
     args = parser.parse_args()
+    args.started = time.monotonic()
     if args.tree:
         import tree
         return tree.main(args)
@@ -298,6 +300,7 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
             table("tmpfs", tool, others)
 
     print(f"\nload average (1, 5, 15 min) at the end: {load_average()}")
+    print(f"the run took {(time.monotonic() - args.started) / 60:.1f} min")
     runs = {r["runs"] for k, r in results.items() if len(k) == 3 and r["runs"]}
     if runs != {args.runs}:
         print(f"\nnot every figure has {args.runs} runs: some were killed after {args.timeout:.0f} s")

@@ -103,7 +103,6 @@ class Directory:
 
 
 def main(args):
-    started = time.monotonic()
     if args.quick:
         args.directories, args.runs, args.pause, common.MARK = [100, 1000], 1, 0.0, ""
     counts = sorted(set(args.directories))
@@ -112,7 +111,7 @@ def main(args):
     need = sum(counts) * 12 * 1024 + 64 * MiB
     tmpfs = Tmpfs(data_dir, need, may_mount=not args.quick) if "tmpfs" in args.media else None
     try:
-        return measure(args, data_dir, counts, tmpfs, started)
+        return measure(args, data_dir, counts, tmpfs, args.started)
     finally:
         if tmpfs is not None:
             tmpfs.close()
