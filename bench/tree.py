@@ -132,9 +132,9 @@ def measure(args, data_dir, counts, tmpfs, started):
     print(flush=True)
 
     two = bool(TWO_CPUS) and shutil.which("taskset")
-    mapfix = ["xargs", "-0", "-n", "1", "-a"]
-    tools = {"mapfix": lambda lst: mapfix + [str(lst), args.mapfix, "-m"],
-             "floor": lambda lst: mapfix + [str(lst), args.floor]}
+    xargs = ["xargs", "-0", "-n", "1", "-a"]
+    tools = {"mapfix": lambda lst: xargs + [str(lst), args.mapfix, "-m"],
+             "floor": lambda lst: xargs + [str(lst), args.floor]}
     if two:
         tools["mapfix@2"] = lambda lst: TWO_CPUS + tools["mapfix"](lst)
         tools["floor@2"] = lambda lst: TWO_CPUS + tools["floor"](lst)
