@@ -29,11 +29,14 @@ import sys
 import time
 from pathlib import Path
 
-import common
-import gen_maps
+# The modules beside this one leave no compiled copies in the checkout.
+sys.dont_write_bytecode = True
+
+import common  # noqa: E402
+import gen_maps  # noqa: E402
 from common import (FLOOR_TARGET, FLOORS, IN_FORM_TARGET, MiB, RSS_TARGET_MIB, TWO, TWO_CPUS,
                     TWO_TEXT, Tmpfs, floor_of, load_average, ratio_cell, run_once,
-                    size_label, spread)
+                    size_label, spread)  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 
