@@ -1,40 +1,44 @@
 #!/usr/bin/env python3
-"""Times mapfix against the floor-out and against the tools a user would
-pick instead, each run on a fresh copy of the same generated file.
+"""Times mapfix against the floor and against the tools a user would pick
+instead, each run on a fresh copy of the same generated file.
 
-The floor-out is a plain copy of a file the size of mapfix's result,
-flushed and renamed over it: writing the result durably is what no safe
-rewrite can avoid. Every input, at every size (64 MiB to 4 GiB by default),
-is timed on two media in one run:
-- on the disk (where the data directory lives): mapfix and the floor-out;
+The floor is a plain copy of a file the size of mapfix's result, flushed
+and renamed over it: writing the result durably is what no safe rewrite can
+avoid. It is timed two ways, flushed once at the end and written behind as
+it goes, and a row's floor is the faster of the two there. Every input, at
+every size (64 MiB to 1 GiB by default), is timed on two media in one run:
+- on the disk (where the data directory lives): mapfix and the floor;
 - on tmpfs, where flushing costs nothing, at the sizes memory allows:
-  mapfix, the floor-out there, and perl, python, sed and tr with unix2dos,
+  mapfix, the floor there, and perl, python, sed and tr with unix2dos,
   none of which flushes (the others up to --others-up-to only).
-mapfix and the floor-out run a second time on every row held to two
+mapfix and the floor run a second time on every row held to two
 processors, not CPU 0, which takes the device interrupts on many machines.
-The input already in form runs on the disk only. Prints median wall times,
-mapfix's peak memory, the ratios against their targets, and whether perl
-and python wrote the same bytes as mapfix.
+The input already in form runs on the disk only. Prints median wall times
+and their spread, mapfix's peak memory, the ratios against their targets,
+and whether perl and python wrote the same bytes as mapfix.
+
+--tree times trees of small files instead (tree.py).
 
 Run through run.sh, which installs what is missing and builds the helpers.
 Nothing here asserts a time: the figures are for people to read.
 """
 import argparse
 import hashlib
-import os
 import shutil
-import signal
-import statistics
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
-import gen_maps
+# The modules beside this one leave no compiled copies in the checkout.
+sys.dont_write_bytecode = True
+
+import common  # noqa: E402
+import gen_maps  # noqa: E402
+from common import (FLOOR_TARGET, FLOORS, IN_FORM_TARGET, MiB, RSS_TARGET_MIB, TWO, TWO_CPUS,
+                    TWO_TEXT, Tmpfs, floor_of, load_average, ratio_cell, run_once,
+                    size_label, spread)  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
-MiB = 1 << 20
 
 # The same transform as mapfix: ESC to comma, each break to CR LF, and CR LF
 # after a last line that has none.
@@ -47,40 +51,27 @@ OTHERS = ["perl", "python", "sed", "tr+unix2dos"]
 # near transform (sed and unix2dos know no lone CR and add no last break).
 SAME_TRANSFORM = {"perl", "python"}
 
-# Targets, for marking the figures that miss them.
-FLOOR_TARGET, IN_FORM_TARGET, RSS_TARGET_MIB = 1.10, 0.3, 16
-MARK = " (!)"  # emptied for a quick run, whose small files the targets are not for
-
-
-def two_cpus():
-    """Two processors this process may use, the highest numbered: CPU 0 (and
-    often 1) takes the interrupts. None when there are not two."""
-    usable = sorted(os.sched_getaffinity(0))
-    others = [c for c in usable if c != 0]
-    return others[-2:] if len(others) >= 2 else None
-
-
-TWO = two_cpus()
-TWO_CPUS = ["taskset", "-c", ",".join(map(str, TWO))] if TWO else []
-
 
 def tool_commands(args):
     mapfix = lambda f: [args.mapfix, "-m", f]
-    return {
+    commands = {
         "mapfix": mapfix,
         "mapfix@2": lambda f: TWO_CPUS + mapfix(f),
-        "floor-out": lambda f: [args.floor, f],
-        "floor-out@2": lambda f: TWO_CPUS + [args.floor, f],
         "perl": lambda f: ["perl", "-0777", "-pi", "-e", PERL, f],
         "python": lambda f: [sys.executable, str(HERE / "rewrite.py"), f],
         "sed": lambda f: ["sed", "-i", "-e", r"s/\x1b/,/g", "-e", r"s/\r$//", "-e", r"s/$/\r/", f],
         "tr+unix2dos": lambda f: ["sh", "-c", TR_UNIX2DOS, "sh", f],
     }
+    for name, flags in FLOORS.items():
+        commands[f"floor {name}"] = lambda f, flags=flags: [args.floor] + flags + [f]
+        commands[f"floor {name}@2"] = lambda f, flags=flags: TWO_CPUS + [args.floor] + flags + [f]
+    return commands
 
 
 def available(tool):
-    need = {"perl": ["perl"], "sed": ["sed"], "tr+unix2dos": ["sh", "tr", "unix2dos"],
-            "mapfix@2": ["taskset"], "floor-out@2": ["taskset"]}.get(tool, [])
+    need = {"perl": ["perl"], "sed": ["sed"], "tr+unix2dos": ["sh", "tr", "unix2dos"]}.get(tool, [])
+    if tool.endswith("@2"):
+        need = ["taskset"]
     if not all(shutil.which(n) for n in need):
         return False
     return TWO is not None or not tool.endswith("@2")
@@ -94,106 +85,13 @@ def file_hash(path):
     return digest.hexdigest()
 
 
-def run_once(command, time_file, timeout):
-    """Wall seconds and peak RSS in KiB, or None when it timed out."""
-    full = ["/usr/bin/time", "-f", "%M", "-o", str(time_file)] + command
-    start = time.perf_counter()
-    process = subprocess.Popen(full, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                               start_new_session=True)
-    try:
-        _, stderr = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
-        return None
-    wall = time.perf_counter() - start
-    if process.returncode != 0:
-        raise SystemExit(f"{command} failed ({process.returncode}): {stderr.decode(errors='replace')}")
-    return wall, int(time_file.read_text().split()[-1])
-
-
 def fresh_copy(source, work_dir, pause):
     shutil.rmtree(work_dir, ignore_errors=True)
     work_dir.mkdir(parents=True)
     target = work_dir / source.name
     shutil.copyfile(source, target)
-    # The copy's own write-back must not land in the timed run.
-    os.sync()
-    # On a virtual machine that hands freed memory back to its host, memory
-    # freed moments ago is cheap to take again and memory idle for a few
-    # seconds is not. Without a pause each tool would profit from, or pay
-    # for, whatever the tool before it freed; with one, all start alike.
-    time.sleep(pause)
+    common.rest(pause)
     return target
-
-
-def file_system(path):
-    try:
-        out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "-T", str(path)],
-                             capture_output=True, text=True, check=True).stdout.split()
-        return f"{out[0]} on {out[1]}" if len(out) >= 2 else "unknown"
-    except (OSError, subprocess.CalledProcessError):
-        return "unknown"
-
-
-def is_tmpfs(path):
-    return file_system(path).startswith("tmpfs")
-
-
-class Tmpfs:
-    """A private directory on tmpfs: the shared-memory one, or one mounted
-    for the run when the script is root and may mount (never in a quick
-    run). Removed, and unmounted if mounted here, when the run ends."""
-
-    def __init__(self, data_dir, need, may_mount):
-        self.mounted = None
-        self.path = None
-        shm = Path("/dev/shm")
-        if shm.is_dir() and os.access(shm, os.W_OK) and is_tmpfs(shm):
-            if shutil.disk_usage(shm).free > need:
-                self.path = Path(tempfile.mkdtemp(prefix="mapfix-bench.", dir=shm))
-                return
-        if may_mount and os.geteuid() == 0 and shutil.which("mount"):
-            point = data_dir / "tmpfs"
-            point.mkdir(exist_ok=True)
-            size = f"size={need // MiB + 64}m"
-            if subprocess.run(["mount", "-t", "tmpfs", "-o", size, "tmpfs", str(point)]).returncode == 0:
-                self.mounted = point
-                self.path = point / "run"
-                self.path.mkdir()
-
-    def close(self):
-        if self.path is not None:
-            shutil.rmtree(self.path, ignore_errors=True)
-        if self.mounted is not None:
-            subprocess.run(["umount", str(self.mounted)])
-
-
-def memory_available():
-    """MemAvailable from /proc/meminfo, in bytes; 0 when unknown."""
-    try:
-        for line in open("/proc/meminfo"):
-            if line.startswith("MemAvailable:"):
-                return int(line.split()[1]) * 1024
-    except OSError:
-        pass
-    return 0
-
-
-def size_label(size):
-    return f"{size / MiB:.0f} MiB" if size >= MiB else f"{size / 1024:.0f} KiB"
-
-
-def seconds(value):
-    return "-" if value is None else (f"{value:.3f}" if value < 10 else f"{value:.1f}")
-
-
-def ratio(value, target, at_most=True):
-    """The ratio, with a mark when it misses its target."""
-    if value is None:
-        return "-"
-    missed = value > target if at_most else value < target
-    return f"{value:.2f}" + (MARK if missed else "")
 
 
 def main():
@@ -201,8 +99,10 @@ def main():
     parser.add_argument("--mapfix", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--quick", action="store_true",
-                        help="sizes of 1 and 4 MiB, one run, no rest, no mount, only the tools present")
-    parser.add_argument("--sizes", type=int, nargs="+", default=[64, 256, 1024, 4096],
+                        help="small files, one run, no rest, no mount, only the tools present")
+    parser.add_argument("--tree", action="store_true",
+                        help="trees of small files, one process per file (tree.py), not large files")
+    parser.add_argument("--sizes", type=int, nargs="+", default=[64, 256, 1024],
                         help="input sizes in MiB (those the disk has no room for are left out)")
     parser.add_argument("--media", nargs="+", choices=["disk", "tmpfs"], default=["disk", "tmpfs"],
                         help="where to time (both by default)")
@@ -216,11 +116,16 @@ def main():
     parser.add_argument("--inputs", nargs="+", choices=gen_maps.KINDS, default=gen_maps.KINDS,
                         help="which inputs to run (all by default)")
     parser.add_argument("--no-others", action="store_true",
-                        help="time mapfix and the floor-out only")
+                        help="time mapfix and the floor only")
+    parser.add_argument("--directories", type=int, nargs="+", default=[100, 1000, 10000, 100000],
+                        help="with --tree: the numbers of files in the directories timed")
     args = parser.parse_args()
+    args.started = time.monotonic()
+    if args.tree:
+        import tree
+        return tree.main(args)
     if args.quick:
-        global MARK
-        args.sizes, args.others_up_to, args.runs, args.pause, MARK = [1, 4], 4, 1, 0.0, ""
+        args.sizes, args.others_up_to, args.runs, args.pause, common.MARK = [1, 4], 4, 1, 0.0, ""
 
     data_dir = Path(args.data)
     data_dir.mkdir(parents=True, exist_ok=True)
@@ -246,7 +151,7 @@ def main():
     sources = [input_file(kind, size) for size in sizes for kind in args.inputs]
     # Memory for tmpfs: the sizes whose run fits in half of what the system
     # can give (free memory and the page cache it may drop).
-    available_memory = memory_available()
+    available_memory = common.memory_available()
     in_memory = [z for z in sizes if 5 * z + 64 * MiB < available_memory // 2]
     tmpfs = Tmpfs(data_dir, 5 * max(in_memory, default=MiB) + 64 * MiB,
                   may_mount=not args.quick)
@@ -259,23 +164,17 @@ def main():
 
 def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
     disk_dir = data_dir / "work"
-    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
-                if line.startswith("model name")), "unknown")
-    print(f"machine: {os.cpu_count()} cores ({len(os.sched_getaffinity(0))} usable), {cpu}")
-    print(f"runs per figure: {args.runs} (median), {args.pause:g} s rest before each")
+    common.print_machine(args, [("disk", disk_dir), ("tmpfs", tmpfs.path)])
     if args.quick:
         print("quick run: the files are too small for the targets, so no miss is marked")
-    print(f"disk: {disk_dir} ({file_system(data_dir)})")
-    if tmpfs.path is None:
-        print("tmpfs: none usable here; the tmpfs table is left out")
-    else:
-        print(f"tmpfs: {tmpfs.path} ({file_system(tmpfs.path)})")
     print(flush=True)
 
     results = {}  # (input kind, place, tool) -> dict
     notes = []
     mismatches = []
-    floors = ["floor-out"] + (["floor-out@2"] if "mapfix@2" in mapfixes else [])
+    floors = [f"floor {name}" for name in FLOORS]
+    if "mapfix@2" in mapfixes:
+        floors += [f"{floor}@2" for floor in floors]
     for source in sources:
         name, size = source.stem.rsplit("-", 1)
         size = int(size)
@@ -290,7 +189,7 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
             with_others = others if size <= args.others_up_to * MiB else []
             plan += [("tmpfs", t) for t in mapfixes + floors + with_others]
         where = dict(places)
-        walls = {step: [] for step in plan}
+        walls = {step: {} for step in plan}  # run -> seconds
         rss = {step: 0 for step in plan}
         digests = {}
         out_size = None
@@ -298,7 +197,7 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
         for run in range(args.runs):
             for place, tool in plan:
                 work_dir = where[place]
-                target = fresh_copy(rewritten if tool.startswith("floor-out") else source,
+                target = fresh_copy(rewritten if tool.startswith("floor") else source,
                                     work_dir, args.pause)
                 inode = target.stat().st_ino
                 measured = run_once(commands[tool](str(target)), work_dir.parent / "time.out",
@@ -306,9 +205,9 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
                 if measured is None:
                     print(f"  {kind} {place} {tool}: killed after {args.timeout:.0f} s", flush=True)
                     continue
-                walls[(place, tool)].append(measured[0])
+                walls[(place, tool)][run] = measured[0]
                 rss[(place, tool)] = max(rss[(place, tool)], measured[1])
-                if run == 0 and not tool.startswith("floor-out"):
+                if run == 0 and not tool.startswith("floor"):
                     digests[(place, tool)] = file_hash(target)
                     if tool == "mapfix" and (place == "disk" or "disk" not in args.media):
                         out_size = target.stat().st_size
@@ -320,7 +219,7 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
         for step in plan:
             place, tool = step
             results[(kind, place, tool)] = {
-                "median": statistics.median(walls[step]) if walls[step] else None,
+                "walls": walls[step],
                 "runs": len(walls[step]),
                 "rss": rss[step],
                 "in": source.stat().st_size,
@@ -346,61 +245,65 @@ def measure(args, data_dir, commands, others, mapfixes, sources, tmpfs):
         name, size = source.stem.rsplit("-", 1)
         kinds.append(f"{name} {size_label(int(size))}")
 
-    def median(kind, place, tool):
+    def walls_of(kind, place, tool):
         r = results.get((kind, place, tool))
-        return None if r is None else r["median"]
-
-    def over(a, b):
-        return None if a is None or not b else a / b
+        return {} if r is None else r["walls"]
 
     def memory(kind, place, tool):
         r = results.get((kind, place, tool))
         if r is None:
             return "-"
         mib = r["rss"] / 1024
-        return f"{mib:.1f}" + (MARK if mib > RSS_TARGET_MIB else "")
+        return f"{mib:.1f}" + (common.MARK if mib > RSS_TARGET_MIB else "")
 
-    def disk_table(tool, floor):
-        print(f"\non the disk:\n\n| input | mapfix s | floor-out s | mapfix / floor-out "
-              f"(<= {FLOOR_TARGET}; in form <= {IN_FORM_TARGET}) | peak RSS MiB (<= {RSS_TARGET_MIB}) |")
-        print("|---|---:|---:|---:|---:|")
-        for kind in kinds:
-            m, f = median(kind, "disk", tool), median(kind, "disk", floor)
-            target = IN_FORM_TARGET if kind.startswith("in-form") else FLOOR_TARGET
-            print(f"| {kind} | {seconds(m)} | {seconds(f)} | {ratio(over(m, f), target)} "
-                  f"| {memory(kind, 'disk', tool)} |")
+    def floor_cells(kind, place, suffix):
+        """The floors' times, the one that won, and its walls."""
+        by_floor = {name: walls_of(kind, place, f"floor {name}{suffix}") for name in FLOORS}
+        won, floor_walls = floor_of(by_floor)
+        cells = [spread(list(w.values())) for w in by_floor.values()] + [won]
+        return cells, floor_walls
 
-    def tmpfs_table(tool, floor):
-        columns = (["input", "mapfix s", "floor-out s"] + [f"{o} s" for o in others]
-                   + [f"mapfix / floor-out (<= {FLOOR_TARGET})", "peak RSS MiB", "fastest other",
-                      "it / mapfix"])
-        print("\non tmpfs:\n\n| " + " | ".join(columns) + " |")
-        print("|---|" + "---:|" * (3 + len(others)) + "---:|---|---:|")
+    floor_columns = [f"floor {name} s" for name in FLOORS] + ["floor won by"]
+
+    def table(place, tool, with_others):
+        suffix = tool[len("mapfix"):]
+        target_text = f"<= {FLOOR_TARGET}" + (f"; in form <= {IN_FORM_TARGET}" if place == "disk" else "")
+        columns = (["input", "mapfix s"] + floor_columns + [f"{o} s" for o in with_others]
+                   + [f"mapfix / floor ({target_text})", f"peak RSS MiB (<= {RSS_TARGET_MIB})"])
+        if with_others:
+            columns += ["fastest other", "it / mapfix"]
+        print(f"\non {'the disk' if place == 'disk' else 'tmpfs'}:\n\n| " + " | ".join(columns) + " |")
+        print("|---|---:|" + "---:|" * len(FLOORS) + "---|" + "---:|" * (len(with_others) + 2)
+              + ("---|---:|" if with_others else ""))
         for kind in kinds:
-            if (kind, "tmpfs", tool) not in results:
+            if (kind, place, tool) not in results:
                 continue
-            m, f = median(kind, "tmpfs", tool), median(kind, "tmpfs", floor)
-            timed = [(median(kind, "tmpfs", o), o) for o in others
-                     if median(kind, "tmpfs", o) is not None]
-            fastest, name = min(timed) if timed else (None, "-")
-            speedup = over(fastest, m)
-            speedup_text = "-" if speedup is None else f"{speedup:.1f}x"
-            cells = " | ".join(seconds(median(kind, "tmpfs", o)) for o in others)
-            print(f"| {kind} | {seconds(m)} | {seconds(f)} | {cells + ' | ' if others else ''}"
-                  f"{ratio(over(m, f), FLOOR_TARGET)} | {memory(kind, 'tmpfs', tool)} | {name} "
-                  f"| {speedup_text} |")
+            mine = walls_of(kind, place, tool)
+            cells, floor_walls = floor_cells(kind, place, suffix)
+            target = IN_FORM_TARGET if kind.startswith("in-form") else FLOOR_TARGET
+            row = [kind, spread(list(mine.values()))] + cells
+            row += [spread(list(walls_of(kind, place, o).values())) for o in with_others]
+            row += [ratio_cell(mine, floor_walls, target), memory(kind, place, tool)]
+            if with_others:
+                timed = [(common.median(list(walls_of(kind, place, o).values())), o)
+                         for o in with_others if walls_of(kind, place, o)]
+                fastest, fastest_name = min(timed) if timed else (None, "-")
+                m = common.median(list(mine.values()))
+                row += [fastest_name, "-" if fastest is None or not m else f"{fastest / m:.1f}x"]
+            print("| " + " | ".join(row) + " |")
 
-    two = ",".join(map(str, TWO or []))
-    for tool, floor, title in (("mapfix", "floor-out", "on all the processors this process may use"),
-                               ("mapfix@2", "floor-out@2", f"held to two processors (taskset -c {two})")):
+    for tool, title in (("mapfix", "on all the processors this process may use"),
+                        ("mapfix@2", f"held to two processors (taskset -c {TWO_TEXT})")):
         if tool not in mapfixes:
             continue
         print(f"\nmapfix {title}")
         if "disk" in args.media:
-            disk_table(tool, floor)
+            table("disk", tool, [])
         if tmpfs.path is not None and "tmpfs" in args.media:
-            tmpfs_table(tool, floor)
+            table("tmpfs", tool, others)
 
+    print(f"\nload average (1, 5, 15 min) at the end: {load_average()}")
+    print(f"the run took {(time.monotonic() - args.started) / 60:.1f} min")
     runs = {r["runs"] for k, r in results.items() if len(k) == 3 and r["runs"]}
     if runs != {args.runs}:
         print(f"\nnot every figure has {args.runs} runs: some were killed after {args.timeout:.0f} s")

@@ -4,12 +4,18 @@
 each end a line. usage: rewrite.py FILE"""
 import sys
 
-path = sys.argv[1]
-with open(path, "rb") as f:
-    data = f.read()
-data = data.replace(b"\x1b", b",")
-data = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").replace(b"\n", b"\r\n")
-if data and not data.endswith(b"\n"):
-    data += b"\r\n"
-with open(path, "wb") as f:
-    f.write(data)
+
+def rewrite(data):
+    data = data.replace(b"\x1b", b",")
+    data = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").replace(b"\n", b"\r\n")
+    if data and not data.endswith(b"\n"):
+        data += b"\r\n"
+    return data
+
+
+if __name__ == "__main__":
+    path = sys.argv[1]
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(rewrite(data))

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Benchmark of the map rewrite: builds mapfix and the floor helper, then
 # runs bench.py with the arguments given here (--runs, --pause, --inputs,
-# --sizes, --others-up-to, --timeout, --no-others). A full run installs the tools it compares
-# against when they are missing, and may mount a tmpfs when it is root and
-# /dev/shm is not one. --quick is a smoke run that does neither: small files,
-# one run each, only the tools already present; it takes a minute.
-# The generated files stay in bench/data/ for the next run.
+# --sizes, --others-up-to, --timeout, --no-others, --media). A full run installs the tools it
+# compares against when they are missing, and may mount a tmpfs when it is
+# root and /dev/shm is not one. --quick is a smoke run that does neither:
+# small files, one run each, only the tools already present; it takes a
+# minute or two.
+# --tree times trees of small files instead, one process a file through
+# xargs (--directories: the sizes of the directories, 100 to 100,000 files
+# by default).
+# The generated large files stay in bench/data/ for the next run.
 #
-# usage: bench/run.sh [--quick] [--mapfix PATH] [bench.py options]
+# usage: bench/run.sh [--quick] [--tree] [--mapfix PATH] [bench.py options]
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -28,6 +32,7 @@ missing=()
 [ -x /usr/bin/time ] || missing+=(time)
 command -v python3 >/dev/null || missing+=(python3)
 command -v cc >/dev/null || missing+=(gcc)
+command -v xargs >/dev/null || missing+=(findutils)
 if [ -z "$mapfix" ]; then
   command -v cmake >/dev/null || missing+=(cmake)
   command -v ninja >/dev/null || missing+=(ninja-build)
