@@ -61,6 +61,8 @@ TEST_P(FileFault, RaisesItsErrorAndKeepsTheOldContent) {
   const ino_t inode = InodeOf(path_);
   const TOutcome outcome = Run(c.fault, c.load);
 
+  // A row whose call never came would pass without testing anything.
+  ASSERT_TRUE(outcome.struck) << "the call the row fails was never made";
   EXPECT_EQ(outcome.class_name, c.raised) << outcome;
   const std::string class_name = c.raised;
   const std::string expected_message = class_name == "EFOpenError"     ? OpenMessage(path_)
@@ -83,123 +85,165 @@ TEST_P(FileFault, RaisesItsErrorAndKeepsTheOldContent) {
 
 constexpr TFaultEffect kShort = TFaultEffect::kShortWrite;
 constexpr TFaultEffect kZero = TFaultEffect::kZeroWrite;
+using enum TSystemCall;
+using enum TSubject;
+
+// A row names its call by what the call acts on, and where that is not
+// enough by the call it follows, rather than by its place among all the
+// calls of its kind: a call added or taken away elsewhere leaves the row
+// on its call, and one that no longer comes fails the row.
+TFault On(TSubject subject, TSystemCall call, int nth = 1, int error = EIO,
+          TFaultEffect effect = TFaultEffect::kFail) {
+  TFault fault{call, nth, error, effect};
+  fault.on = subject;
+  return fault;
+}
+TFault Named(const char* attribute, TSubject subject, TSystemCall call, int nth = 1,
+             int error = EIO) {
+  TFault fault = On(subject, call, nth, error);
+  fault.named = attribute;
+  return fault;
+}
+TFault After(TSystemCall call, TSubject subject, TFault fault) {
+  fault.after = TFault::TAfter{call, subject};
+  return fault;
+}
+
+constexpr const char* kJournalMark = "user.mapfix.journal";
+constexpr const char* kReplacingMark = "user.mapfix.replacing";
+constexpr const char* kOrigin = "user.origin";  // the fixture's own attribute
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, FileFault,
     ::testing::Values(
         // Loading opens the file; it is read as it is saved, and a read that
         // fails is a read error then, with nothing written.
-        TCase{"LoadOpen", {TSystemCall::kOpen, 1, EACCES}, true, false, "EFOpenError"},
-        TCase{"LoadFstat", {TSystemCall::kFstat, 1}, true, false, "EFOpenError"},
-        TCase{"LoadLock", {TSystemCall::kFlock, 2, EWOULDBLOCK}, true, false, "EFOpenError"},
-        TCase{"Read", {TSystemCall::kPread, 1}, false, false, "EReadError"},
-        TCase{"ReadOfTheSamePart", {TSystemCall::kPread, 3}, false, false, "EReadError"},
-        TCase{"ReadAtTheEnd", {TSystemCall::kPread, 4}, false, false, "EReadError"},
-        TCase{"InPlaceRead", {TSystemCall::kPread, 1}, false, true, "EReadError"},
-        TCase{"InPlaceReadAtTheEnd", {TSystemCall::kPread, 4}, false, true, "EReadError"},
+        TCase{"LoadOpen", On(kTheFile, kOpen, 1, EACCES), true, false, "EFOpenError"},
+        TCase{"LoadFstat", On(kTheFile, kFstat), true, false, "EFOpenError"},
+        TCase{"LoadLock", On(kTheFile, kFlock, 2, EWOULDBLOCK), true, false, "EFOpenError"},
+        TCase{"Read", On(kTheFile, kPread), false, false, "EReadError"},
+        TCase{"ReadOfTheSamePart", On(kTheFile, kPread, 3), false, false, "EReadError"},
+        TCase{"ReadAtTheEnd", On(kTheFile, kPread, 4), false, false, "EReadError"},
+        TCase{"InPlaceRead", On(kTheFile, kPread), false, true, "EReadError"},
+        TCase{"InPlaceReadAtTheEnd", On(kTheFile, kPread, 4), false, true, "EReadError"},
         // Saving, the claim on the file: the create error, nothing written.
-        TCase{"SaveOpen", {TSystemCall::kOpen, 1, EACCES}, false, false, "EFCreateError"},
-        TCase{"SaveReadOnlyMount", {TSystemCall::kOpen, 1, EROFS}, false, false, "EFCreateError"},
-        TCase{"SaveFstat", {TSystemCall::kFstat, 1}, false, false, "EFCreateError"},
-        TCase{"SaveLock", {TSystemCall::kFlock, 1, EWOULDBLOCK}, false, false, "EFCreateError"},
+        TCase{"SaveOpen", On(kTheFile, kOpen, 1, EACCES), false, false, "EFCreateError"},
+        TCase{"SaveReadOnlyMount", On(kTheFile, kOpen, 1, EROFS), false, false, "EFCreateError"},
+        TCase{"SaveFstat", On(kTheFile, kFstat), false, false, "EFCreateError"},
+        TCase{"SaveLock", On(kTheFile, kFlock, 1, EWOULDBLOCK), false, false, "EFCreateError"},
         // Saving through a new file: any failure before the rename.
-        TCase{"TemporaryFull", {TSystemCall::kOpenAt, 2, ENOSPC}, false, false, "EWriteError"},
-        TCase{"Write", {TSystemCall::kPwrite, 1, ENOSPC}, false, false, "EWriteError"},
-        TCase{"WriteQuota", {TSystemCall::kPwrite, 2, EDQUOT}, false, false, "EWriteError"},
-        TCase{"ZeroWrite", {TSystemCall::kPwrite, 3, 0, kZero}, false, false, "EWriteError"},
-        TCase{"Flush", {TSystemCall::kFsync, 1}, false, false, "EWriteError"},
-        TCase{"Named", {TSystemCall::kLinkAt, 1, ENOSPC}, false, false, "EWriteError"},
-        TCase{"Rename", {TSystemCall::kRename, 1}, false, false, "EWriteError"},
+        TCase{"TemporaryFull", On(kBeside, kOpenAt, 1, ENOSPC), false, false, "EWriteError"},
+        TCase{"Write", On(kBeside, kPwrite, 1, ENOSPC), false, false, "EWriteError"},
+        TCase{"WriteQuota", On(kBeside, kPwrite, 2, EDQUOT), false, false, "EWriteError"},
+        TCase{"ZeroWrite", On(kBeside, kPwrite, 3, 0, kZero), false, false, "EWriteError"},
+        TCase{"Flush", On(kBeside, kFsync), false, false, "EWriteError"},
+        TCase{"Named", On(kBeside, kLinkAt, 1, ENOSPC), false, false, "EWriteError"},
+        TCase{"Rename", On(kTheFile, kRename), false, false, "EWriteError"},
         // The old file's pointer to the new one's name, flushed before the
         // name is given.
-        TCase{"OldFileMarkNotSet",
-              {TSystemCall::kFsetxattr, 3, ENOSPC},
-              false,
-              false,
+        TCase{"OldFileMarkNotSet", Named(kReplacingMark, kTheFile, kFsetxattr, 1, ENOSPC), false,
+              false, "EFCreateError"},
+        TCase{"OldFileMarkNotFlushed", On(kTheFile, kFsync), false, false, "EFCreateError"},
+        // The last look at the file and its name, once interrupts wait, right
+        // before the rename.
+        TCase{"LastLookAtTheFile", After(kSigprocmask, kAny, On(kTheFile, kFstat)), false, false,
               "EFCreateError"},
-        TCase{"OldFileMarkNotFlushed", {TSystemCall::kFsync, 2}, false, false, "EFCreateError"},
-        // The last look at the file and its name, right before the rename.
-        TCase{"LastLookAtTheFile", {TSystemCall::kFstat, 4}, false, false, "EFCreateError"},
-        TCase{"LastLookAtTheName", {TSystemCall::kFstatAt, 3}, false, false, "EFCreateError"},
+        TCase{"LastLookAtTheName", After(kSigprocmask, kAny, On(kTheFile, kFstatAt)), false, false,
+              "EFCreateError"},
         // Failures that only change the road.
-        TCase{"ShortWrite", {TSystemCall::kPwrite, 2, 0, kShort}},
-        TCase{"DirectoryFlush", {TSystemCall::kFsync, 3}},
+        TCase{"ShortWrite", On(kBeside, kPwrite, 2, 0, kShort)},
+        TCase{"DirectoryFlush", On(kItsDirectory, kFsync)},
         // After the flush and the rename a close has nothing left to report.
-        TCase{"CloseAfterTheRename", {TSystemCall::kClose, 2}},
-        TCase{"DirectoryNotWritable", {TSystemCall::kOpenAt, 2, EACCES}, false, false, "", true},
+        TCase{"CloseAfterTheRename", After(kRename, kAny, On(kTheFile, kClose))},
+        TCase{"DirectoryNotWritable", On(kBeside, kOpenAt, 1, EACCES), false, false, "", true},
         // A change of owner refused loses nothing where the new file already
         // has the owner and group; any other failure to give it, or a mode
         // the new file lacks, keeps the file from a new one.
-        TCase{"OwnerNotPermittedButAlreadyHeld", {TSystemCall::kFchown, 1, EPERM}},
-        TCase{"OwnerNotGiven", {TSystemCall::kFchown, 1, EIO}, false, false, "", true},
-        TCase{"NoModesHere", {TSystemCall::kFchmod, 1, ENOSYS}, false, false, "", true},
-        TCase{"ModeNotPermitted", {TSystemCall::kFchmod, 1, EPERM}, false, false, "", true},
-        TCase{"AttributesNotListed", {TSystemCall::kFlistxattr, 1, EIO}, false, false, "", true},
-        TCase{"AttributeNotRead", {TSystemCall::kFgetxattr, 1, EIO}, false, false, "", true},
-        TCase{"AttributeNotCopied", {TSystemCall::kFsetxattr, 1, ENOTSUP}, false, false, "", true},
-        TCase{"DirectoryNotOpened", {TSystemCall::kOpenAt, 1, EACCES}, false, false, "", true},
-        TCase{"NameNotResolved", {TSystemCall::kFstatAt, 1, EACCES}, false, false, "", true},
-        TCase{"NameNotChecked", {TSystemCall::kFstatAt, 2, EACCES}, false, false, "", true},
-        // Without its mark a leftover could not be told from another file.
-        TCase{"NewFileNotMarked", {TSystemCall::kFsetxattr, 2, ENOTSUP}},
-        TCase{"FlagsNotRead", {TSystemCall::kIoctl, 1, EIO}, false, false, "", true},
-        TCase{"FlagsNotKeptByTheNewFile",
-              {TSystemCall::kIoctl, 2, EOPNOTSUPP},
-              false,
-              false,
-              "",
-              true,
+        TCase{"OwnerNotPermittedButAlreadyHeld", On(kBeside, kFchown, 1, EPERM)},
+        TCase{"OwnerNotGiven", On(kBeside, kFchown, 1, EIO), false, false, "", true},
+        TCase{"NoModesHere", On(kBeside, kFchmod, 1, ENOSYS), false, false, "", true},
+        TCase{"ModeNotPermitted", On(kBeside, kFchmod, 1, EPERM), false, false, "", true},
+        TCase{"AttributesNotListed", On(kTheFile, kFlistxattr), false, false, "", true},
+        TCase{"AttributeNotRead", Named(kOrigin, kTheFile, kFgetxattr), false, false, "", true},
+        // Whether a mark names a leftover beside the file, unknown.
+        TCase{"ReplacingMarkNotRead", Named(kReplacingMark, kTheFile, kFgetxattr), false, false, "",
               true},
-        TCase{"FlagNotSet", {TSystemCall::kIoctl, 3, EPERM}, false, false, "", true, true},
-        TCase{"MountUnknown", {TSystemCall::kStatx, 1, ENOSYS}},
+        TCase{"AttributeNotCopied", Named(kOrigin, kBeside, kFsetxattr, 1, ENOTSUP), false, false,
+              "", true},
+        TCase{"DirectoryNotOpened", On(kItsDirectory, kOpenAt, 1, EACCES), false, false, "", true},
+        TCase{"NameNotResolved", On(kTheFile, kFstatAt, 1, EACCES), false, false, "", true},
+        TCase{"NameNotChecked", On(kTheFile, kFstatAt, 2, EACCES), false, false, "", true},
+        // Without its mark a leftover could not be told from another file.
+        TCase{"NewFileNotMarked", Named(kReplacingMark, kBeside, kFsetxattr, 1, ENOTSUP)},
+        TCase{"FlagsNotRead", On(kTheFile, kIoctl), false, false, "", true},
+        TCase{"FlagsNotKeptByTheNewFile", On(kBeside, kIoctl, 1, EOPNOTSUPP), false, false, "",
+              true, true},
+        TCase{"FlagNotSet", On(kBeside, kIoctl, 2, EPERM), false, false, "", true, true},
+        TCase{"MountUnknown", On(kTheFile, kStatx, 1, ENOSYS)},
         // In place: the new content is journalled in the state folder, and
         // the file marked, before the file is touched.
-        TCase{"JournalNotCreated", {TSystemCall::kOpenAt, 5, ENOSPC}, false, true, "EWriteError"},
-        TCase{"JournalWrite", {TSystemCall::kPwrite, 2, ENOSPC}, false, true, "EWriteError"},
-        TCase{"JournalZeroWrite", {TSystemCall::kPwrite, 3, 0, kZero}, false, true, "EWriteError"},
-        TCase{"JournalSums", {TSystemCall::kPwrite, 5, ENOSPC}, false, true, "EWriteError"},
-        TCase{"JournalReadBack", {TSystemCall::kPread, 7}, false, true, "EReadError"},
-        TCase{"JournalHeader", {TSystemCall::kPwrite, 1, ENOSPC}, false, true, "EWriteError"},
-        TCase{"JournalNotLocked", {TSystemCall::kFlock, 2, ENOLCK}, false, true, "EWriteError"},
-        TCase{"JournalFlush", {TSystemCall::kFsync, 2}, false, true, "EWriteError"},
-        TCase{"PendingMarkFlush", {TSystemCall::kFsync, 3}, false, true, "EWriteError"},
-        TCase{"JournalNotNamed", {TSystemCall::kLinkAt, 1, ENOSPC}, false, true, "EWriteError"},
-        TCase{"JournalFolderFlush", {TSystemCall::kFsync, 4}, false, true, "EWriteError"},
-        TCase{"MarkNoRoom", {TSystemCall::kFsetxattr, 1, ENOSPC}, false, true, "EWriteError"},
-        TCase{"ActiveMarkNoRoom", {TSystemCall::kFsetxattr, 2, ENOSPC}, false, true, "EWriteError"},
-        TCase{"MarkFlush", {TSystemCall::kFsync, 5}, false, true, "EWriteError"},
+        TCase{"JournalNotCreated", On(kElsewhere, kOpenAt, 1, ENOSPC), false, true, "EWriteError"},
+        TCase{"JournalWrite", On(kElsewhere, kPwrite, 2, ENOSPC), false, true, "EWriteError"},
+        TCase{"JournalZeroWrite", On(kElsewhere, kPwrite, 3, 0, kZero), false, true, "EWriteError"},
+        TCase{"JournalSums", On(kElsewhere, kPwrite, 5, ENOSPC), false, true, "EWriteError"},
+        TCase{"JournalReadBack", On(kElsewhere, kPread), false, true, "EReadError"},
+        // The seal reads the old units once more, to their end.
+        TCase{"SealOldUnits", After(kSigprocmask, kAny, On(kTheFile, kPread, 2)), false, true,
+              "EReadError"},
+        TCase{"SealOldUnitsAtTheEnd", After(kSigprocmask, kAny, On(kTheFile, kPread, 3)), false,
+              true, "EReadError"},
+        TCase{"JournalHeader", On(kElsewhere, kPwrite, 1, ENOSPC), false, true, "EWriteError"},
+        TCase{"JournalNotLocked", On(kElsewhere, kFlock, 1, ENOLCK), false, true, "EWriteError"},
+        TCase{"JournalFlush", On(kElsewhere, kFsync), false, true, "EWriteError"},
+        TCase{"PendingMarkFlush", On(kTheFile, kFsync), false, true, "EWriteError"},
+        TCase{"JournalNotNamed", On(kElsewhere, kLinkAt, 1, ENOSPC), false, true, "EWriteError"},
+        TCase{"JournalFolderFlush", After(kLinkAt, kElsewhere, On(kFolderElsewhere, kFsync)), false,
+              true, "EWriteError"},
+        TCase{"MarkNoRoom", Named(kJournalMark, kTheFile, kFsetxattr, 1, ENOSPC), false, true,
+              "EWriteError"},
+        TCase{"ActiveMarkNoRoom", Named(kJournalMark, kTheFile, kFsetxattr, 2, ENOSPC), false, true,
+              "EWriteError"},
+        TCase{"MarkFlush", After(kLinkAt, kElsewhere, On(kTheFile, kFsync)), false, true,
+              "EWriteError"},
         // Without the user's folder the private one under /var/tmp takes the
         // journal; a file system that takes no mark is rewritten without one.
-        TCase{"StateFolderRefused", {TSystemCall::kOpenAt, 2, EACCES}, false, true, "", true},
-        TCase{"StateFolderNotMade", {TSystemCall::kMkdirAt, 1, EACCES}, false, true, "", true},
+        TCase{"StateFolderRefused", On(kFolderElsewhere, kOpenAt, 1, EACCES), false, true, "",
+              true},
+        TCase{"StateFolderNotMade", On(kFolderElsewhere, kMkdirAt, 1, EACCES), false, true, "",
+              true},
         // A folder made but not flushed is a failing disk, not a folder
         // that is not there: the rewrite does not go on without its journal.
-        TCase{"StateFolderNotFlushed", {TSystemCall::kFsync, 1}, false, true, "EWriteError"},
-        TCase{"StateFolderNoRoom", {TSystemCall::kMkdirAt, 1, ENOSPC}, false, true, "EWriteError"},
-        TCase{"StateFolderNoDescriptor",
-              {TSystemCall::kOpenAt, 2, EMFILE},
-              false,
-              true,
+        TCase{"StateFolderNotFlushed", After(kMkdirAt, kAny, On(kFolderElsewhere, kFsync)), false,
+              true, "EWriteError"},
+        TCase{"StateFolderNoRoom", On(kFolderElsewhere, kMkdirAt, 1, ENOSPC), false, true,
               "EWriteError"},
-        TCase{"NoMarkHere", {TSystemCall::kFsetxattr, 1, ENOTSUP}, false, true, "", true},
-        TCase{"NoGeneration", {TSystemCall::kIoctl, 1, ENOTTY}, false, true, "", true},
+        TCase{"StateFolderNoDescriptor", On(kFolderElsewhere, kOpenAt, 1, EMFILE), false, true,
+              "EWriteError"},
+        TCase{"NoMarkHere", Named(kJournalMark, kTheFile, kFsetxattr, 1, ENOTSUP), false, true, "",
+              true},
+        TCase{"NoGeneration", On(kTheFile, kIoctl, 1, ENOTTY), false, true, "", true},
         // Then the room for the new content is reserved.
-        TCase{"InPlaceOldBytesUnread", {TSystemCall::kPread, 5}, false, true, "EWriteError"},
-        TCase{"InPlaceNoRoom", {TSystemCall::kFallocate, 1, ENOSPC}, false, true, "EWriteError"},
-        TCase{"InPlaceQuota", {TSystemCall::kFallocate, 1, EDQUOT}, false, true, "EWriteError"},
-        TCase{
-            "InPlaceNoFallocate", {TSystemCall::kFallocate, 1, EOPNOTSUPP}, false, true, "", true},
-        TCase{"InPlaceExtensionFlush", {TSystemCall::kFsync, 6}, false, true, "EWriteError"},
+        TCase{"InPlaceOldBytesUnread", After(kSigprocmask, kAny, On(kTheFile, kPread)), false, true,
+              "EWriteError"},
+        TCase{"InPlaceNoRoom", On(kTheFile, kFallocate, 1, ENOSPC), false, true, "EWriteError"},
+        TCase{"InPlaceQuota", On(kTheFile, kFallocate, 1, EDQUOT), false, true, "EWriteError"},
+        TCase{"InPlaceNoFallocate", On(kTheFile, kFallocate, 1, EOPNOTSUPP), false, true, "", true},
+        TCase{"InPlaceExtensionFlush", After(kFallocate, kTheFile, On(kTheFile, kFsync)), false,
+              true, "EWriteError"},
         // A failing overwrite puts the old bytes back.
-        TCase{"InPlaceOverwrite", {TSystemCall::kPwrite, 7}, false, true, "EWriteError"},
-        TCase{"InPlaceZeroWrite", {TSystemCall::kPwrite, 7, 0, kZero}, false, true, "EWriteError"},
-        TCase{"InPlaceShortWrite", {TSystemCall::kPwrite, 7, 0, kShort}, false, true, "", true},
-        TCase{"InPlaceFinalFlush", {TSystemCall::kFsync, 7}, false, true, "EWriteError"},
+        TCase{"InPlaceOverwrite", On(kTheFile, kPwrite), false, true, "EWriteError"},
+        TCase{"InPlaceZeroWrite", On(kTheFile, kPwrite, 1, 0, kZero), false, true, "EWriteError"},
+        TCase{"InPlaceShortWrite", On(kTheFile, kPwrite, 1, 0, kShort), false, true, "", true},
+        TCase{"InPlaceFinalFlush", After(kPwrite, kTheFile, On(kTheFile, kFsync)), false, true,
+              "EWriteError"},
         // Once the new content is on disk, a mark that stays is only found
         // complete by the next run.
-        TCase{"MarkNotRemoved", {TSystemCall::kFremovexattr, 1}, false, true, "", true},
-        TCase{"DoneMarkFlush", {TSystemCall::kFsync, 8}, false, true, "", true},
-        TCase{"UnmarkFlush", {TSystemCall::kFsync, 10}, false, true, "", true}),
+        TCase{"MarkNotRemoved", Named(kJournalMark, kTheFile, kFremovexattr), false, true, "",
+              true},
+        TCase{"DoneMarkFlush", After(kPwrite, kTheFile, On(kTheFile, kFsync, 2)), false, true, "",
+              true},
+        TCase{"UnmarkFlush", After(kFremovexattr, kTheFile, On(kTheFile, kFsync)), false, true, "",
+              true}),
     [](const ::testing::TestParamInfo<TCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
