@@ -14,7 +14,7 @@
 
 #include "calls_in_turn.h"
 #include "failing_system_calls.h"
-#include "file_faults.h"
+#include "load_and_save_faults.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/line_list/string_list.h"

@@ -16,7 +16,7 @@
 
 #include "failing_system_calls.h"
 #include "file_error_display.h"
-#include "file_faults.h"
+#include "load_and_save_faults.h"
 #include "given_home.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_system.h"
