@@ -17,8 +17,8 @@
 
 #include "file_error_display.h"
 #include "interrupted_rewrite.h"
+#include "kill_within_the_run.h"
 #include "mapfix_runner.h"
-#include "open_files_linux.h"
 
 namespace mapfix_test {
 namespace {
@@ -49,23 +49,15 @@ TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewContent) {
 
   std::mt19937 random(12345);
   std::uniform_int_distribution<long> moment(0, run_time.count());
-  // A kill counts only where it fell within the rewrite: after the file was
-  // opened, and before mapfix ended by itself.
   constexpr int kKills = 6;
   int landed = 0;
   for (int attempt = 0; attempt < 5 * kKills && landed < kKills; ++attempt) {
     WriteFileBytes(path, OldContent());
     TMapfixProcess process({"-m", path});
-    while (!HasOpen(process.Pid(), path) && !process.HasEnded()) {
-    }
-    const bool opened = !process.HasEnded();
-    ::usleep(static_cast<useconds_t>(moment(random)));
-    process.Signal(SIGKILL);
-    const TRunResult result = process.Wait();
+    if (KillWithinTheRun(process, path, static_cast<useconds_t>(moment(random)))) ++landed;
     EXPECT_TRUE(IsOldOrNew(path)) << "attempt " << attempt;
     // The new file has no name until it takes the old one's place.
     EXPECT_TRUE(HoldsOnlyTheFile(scratch, path)) << "attempt " << attempt;
-    if (opened && result.signal == SIGKILL) ++landed;
   }
   EXPECT_EQ(landed, kKills) << "too few kills fell within the rewrite";
 }
