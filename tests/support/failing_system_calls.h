@@ -53,6 +53,26 @@ struct TFault {
   std::optional<TAfter> after = std::nullopt;
 };
 
+// A fault on the nth call of the kind on the subject.
+inline TFault On(TSubject subject, fw::TSystemCall call, int nth = 1, int error = EIO,
+                 TFaultEffect effect = TFaultEffect::kFail) {
+  TFault fault{call, nth, error, effect};
+  fault.on = subject;
+  return fault;
+}
+// The same, among the calls with that name (an attribute's, or in a path).
+inline TFault Named(const char* name, TSubject subject, fw::TSystemCall call, int nth = 1,
+                    int error = EIO) {
+  TFault fault = On(subject, call, nth, error);
+  fault.named = name;
+  return fault;
+}
+// The fault, counted from the first call of the kind on the subject on.
+inline TFault After(fw::TSystemCall call, TSubject subject, TFault fault) {
+  fault.after = TFault::TAfter{call, subject};
+  return fault;
+}
+
 class TFailingSystemCalls : public fw::TSystemCalls {
  public:
   explicit TFailingSystemCalls(std::optional<TFault> fault = std::nullopt);

@@ -92,23 +92,6 @@ using enum TSubject;
 // enough by the call it follows, rather than by its place among all the
 // calls of its kind: a call added or taken away elsewhere leaves the row
 // on its call, and one that no longer comes fails the row.
-TFault On(TSubject subject, TSystemCall call, int nth = 1, int error = EIO,
-          TFaultEffect effect = TFaultEffect::kFail) {
-  TFault fault{call, nth, error, effect};
-  fault.on = subject;
-  return fault;
-}
-TFault Named(const char* attribute, TSubject subject, TSystemCall call, int nth = 1,
-             int error = EIO) {
-  TFault fault = On(subject, call, nth, error);
-  fault.named = attribute;
-  return fault;
-}
-TFault After(TSystemCall call, TSubject subject, TFault fault) {
-  fault.after = TFault::TAfter{call, subject};
-  return fault;
-}
-
 constexpr const char* kJournalMark = "user.mapfix.journal";
 constexpr const char* kReplacingMark = "user.mapfix.replacing";
 constexpr const char* kOrigin = "user.origin";  // the fixture's own attribute
