@@ -187,10 +187,12 @@ TEST_F(LinkedNames, EveryFailingCallOfTheWalkIsAFailure) {
     EXPECT_EQ(ByTheResolver(calls, path).error != 0, refused) << path;
     const std::vector<fw::TSystemCall> log = calls.Log();
     SCOPED_TRACE(path);
+    const bool walk_refused = refused;  // a lambda may not capture a binding
+    const std::string& name = path;
     ForEachCallInTurn(log, [&](const TCallInTurn<fw::TSystemCall>& turn) {
       calls.Restart(TFault{turn.call, turn.nth, EIO});
-      const TReached reached = ByTheResolver(calls, path);
-      if (refused || reached.error != 0) {
+      const TReached reached = ByTheResolver(calls, name);
+      if (walk_refused || reached.error != 0) {
         EXPECT_NE(reached.error, 0);
       } else {
         EXPECT_EQ(reached, kernel);

@@ -65,11 +65,12 @@ TEST_P(StateFolderFileFault, NeverLetsTheFileThrough) {
   std::vector<TSystemCall> log;
   ASSERT_EQ(LoadUnder(path, std::nullopt, &log), "EFOpenError");
 
+  const int error = reason;  // a lambda may not capture a binding
   ForEachCallInTurn(
       log,
       [&](const TCallInTurn<TSystemCall>& turn) {
         bool struck = false;
-        EXPECT_NE(LoadUnder(path, TFault{turn.call, turn.nth, reason}, nullptr, &struck), "");
+        EXPECT_NE(LoadUnder(path, TFault{turn.call, turn.nth, error}, nullptr, &struck), "");
         EXPECT_TRUE(HoldsBytes(path, kOld));
         return struck;
       },
