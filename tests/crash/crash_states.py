@@ -339,6 +339,23 @@ def materialize(model, contents, entries, into, vault, numbered):
             os.setxattr(where, MARK, " ".join(words).encode())
 
 
+def under_way(into, root, names, state_folder, old, new):
+    """Whether a state made real shows the rewrite begun and not done: a mark
+    on the file, a journal, a name beside the file, or content that is
+    neither the old nor the new."""
+    for name in names:
+        here = into + name[len(root):]
+        if any(n.startswith("user.mapfix.") for n in os.listxattr(here)):
+            return True
+        with open(here, "rb") as held:
+            if held.read() not in (old, new):
+                return True
+        if len(os.listdir(os.path.dirname(here))) > 1 + sum(
+                os.path.dirname(n) == os.path.dirname(name) for n in names if n != name):
+            return True
+    return os.path.isdir(state_folder) and bool(os.listdir(state_folder))
+
+
 def main():
     if len(sys.argv) != 3 or sys.argv[2] not in ROADS:
         sys.exit(__doc__)
@@ -398,7 +415,7 @@ def main():
 
         model = Model(root, tree)
         rng = random.Random(7)
-        checked = failed = 0
+        checked = failed = begun = 0
         # Each state is rebuilt in the very place the rewrite ran: a mark
         # names its journal's folder by its path.
         into = root
@@ -408,6 +425,7 @@ def main():
                 for name in names:
                     materialize(model, contents, entries, into, vault, numbered)
                     here = into + name[len(root):]
+                    begun += under_way(into, root, names, state_folder, old, new)
                     run = subprocess.run([mapfix, "-m", here], capture_output=True,
                                          env=dict(os.environ, XDG_STATE_HOME=into + "/state"))
                     held = [open(into + n[len(root):], "rb").read() for n in names]
@@ -433,9 +451,13 @@ def main():
                                                       outcome or "wrong content"))
             if step < len(calls):
                 model.apply(*calls[step])
-        print("crash_states: %s: %d calls, %d crash states run, %d wrong"
-              % (road, len(calls), checked, failed))
-        sys.exit(1 if failed else 0)
+        print("crash_states: %s: %d calls, %d crash states run, %d of them with the rewrite"
+              " under way, %d wrong" % (road, len(calls), checked, begun, failed))
+        if not begun:
+            # Every state was the file before or after: the recorded calls
+            # never reached the rewrite, and nothing was tested.
+            print("crash_states: no crash state lay within the rewrite")
+        sys.exit(1 if failed or not begun else 0)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -20,6 +20,7 @@
 
 #include "file_error_display.h"
 #include "in_place_journal.h"
+#include "kill_within_the_run.h"
 #include "linked_pair.h"
 #include "mapfix_runner.h"
 #include "nobody_posix.h"
@@ -32,8 +33,9 @@ using in_place::NewContent;
 using in_place::OldContent;
 
 // Kills a rewrite of the file at random moments, each time from its old
-// content; after each kill a run through the other name must finish the
-// job. Returns how many kills left a journal waiting.
+// content, until the kills that fell within a run number attempts; after
+// each kill a run through the other name must finish the job. Returns how
+// many kills left a journal waiting.
 int KillAndFinish(const TLinkedPair& pair, const TStateHome& state, const TRunOptions& options,
                   int attempts) {
   const auto start = std::chrono::steady_clock::now();
@@ -43,16 +45,17 @@ int KillAndFinish(const TLinkedPair& pair, const TStateHome& state, const TRunOp
   EXPECT_TRUE(HoldsBytes(pair.alias, NewContent()));
 
   std::mt19937 random(2718);
-  std::uniform_int_distribution<long> moment(run_time.count() / 10, run_time.count());
+  std::uniform_int_distribution<long> moment(0, run_time.count() * 9 / 10);
   int journalled = 0;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+  int landed = 0;
+  for (int attempt = 0; attempt < 5 * attempts && landed < attempts; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     WriteFileBytes(pair.path, OldContent());
     {
       TMapfixProcess process({"-m", pair.path}, options);
-      ::usleep(static_cast<useconds_t>(moment(random)));
-      process.Signal(SIGKILL);
-      process.Wait();
+      if (KillWithinTheRun(process, pair.path, static_cast<useconds_t>(moment(random)))) {
+        ++landed;
+      }
     }
     const bool waiting = !JournalMark(pair.path).empty();
     const std::string left = ReadFileBytes(pair.path);
@@ -71,6 +74,7 @@ int KillAndFinish(const TLinkedPair& pair, const TStateHome& state, const TRunOp
       EXPECT_TRUE(waiting || !HoldsBytes(state.Folder() + "/" + name, NewContent())) << name;
     }
   }
+  EXPECT_EQ(landed, attempts) << "too few kills fell within a run";
   return journalled;
 }
 

@@ -18,6 +18,7 @@
 #include "file_error_display.h"
 #include "interrupted_rewrite.h"
 #include "mapfix_runner.h"
+#include "open_files_linux.h"
 
 namespace mapfix_test {
 namespace {
@@ -33,10 +34,7 @@ TRunOptions WithoutCoreDump() {
 // Whether the process has the new file open: an unnamed file in the
 // directory shows in /proc as "DIR/#INODE (deleted)", a named one by its name.
 bool WritesNewFile(const TMapfixProcess& process, const TScratchDir& scratch) {
-  const std::string fds = "/proc/" + std::to_string(process.Pid()) + "/fd";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+  for (const std::string& target : OpenFilesOf(process.Pid())) {
     if (target.starts_with(scratch.Path() + "/#") ||
         target.starts_with(scratch.Path() + "/.big.map.")) {
       return true;
@@ -70,7 +68,9 @@ TEST_P(Interrupt, WhileTheNewFileIsWrittenLeavesNoTemporary) {
       EXPECT_EQ(result.out, "");
     }
   }
-  if (caught == 0) GTEST_SKIP() << "the rewrite always finished before the signal arrived";
+  // The signal is sent the moment the new file is seen: a run that never
+  // showed one, or always ended first, tested nothing.
+  EXPECT_GT(caught, 0) << "no signal fell while the new file was written";
 }
 
 // On the in-place road the signal waits until the file is complete: once
@@ -104,7 +104,7 @@ TEST_P(Interrupt, DuringAnInPlaceRewriteWaitsForItToComplete) {
     }
     EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"big.map", "other.map"}));
   }
-  if (caught == 0) GTEST_SKIP() << "never caught the rewrite under way";
+  EXPECT_GT(caught, 0) << "no signal fell while the file grew";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGXCPU),

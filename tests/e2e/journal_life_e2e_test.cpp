@@ -4,7 +4,6 @@
 // without a journal; a rerun from another environment finds the journal
 // the mark names; a mark this version cannot read is refused, never taken
 // for none or written over.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,6 +19,7 @@
 #include "file_error_display.h"
 #include "linked_pair.h"
 #include "mapfix_runner.h"
+#include "open_files_linux.h"
 #include "sanitizer_build.h"
 #include "state_home.h"
 #include "tmpfs_mount.h"
@@ -41,19 +41,10 @@ const std::string& NewContent() {
 // Whether the process holds a file in the folder open: the journal, named
 // or not.
 bool HoldsFileIn(pid_t pid, const std::string& folder) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = ::opendir(fds.c_str());
-  if (dir == nullptr) return false;
-  bool held = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    char target[4096];
-    const ssize_t got = ::readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-    if (got > 0 && std::string(target, static_cast<std::size_t>(got)).starts_with(folder + "/")) {
-      held = true;
-    }
+  for (const std::string& target : OpenFilesOf(pid)) {
+    if (target.starts_with(folder + "/")) return true;
   }
-  ::closedir(dir);
-  return held;
+  return false;
 }
 
 std::string Listed(const std::vector<std::string>& entries) {

@@ -33,6 +33,7 @@ import os
 import pwd
 import re
 import shutil
+import signal as signal_module
 import subprocess
 import sys
 import tempfile
@@ -208,6 +209,13 @@ def check_kills(mapfix, directory, state, signal="KILL", kept=None):
                       "inject=%s:signal=%s:when=%d" % (name, signal, occurrence)])
         with open(path, "rb") as done:
             between = done.read()
+        # strace ends as the signal ended mapfix: any other end means the
+        # call never came, and the step tested nothing.
+        if killed.returncode != -getattr(signal_module, "SIG" + signal):
+            failures += 1
+            print("killed_replacement: at %s #%d: the signal did not land (status %d)"
+                  % (name, occurrence, killed.returncode))
+            continue
         what = []
         if kept:
             left = [entry for entry in os.listdir(directory) if entry != "map"]
@@ -237,12 +245,9 @@ def check_kills(mapfix, directory, state, signal="KILL", kept=None):
             what.append("the file keeps %s" % marks(path))
         if state_files(state):
             what.append("the state folder keeps %s" % state_files(state))
-        status = "killed" if killed.returncode == -9 or killed.returncode == 137 else \
-            "ran to its end (%d)" % killed.returncode
         if what:
             failures += 1
-            print("killed_replacement: at %s #%d (%s): %s" % (name, occurrence, status,
-                                                              "; ".join(what)))
+            print("killed_replacement: at %s #%d: %s" % (name, occurrence, "; ".join(what)))
     print("killed_replacement: %d steps, %d wrong" % (len(chosen), failures))
     if kept and not kept_steps:
         print("killed_replacement: no kill left anything behind")

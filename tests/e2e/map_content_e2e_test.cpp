@@ -1,5 +1,5 @@
-// The map rewrite through the real binary: the bytes a file holds before
-// and after, and what mapfix shows when the file cannot be opened.
+// Each kind of content through the real binary: the bytes a file holds
+// after one rewrite, and a second run that leaves them alone.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -36,7 +36,7 @@ else()
        concurrent_change_e2e_test.cpp
        change_before_overwrite_e2e_test.cpp
        interrupt_e2e_test.cpp
-       kill_e2e_test.cpp
+       killed_at_random_e2e_test.cpp
        kills_in_a_row_e2e_test.cpp
        in_place_journal_e2e_test.cpp
        journal_life_e2e_test.cpp

@@ -59,4 +59,12 @@ TStateHome::~TStateHome() {
 
 std::vector<std::string> TStateHome::FolderEntries() const { return NamesIn(Folder()); }
 
+void TStateHome::Forget(const std::string& path) const {
+  for (const char* mark : {"user.mapfix.journal", "user.mapfix.replacing"}) {
+    ::removexattr(path.c_str(), mark);
+  }
+  for (const std::string& name : FolderEntries()) ::unlink((Folder() + "/" + name).c_str());
+  ::rmdir(Folder().c_str());
+}
+
 }  // namespace mapfix_test

@@ -42,6 +42,10 @@ class TStateHome {
   // The entries of mapfix's folder in it, sorted; empty when there is none.
   [[nodiscard]] std::vector<std::string> FolderEntries() const;
   [[nodiscard]] std::string Folder() const { return scratch_.File("mapfix"); }
+  // Takes away the folder, with whatever a run left in it, and the marks
+  // that a run left on the file: so that a run begins where the first one
+  // did, and not by finishing what the one before left.
+  void Forget(const std::string& path) const;
 
  private:
   TScratchDir scratch_;

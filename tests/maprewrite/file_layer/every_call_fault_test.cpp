@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "calls_in_turn.h"
 #include "failing_system_calls.h"
-#include "file_faults.h"
+#include "load_and_save_faults.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"
@@ -46,12 +47,10 @@ TEST_P(EveryCall, FailingLeavesTheOldContentOrSucceedsWithTheNew) {
   ASSERT_EQ(Run(std::nullopt, false, &log).class_name, "");
   ASSERT_EQ(ReadFileBytes(path_), kNew);
 
-  std::vector<int> seen(fw::kSystemCallKinds, 0);
-  for (const TSystemCall call : log) {
-    const int nth = ++seen[static_cast<std::size_t>(call)];
-    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+  ForEachCallInTurn(log, [&](const TCallInTurn<TSystemCall>& turn) {
+    state_.Forget(path_);
     WriteFileBytes(path_, old);
-    const TOutcome outcome = Run(TFault{call, nth, EIO});
+    const TOutcome outcome = Run(TFault{turn.call, turn.nth, EIO});
     const std::string content = ReadFileBytes(path_);
     if (outcome.class_name.empty()) {
       EXPECT_EQ(content, kNew);
@@ -59,11 +58,12 @@ TEST_P(EveryCall, FailingLeavesTheOldContentOrSucceedsWithTheNew) {
       EXPECT_EQ(content, old) << outcome;
     }
     // A removal that fails is the one thing that can leave a file behind.
-    if (call != TSystemCall::kUnlinkAt) ExpectNothingBeside(in_place);
+    if (turn.call != TSystemCall::kUnlinkAt) ExpectNothingBeside(in_place);
     for (const std::string& name : scratch_.Entries()) {
       if (name != "map" && name != "link") ::unlink(scratch_.File(name).c_str());
     }
-  }
+    return outcome.struck;
+  });
 }
 
 // The load first looks for what a killed run left, which only a mark on the
@@ -79,20 +79,18 @@ TEST_P(EveryCall, EveryLoadFailureIsAnError) {
   }
   std::vector<TSystemCall> log;
   ASSERT_EQ(Run(std::nullopt, true, &log).class_name, "");
-  std::vector<int> seen(fw::kSystemCallKinds, 0);
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    const TSystemCall call = log[i];
-    const int nth = ++seen[static_cast<std::size_t>(call)];
-    if (call == TSystemCall::kClose) continue;  // the file was read whole by then
-    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
-    const TOutcome outcome = Run(TFault{call, nth, EIO}, true);
-    // Whether the file is on overlayfs only decides when it is copied up;
-    // one not known to be is copied up by the save, as anywhere else.
-    if (i >= finishing && call != TSystemCall::kFstatfs) {
-      EXPECT_NE(outcome.class_name, "");
-    }
-    EXPECT_EQ(ReadFileBytes(path_), kOld);
-  }
+  ForEachCallInTurn(log,
+                    [&](const TCallInTurn<TSystemCall>& turn) {
+                      const TOutcome outcome = Run(TFault{turn.call, turn.nth, EIO}, true);
+                      // Whether the file is on overlayfs only decides when it is copied up;
+                      // one not known to be is copied up by the save, as anywhere else.
+                      if (turn.index >= finishing && turn.call != TSystemCall::kFstatfs) {
+                        EXPECT_NE(outcome.class_name, "");
+                      }
+                      EXPECT_EQ(ReadFileBytes(path_), kOld);
+                      return outcome.struck;
+                    },
+                    {TSystemCall::kClose});  // the file was read whole by then
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, EveryCall,

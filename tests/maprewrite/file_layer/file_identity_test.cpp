@@ -34,6 +34,8 @@ struct TIdentityCase {
 void PrintTo(const TIdentityCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr mode_t kMode = 0640;
+using enum TSystemCall;
+using enum TSubject;
 
 class Identity : public ::testing::TestWithParam<TIdentityCase> {};
 
@@ -54,6 +56,7 @@ TEST_P(Identity, IsGivenOnlyWhereNothingIsLost) {
   ASSERT_EQ(::fstat(from_fd, &from), 0);
 
   TFailingSystemCalls calls(c.fault);
+  calls.Watch(scratch.File("old"));
   const fw::TFileSystem files(calls, "mapfix");
   const fw::TStatus given = fw::CopyIdentity(files, from_fd, from, to_fd);
   EXPECT_TRUE(calls.Struck());
@@ -68,20 +71,18 @@ TEST_P(Identity, IsGivenOnlyWhereNothingIsLost) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, Identity,
     ::testing::Values(
-        TIdentityCase{"NoOwnersHere", {TSystemCall::kFchown, 1, ENOSYS}, 0600, false, true},
-        TIdentityCase{"OwnerRefusedButHeld", {TSystemCall::kFchown, 1, EPERM}, 0600, false, true},
-        TIdentityCase{"OwnerRefused", {TSystemCall::kFchown, 1, EPERM}, 0600, true, false},
-        TIdentityCase{
-            "NoOwnersHereButAnother", {TSystemCall::kFchown, 1, ENOSYS}, 0600, true, false},
-        TIdentityCase{"OwnerNotGiven", {TSystemCall::kFchown, 1, EIO}, 0600, false, false},
-        TIdentityCase{
-            "NoModesHereButTheSame", {TSystemCall::kFchmod, 1, ENOSYS}, kMode, false, true},
-        TIdentityCase{"NoModesHere", {TSystemCall::kFchmod, 1, ENOSYS}, 0600, false, false},
-        TIdentityCase{"ModeRefused", {TSystemCall::kFchmod, 1, EPERM}, 0600, false, false},
+        TIdentityCase{"NoOwnersHere", On(kBeside, kFchown, 1, ENOSYS), 0600, false, true},
+        TIdentityCase{"OwnerRefusedButHeld", On(kBeside, kFchown, 1, EPERM), 0600, false, true},
+        TIdentityCase{"OwnerRefused", On(kBeside, kFchown, 1, EPERM), 0600, true, false},
+        TIdentityCase{"NoOwnersHereButAnother", On(kBeside, kFchown, 1, ENOSYS), 0600, true, false},
+        TIdentityCase{"OwnerNotGiven", On(kBeside, kFchown, 1, EIO), 0600, false, false},
+        TIdentityCase{"NoModesHereButTheSame", On(kBeside, kFchmod, 1, ENOSYS), kMode, false, true},
+        TIdentityCase{"NoModesHere", On(kBeside, kFchmod, 1, ENOSYS), 0600, false, false},
+        TIdentityCase{"ModeRefused", On(kBeside, kFchmod, 1, EPERM), 0600, false, false},
         // The flags of the old file, then of the new one.
-        TIdentityCase{"NoFlagsHere", {TSystemCall::kIoctl, 1, EINVAL}, 0600, false, true},
-        TIdentityCase{"NoFlagsOnTheNewFile", {TSystemCall::kIoctl, 2, EINVAL}, 0600, false, true},
-        TIdentityCase{"FlagsNotRead", {TSystemCall::kIoctl, 1, EIO}, 0600, false, false}),
+        TIdentityCase{"NoFlagsHere", On(kTheFile, kIoctl, 1, EINVAL), 0600, false, true},
+        TIdentityCase{"NoFlagsOnTheNewFile", On(kBeside, kIoctl, 1, EINVAL), 0600, false, true},
+        TIdentityCase{"FlagsNotRead", On(kTheFile, kIoctl, 1, EIO), 0600, false, false}),
     [](const ::testing::TestParamInfo<TIdentityCase>& param) {
       return std::string(param.param.name);
     });

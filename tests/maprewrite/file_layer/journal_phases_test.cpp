@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "calls_in_turn.h"
 #include "failing_system_calls.h"
 #include "journal_recovery.h"
 #include "mapfix_runner.h"
@@ -401,18 +402,22 @@ TEST_P(FailingCall, LeavesNothingOrAWholeJournal) {
     log = calls->Log();
     EXPECT_TRUE(journal.Remove());
   }
-  std::vector<int> seen(fw::kSystemCallKinds, 0);
-  for (const TSystemCall call : log) {
-    const int nth = ++seen[static_cast<std::size_t>(call)];
-    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+  ForEachCallInTurn(log, [&](const TCallInTurn<TSystemCall>& turn) {
+    bool struck = true;
     for (const int error : {EIO, EMFILE}) {
+      // From where the clean run began: without the folder it made.
       RemoveEmptiedJournals();
+      ::rmdir(state_.Folder().c_str());
       std::optional<fw::TRewriteJournal::TBegun> begun;
       {
-        const std::unique_ptr<TFailingSystemCalls> calls = Calls(TFault{call, nth, error});
+        const std::unique_ptr<TFailingSystemCalls> calls =
+            Calls(TFault{turn.call, turn.nth, error});
         const fw::TFileSystem files(*calls, "mapfix");
-        fw::TRewriteJournal journal(files);  // left as a kill would leave it
-        begun = WriteJournal(files, journal, fd, status, New());
+        {
+          fw::TRewriteJournal journal(files);  // left as a kill would leave it
+          begun = WriteJournal(files, journal, fd, status, New());
+        }
+        struck = struck && calls->Struck();
       }
       EXPECT_NE(begun, fw::TRewriteJournal::TBegun::kNoPlace);
       if (begun == fw::TRewriteJournal::TBegun::kJournalled) {
@@ -424,7 +429,8 @@ TEST_P(FailingCall, LeavesNothingOrAWholeJournal) {
       EXPECT_EQ(ReadFileBytes(path_), Old());
       EXPECT_TRUE(NoJournal());
     }
-  }
+    return struck;
+  });
   ::close(fd);
 }
 

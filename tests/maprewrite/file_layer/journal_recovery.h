@@ -127,16 +127,18 @@ class Recovery : public ::testing::Test {
   }
 
   // Writes the journal with the fault in force, and leaves it as a kill
-  // would leave it: how it began.
-  static std::optional<fw::TRewriteJournal::TBegun> WriteJournalFailing(TFault fault,
-                                                                        bool unnamed_refused,
-                                                                        int fd,
-                                                                        const struct stat& status) {
+  // would leave it: how it began, and whether the fault struck.
+  static std::pair<std::optional<fw::TRewriteJournal::TBegun>, bool> WriteJournalFailing(
+      TFault fault, bool unnamed_refused, int fd, const struct stat& status) {
     TFailingSystemCalls calls(fault);
     if (unnamed_refused) calls.RefuseUnnamedFiles();
     const fw::TFileSystem files(calls, "mapfix");
-    fw::TRewriteJournal journal(files);
-    return WriteJournal(files, journal, fd, status, New());
+    std::optional<fw::TRewriteJournal::TBegun> begun;
+    {
+      fw::TRewriteJournal journal(files);
+      begun = WriteJournal(files, journal, fd, status, New());
+    }
+    return {begun, calls.Struck()};
   }
 
   // The one journal in the state folder; empty where there is not one.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "calls_in_turn.h"
 #include "failing_system_calls.h"
 #include "file_error_display.h"
 #include "journal_recovery.h"
@@ -102,14 +103,11 @@ TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
   std::vector<TSystemCall> log;
   ASSERT_NO_FATAL_FAILURE(CallsOfWritingAJournal(false, fd, status, log));
   ASSERT_TRUE(std::find(log.begin(), log.end(), TSystemCall::kMkdirAt) != log.end());
-  std::vector<int> seen(fw::kSystemCallKinds, 0);
-  for (const TSystemCall call : log) {
-    const int nth = ++seen[static_cast<std::size_t>(call)];
-    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+  ForEachCallInTurn(log, [&](const TCallInTurn<TSystemCall>& turn) {
     RemoveEmptiedJournals();
     ::rmdir(state_.Folder().c_str());
-    const std::optional<fw::TRewriteJournal::TBegun> begun =
-        WriteJournalFailing(TFault{call, nth, EIO}, false, fd, status);
+    const auto [begun, struck] =
+        WriteJournalFailing(TFault{turn.call, turn.nth, EIO}, false, fd, status);
     if (begun == fw::TRewriteJournal::TBegun::kJournalled) {
       EXPECT_NE(JournalMark(path_), "");
       EXPECT_EQ(Finish(path_), "");  // the untouched file, finished
@@ -117,7 +115,8 @@ TEST_F(Recovery, EveryFailingCallOfBeginningLeavesNothingOrAWholeJournal) {
       WriteFileBytes(path_, Old());
     }
     EXPECT_TRUE(NoJournal());
-  }
+    return struck;
+  });
   ::close(fd);
 }
 
@@ -134,18 +133,17 @@ TEST_F(Recovery, EveryFailingCallOfFinishingLeavesItForTheNextRun) {
     log = calls.Log();
   }
   ASSERT_EQ(ReadFileBytes(path_), New());
-  std::vector<int> seen(fw::kSystemCallKinds, 0);
-  for (const TSystemCall call : log) {
-    const int nth = ++seen[static_cast<std::size_t>(call)];
-    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+  ForEachCallInTurn(log, [&](const TCallInTurn<TSystemCall>& turn) {
     RemoveEmptiedJournals();
     Overwrite(path_, Old());
     LeaveJournal();
     Overwrite(path_, mix);
     std::string raised;
+    bool struck = false;
     {
-      TFailingSystemCalls calls(TFault{call, nth, EIO});
+      TFailingSystemCalls calls(TFault{turn.call, turn.nth, EIO});
       raised = FinishWith(fw::TFileSystem(calls, "mapfix"), path_);
+      struck = calls.Struck();
     }
     if (raised.empty()) {
       EXPECT_EQ(ReadFileBytes(path_), New());
@@ -155,7 +153,8 @@ TEST_F(Recovery, EveryFailingCallOfFinishingLeavesItForTheNextRun) {
     EXPECT_EQ(Finish(path_), "");
     EXPECT_EQ(ReadFileBytes(path_), New());
     EXPECT_TRUE(NoJournal());
-  }
+    return struck;
+  });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "calls_in_turn.h"
 #include "failing_system_calls.h"
 #include "file_claim.h"
 #include "mapfix_runner.h"
@@ -185,19 +186,19 @@ TEST_F(LinkedNames, EveryFailingCallOfTheWalkIsAFailure) {
     TFailingSystemCalls calls;
     EXPECT_EQ(ByTheResolver(calls, path).error != 0, refused) << path;
     const std::vector<fw::TSystemCall> log = calls.Log();
-    std::vector<int> seen(fw::kSystemCallKinds, 0);
-    for (const fw::TSystemCall call : log) {
-      const int nth = ++seen[static_cast<std::size_t>(call)];
-      SCOPED_TRACE(path + ": " + std::string(fw::SystemCallName(call)) + " #" +
-                   std::to_string(nth));
-      calls.Restart(TFault{call, nth, EIO});
-      const TReached reached = ByTheResolver(calls, path);
-      if (refused || reached.error != 0) {
+    SCOPED_TRACE(path);
+    const bool walk_refused = refused;  // a lambda may not capture a binding
+    const std::string& name = path;
+    ForEachCallInTurn(log, [&](const TCallInTurn<fw::TSystemCall>& turn) {
+      calls.Restart(TFault{turn.call, turn.nth, EIO});
+      const TReached reached = ByTheResolver(calls, name);
+      if (walk_refused || reached.error != 0) {
         EXPECT_NE(reached.error, 0);
       } else {
         EXPECT_EQ(reached, kernel);
       }
-    }
+      return calls.Struck();
+    });
   }
 }
 

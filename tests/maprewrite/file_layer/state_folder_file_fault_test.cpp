@@ -12,8 +12,9 @@
 #include <tuple>
 #include <vector>
 
+#include "calls_in_turn.h"
 #include "failing_system_calls.h"
-#include "file_faults.h"
+#include "load_and_save_faults.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/line_list/string_list.h"
@@ -22,9 +23,9 @@
 namespace mapfix_test {
 namespace {
 
-// The error the load raised, or nothing.
+// The error the load raised, or nothing; and whether the fault struck.
 std::string LoadUnder(const std::string& path, std::optional<TFault> fault,
-                      std::vector<TSystemCall>* log = nullptr) {
+                      std::vector<TSystemCall>* log = nullptr, bool* struck = nullptr) {
   TFailingSystemCalls calls(fault);
   const fw::TFileSystem files(calls, "mapfix");
   fw::TStringList lines;
@@ -35,6 +36,7 @@ std::string LoadUnder(const std::string& path, std::optional<TFault> fault,
     raised = std::string(error.ClassName());
   }
   if (log != nullptr) *log = calls.Log();
+  if (struck != nullptr) *struck = calls.Struck();
   return raised;
 }
 
@@ -63,14 +65,16 @@ TEST_P(StateFolderFileFault, NeverLetsTheFileThrough) {
   std::vector<TSystemCall> log;
   ASSERT_EQ(LoadUnder(path, std::nullopt, &log), "EFOpenError");
 
-  std::vector<int> seen(fw::kSystemCallKinds, 0);
-  for (const TSystemCall call : log) {
-    const int nth = ++seen[static_cast<std::size_t>(call)];
-    if (call == TSystemCall::kClose) continue;  // nothing hangs on one
-    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
-    EXPECT_NE(LoadUnder(path, TFault{call, nth, reason}), "");
-    EXPECT_TRUE(HoldsBytes(path, kOld));
-  }
+  const int error = reason;  // a lambda may not capture a binding
+  ForEachCallInTurn(
+      log,
+      [&](const TCallInTurn<TSystemCall>& turn) {
+        bool struck = false;
+        EXPECT_NE(LoadUnder(path, TFault{turn.call, turn.nth, error}, nullptr, &struck), "");
+        EXPECT_TRUE(HoldsBytes(path, kOld));
+        return struck;
+      },
+      {TSystemCall::kClose});  // nothing hangs on one
 }
 
 std::string CaseName(const ::testing::TestParamInfo<TFaultCase>& info) {

@@ -16,8 +16,8 @@
 
 #include "failing_system_calls.h"
 #include "file_error_display.h"
-#include "file_faults.h"
 #include "given_home.h"
+#include "load_and_save_faults.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_system.h"
 #include "maprewrite/line_list/string_list.h"
@@ -34,10 +34,13 @@ class TLookupCalls : public TFailingSystemCalls {
     GiveHome(home);
   }
   void FailLookups() { failing_ = true; }
+  // How many lookups it failed.
+  [[nodiscard]] int Failed() const { return failed_; }
 
   int Getpwuid(uid_t user, struct passwd* entry, char* buffer, std::size_t size,
                struct passwd** found) override {
     if (!failing_) return TFailingSystemCalls::Getpwuid(user, entry, buffer, size, found);
+    ++failed_;
     *found = nullptr;
     return error_;
   }
@@ -45,6 +48,7 @@ class TLookupCalls : public TFailingSystemCalls {
  private:
   int error_;
   bool failing_ = false;
+  int failed_ = 0;
 };
 
 enum class TStep { kLoad, kSaveInPlace, kSaveNewFile };
@@ -91,6 +95,7 @@ TEST_P(UserDatabase, FailingLookupStopsBeforeAnythingIsWritten) {
   } catch (const fw::Exception& error) {
     raised = error.ClassName();
   }
+  EXPECT_GT(calls.Failed(), 0) << "no lookup was made in the step";
   EXPECT_EQ(raised, c.raised);
   if (raised.empty()) {
     EXPECT_TRUE(HoldsBytes(path_, kNew));

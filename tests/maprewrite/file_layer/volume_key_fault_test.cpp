@@ -40,10 +40,13 @@ class TFailingMountTable : public TFailingSystemCalls {
  public:
   explicit TFailingMountTable(const TTableCase& c) : case_(c) { KeepNoMarks(); }
   void Arm() { armed_ = true; }
+  // How many calls on the table it failed.
+  [[nodiscard]] int Failed() const { return failed_; }
 
   int Open(const char* path, int flags, mode_t mode) override {
     const bool table = std::string_view(path) == "/proc/self/mountinfo";
     if (table && armed_ && case_.open_fails) {
+      ++failed_;
       errno = case_.error;
       return -1;
     }
@@ -53,6 +56,7 @@ class TFailingMountTable : public TFailingSystemCalls {
   }
   ssize_t Read(int fd, void* buffer, std::size_t count) override {
     if (fd == table_fd_ && armed_ && !case_.open_fails) {
+      ++failed_;
       errno = case_.error;
       return -1;
     }
@@ -67,6 +71,7 @@ class TFailingMountTable : public TFailingSystemCalls {
   const TTableCase& case_;
   bool armed_ = false;
   int table_fd_ = -1;
+  int failed_ = 0;
 };
 
 class MountTable : public ::testing::TestWithParam<TTableCase> {};
@@ -89,6 +94,7 @@ TEST_P(MountTable, UnreadableStopsARewriteInPlaceBeforeItWrites) {
   } catch (const fw::Exception& error) {
     raised = error.ClassName();
   }
+  EXPECT_GT(calls.Failed(), 0) << "the save never read the mount table";
   EXPECT_EQ(raised, GetParam().class_name);
   EXPECT_TRUE(HoldsBytes(path, kOld));
   EXPECT_TRUE(HoldsBytes(scratch.File("link"), kOld));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "calls_in_turn.h"
 #include "cmdline/my_application.h"
 #include "file_error_display.h"
 #include "mapfix_runner.h"
@@ -26,18 +27,17 @@
 namespace fw {
 namespace {
 
-// Counts every call and fails the n-th call of one kind with an error.
+// Logs every call and fails the n-th call of one kind with an error.
 class TFailingCalls : public TFaultingCalls {
  public:
   TFailingCalls(TSystemCall kind, int nth, DWORD error) : kind_(kind), nth_(nth), error_(error) {}
 
-  [[nodiscard]] int Count(TSystemCall kind) const {
-    return counts_[static_cast<std::size_t>(kind)];
-  }
+  [[nodiscard]] const std::vector<TSystemCall>& Log() const { return log_; }
   [[nodiscard]] bool Failed() const { return failed_; }
 
  private:
   bool Fails(TSystemCall kind) override {
+    log_.push_back(kind);
     const int count = ++counts_[static_cast<std::size_t>(kind)];
     if (kind != kind_ || count != nth_) return false;
     failed_ = true;
@@ -48,6 +48,7 @@ class TFailingCalls : public TFaultingCalls {
   TSystemCall kind_;
   int nth_;
   DWORD error_;
+  std::vector<TSystemCall> log_;
   std::array<int, kSystemCallKinds> counts_{};
   bool failed_ = false;
 };
@@ -69,30 +70,28 @@ void ExpectEveryFailureKeepsTheFile(bool hard_link) {
   ASSERT_EQ(RewriteWith(counting, path), "");
   ASSERT_EQ(ReadFileBytes(path), kNew);
   int faults = 0;
-  for (int kind = 0; kind < kSystemCallKinds; ++kind) {
-    const auto call = static_cast<TSystemCall>(kind);
-    for (int nth = 1; nth <= counting.Count(call); ++nth) {
-      for (const DWORD error : {ERROR_DISK_FULL, ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}) {
-        SCOPED_TRACE(std::string(SystemCallName(call)) + " call " + std::to_string(nth) +
-                     " failing with " + std::to_string(error));
-        WriteFileBytes(path, kOld);
-        TFailingCalls failing(call, nth, error);
-        const std::string raised = RewriteWith(failing, path);
-        ASSERT_TRUE(failing.Failed());
-        ++faults;
-        const std::string now = ReadFileBytes(path);
-        if (raised.empty()) {
-          EXPECT_EQ(now, kNew) << "a failure passed for success";
-        } else {
-          EXPECT_EQ(now, kOld) << raised;
-        }
-        EXPECT_EQ(scratch.Entries(), entries);
-        if (hard_link) {
-          EXPECT_EQ(ReadFileBytes(scratch.File("link.map")), now);
-        }
+  mapfix_test::ForEachCallInTurn(counting.Log(), [&](const auto& turn) {
+    bool struck = true;
+    for (const DWORD error : {ERROR_DISK_FULL, ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}) {
+      SCOPED_TRACE("failing with " + std::to_string(error));
+      WriteFileBytes(path, kOld);
+      TFailingCalls failing(turn.call, turn.nth, error);
+      const std::string raised = RewriteWith(failing, path);
+      struck = struck && failing.Failed();
+      ++faults;
+      const std::string now = ReadFileBytes(path);
+      if (raised.empty()) {
+        EXPECT_EQ(now, kNew) << "a failure passed for success";
+      } else {
+        EXPECT_EQ(now, kOld) << raised;
+      }
+      EXPECT_EQ(scratch.Entries(), entries);
+      if (hard_link) {
+        EXPECT_EQ(ReadFileBytes(scratch.File("link.map")), now);
       }
     }
-  }
+    return struck;
+  });
   EXPECT_GT(faults, 10);
 }
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "calls_in_turn.h"
 #include "journal_folder_win32.h"
 #include "maprewrite/file_layer/system_calls_win32.h"
 #include "windows_fault.h"
@@ -19,7 +21,7 @@ namespace fw {
 namespace {
 
 // Refuses every rename with ERROR_ACCESS_DENIED; from the first refusal on,
-// counts the calls (of one kind, where one is given) and fails the n-th.
+// logs the calls, and fails the n-th of the kind given, if any.
 class TRefusedRename : public TFaultingCalls {
  public:
   TRefusedRename(std::optional<TSystemCall> kind, int nth, DWORD error)
@@ -27,7 +29,7 @@ class TRefusedRename : public TFaultingCalls {
 
   [[nodiscard]] bool Refused() const { return refused_; }
   [[nodiscard]] bool Failed() const { return failed_; }
-  [[nodiscard]] int CallsAfterTheRefusal() const { return after_; }
+  [[nodiscard]] const std::vector<TSystemCall>& CallsAfterTheRefusal() const { return after_; }
 
   BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                                   DWORD size) override {
@@ -50,8 +52,11 @@ class TRefusedRename : public TFaultingCalls {
     if (kind == TSystemCall::kGetSecurityInfo || kind == TSystemCall::kSetSecurityInfo) {
       return false;
     }
-    if (!refused_ || (kind_ && *kind_ != kind)) return false;
-    if (++after_ != nth_) return false;
+    if (!refused_) return false;
+    after_.push_back(kind);
+    if (!kind_ || *kind_ != kind || std::count(after_.begin(), after_.end(), kind) != nth_) {
+      return false;
+    }
     failed_ = true;
     ::SetLastError(error_);
     return true;
@@ -60,7 +65,7 @@ class TRefusedRename : public TFaultingCalls {
   std::optional<TSystemCall> kind_;
   int nth_;
   DWORD error_;
-  int after_ = 0;
+  std::vector<TSystemCall> after_;
   bool refused_ = false;
   bool failed_ = false;
 };
@@ -90,18 +95,19 @@ TEST(WindowsRefusedRename, EveryFailureThroughTheFileItselfKeepsIt) {
   ASSERT_EQ(RewriteWith(clean, path), "");
   ASSERT_TRUE(clean.Refused());
   ExpectKeptAndFinished(scratch, path, "");
-  ASSERT_GT(clean.CallsAfterTheRefusal(), 10);
-  for (int nth = 1; nth <= clean.CallsAfterTheRefusal(); ++nth) {
+  ASSERT_GT(clean.CallsAfterTheRefusal().size(), 10U);
+  mapfix_test::ForEachCallInTurn(clean.CallsAfterTheRefusal(), [&](const auto& turn) {
+    bool struck = true;
     for (const DWORD error : {ERROR_DISK_FULL, ERROR_SHARING_VIOLATION}) {
-      SCOPED_TRACE("call " + std::to_string(nth) + " after the refusal failing with " +
-                   std::to_string(error));
+      SCOPED_TRACE("after the refusal, failing with " + std::to_string(error));
       WriteFileBytes(path, kOld);
-      TRefusedRename failing(std::nullopt, nth, error);
+      TRefusedRename failing(turn.call, turn.nth, error);
       const std::string raised = RewriteWith(failing, path);
-      ASSERT_TRUE(failing.Failed());
+      struck = struck && failing.Failed();
       ExpectKeptAndFinished(scratch, path, raised);
     }
-  }
+    return struck;
+  });
 }
 
 // Opened by someone else between the refusal and the file being held

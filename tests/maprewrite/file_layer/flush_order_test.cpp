@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "failing_system_calls.h"
-#include "file_faults.h"
+#include "load_and_save_faults.h"
 #include "mapfix_runner.h"
 #include "maprewrite/file_layer/file_replacement.h"
 #include "maprewrite/file_layer/file_stream.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "calls_in_turn.h"
 #include "cmdline/my_application.h"
 #include "failing_system_calls.h"
 #include "mapfix_runner.h"
@@ -42,19 +43,22 @@ class TMapRun : public mapfix::TMyApplication {
 struct TRun {
   std::string out;
   int exit_code = 0;
+  bool struck = false;  // the fault given failed its call
 };
 
 TRun RunMap(const std::string& path, std::optional<TFault> fault,
             std::vector<TSystemCall>* log = nullptr) {
   fw::SetExitCode(0);
   ::testing::internal::CaptureStdout();
+  bool struck = false;
   {
     TFailingSystemCalls calls(fault);
     TMapRun application(calls, path);
     application.Execute();
     if (log != nullptr) *log = calls.Log();
+    struck = calls.Struck();
   }
-  TRun run{::testing::internal::GetCapturedStdout(), fw::ExitCode()};
+  TRun run{::testing::internal::GetCapturedStdout(), fw::ExitCode(), struck};
   fw::SetExitCode(0);
   return run;
 }
@@ -93,12 +97,10 @@ TEST_P(EveryFailingCall, IsShownWithStatusOneAndLeavesTheOldBytes) {
   ASSERT_EQ(clean.exit_code, 0);
   ASSERT_EQ(ReadFileBytes(path), kNew);
 
-  std::vector<int> seen(fw::kSystemCallKinds, 0);
-  for (const TSystemCall call : log) {
-    const int nth = ++seen[static_cast<std::size_t>(call)];
-    SCOPED_TRACE(std::string(fw::SystemCallName(call)) + " #" + std::to_string(nth));
+  ForEachCallInTurn(log, [&](const TCallInTurn<TSystemCall>& turn) {
+    state.Forget(path);
     WriteFileBytes(path, kOld);
-    const TRun run = RunMap(path, TFault{call, nth, EIO});
+    const TRun run = RunMap(path, TFault{turn.call, turn.nth, EIO});
     if (run.out.empty()) {
       // The failure only changed the road, or came after the point of no return.
       EXPECT_EQ(run.exit_code, 0);
@@ -109,13 +111,14 @@ TEST_P(EveryFailingCall, IsShownWithStatusOneAndLeavesTheOldBytes) {
       EXPECT_EQ(ReadFileBytes(path), kOld);
     }
     // A removal that fails is the one thing that can leave a file behind.
-    if (call != TSystemCall::kUnlinkAt) {
+    if (turn.call != TSystemCall::kUnlinkAt) {
       EXPECT_EQ(scratch.Entries(), entries);
     }
     for (const std::string& name : scratch.Entries()) {
       if (name != "map" && name != "link") ::unlink(scratch.File(name).c_str());
     }
-  }
+    return run.struck;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, EveryFailingCall, ::testing::Values(false, true),

@@ -17,6 +17,7 @@
 
 #include "file_error_display.h"
 #include "interrupted_rewrite.h"
+#include "kill_within_the_run.h"
 #include "mapfix_runner.h"
 
 namespace mapfix_test {
@@ -48,16 +49,17 @@ TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewContent) {
 
   std::mt19937 random(12345);
   std::uniform_int_distribution<long> moment(0, run_time.count());
-  for (int attempt = 0; attempt < 6; ++attempt) {
+  constexpr int kKills = 6;
+  int landed = 0;
+  for (int attempt = 0; attempt < 5 * kKills && landed < kKills; ++attempt) {
     WriteFileBytes(path, OldContent());
     TMapfixProcess process({"-m", path});
-    ::usleep(static_cast<useconds_t>(moment(random)));
-    process.Signal(SIGKILL);
-    process.Wait();
+    if (KillWithinTheRun(process, path, static_cast<useconds_t>(moment(random)))) ++landed;
     EXPECT_TRUE(IsOldOrNew(path)) << "attempt " << attempt;
     // The new file has no name until it takes the old one's place.
     EXPECT_TRUE(HoldsOnlyTheFile(scratch, path)) << "attempt " << attempt;
   }
+  EXPECT_EQ(landed, kKills) << "too few kills fell within the rewrite";
 }
 
 }  // namespace

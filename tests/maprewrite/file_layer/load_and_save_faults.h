@@ -38,6 +38,7 @@ const std::string kNew = "first\x1bline\r\nsecond line\r\n\r\nlast\r\n";
 struct TOutcome {
   std::string class_name;  // empty when nothing was raised
   std::string message;
+  bool struck = false;  // the fault given was made, and failed the call
 };
 
 inline std::ostream& operator<<(std::ostream& out, const TOutcome& outcome) {
@@ -65,29 +66,23 @@ class FileFaults : public ::testing::Test {
   TOutcome Run(std::optional<TFault> fault, bool load = false,
                std::vector<TSystemCall>* log = nullptr) {
     TFailingSystemCalls calls(load ? fault : std::nullopt);
+    calls.Watch(path_);
     const fw::TFileSystem files(calls, "mapfix");
     fw::TStringList lines;
     TOutcome outcome;
     try {
-      if (load) {
-        lines.LoadFile(files, path_);
-        if (log != nullptr) *log = calls.Log();
-        return outcome;
-      }
       lines.LoadFile(files, path_);
-      calls.Restart(fault);
-      if (no_unnamed_files_) calls.RefuseUnnamedFiles();
-      try {
+      if (!load) {
+        calls.Restart(fault);
+        if (no_unnamed_files_) calls.RefuseUnnamedFiles();
         lines.SaveFile(files, path_);
-      } catch (...) {
-        if (log != nullptr) *log = calls.Log();
-        throw;
       }
-      if (log != nullptr) *log = calls.Log();
     } catch (const fw::Exception& error) {
       outcome.class_name = error.ClassName();
       outcome.message = error.Message();
     }
+    if (log != nullptr) *log = calls.Log();
+    outcome.struck = calls.Struck();
     return outcome;
   }
 
