@@ -51,11 +51,11 @@ int TFileHandle::Release() { return std::exchange(fd_, -1); }
 namespace {
 
 // What one read of a stream brings: as much as the line list converts at a
-// time, so that the read, its conversion and the write stay in the cache
-// together. Reads of 256 KiB and more were measured several times slower
-// here than the same bytes in reads of 64 KiB, which the copy out of the
-// page cache then no longer evicts.
-constexpr std::size_t kReadWindow = std::size_t{64} * 1024;
+// time. A read of 1 MiB takes the page cache's large folios whole and makes
+// a sixteenth of the calls that reads of 64 KiB make; on tmpfs it costs the
+// same, on ext4 it was measured to save about a third of the run's
+// processor time.
+constexpr std::size_t kReadWindow = std::size_t{1024} * 1024;
 
 }  // namespace
 
