@@ -249,6 +249,11 @@ TStatus TPosixReplacement::Append(std::string_view bytes) {
 }
 
 TResult<std::shared_ptr<TStream>> TPosixReplacement::Keep() {
+  // All of the new file written before it is given back its privileges,
+  // read again or named.
+  if (temporary_.Exists()) {
+    if (TStatus written = temporary_.Written(); !written) return written.Failure();
+  }
   if (temporary_.Exists() &&
       !RestorePrivileges(calls_, temporary_.Stream().Handle(), privileges_)) {
     // What the new file cannot be given back stays the file's only in place.
