@@ -51,11 +51,11 @@ int TFileHandle::Release() { return std::exchange(fd_, -1); }
 namespace {
 
 // What one read of a stream brings: as much as the line list converts at a
-// time. A read of 1 MiB takes the page cache's large folios whole and makes
-// a sixteenth of the calls that reads of 64 KiB make; on tmpfs it costs the
-// same, on ext4 it was measured to save about a third of the run's
-// processor time.
-constexpr std::size_t kReadWindow = std::size_t{1024} * 1024;
+// time, so that the read, its conversion and the compare stay in the cache
+// together. Reads of 1 MiB were measured a third slower than these for a
+// file already in form, and no faster for any other, since the new file's
+// writes are gathered into pieces of 1 MiB anyway (write_behind.h).
+constexpr std::size_t kReadWindow = std::size_t{64} * 1024;
 
 }  // namespace
 

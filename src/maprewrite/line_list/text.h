@@ -18,9 +18,8 @@ namespace fw {
 class TStream;
 
 // How much of its origin a text reads at a time: large enough that a call
-// moves a lot, small enough that the piece and its conversion stay in the
-// processor's last cache.
-inline constexpr std::size_t kTextChunk = std::size_t{1024} * 1024;
+// moves a lot, small enough to stay in the cache while it is converted.
+inline constexpr std::size_t kTextChunk = std::size_t{64} * 1024;
 
 // One conversion over the whole text.
 struct TTextStage {
