@@ -102,5 +102,27 @@ TEST_F(FullDisk, RoomForTheJournalAndTheGrowthIsEnoughInPlace) {
   EXPECT_TRUE(std::filesystem::is_empty(mount_point_ + "/state/mapfix"));
 }
 
+// A file large enough that its pieces are written while the next ones are
+// made: the disk fills up part way through the new file, after many pieces
+// went in, and the failure still reaches the user with the old content.
+TEST(FullDiskPartWay, LargeFileKeepsTheOldOne) {
+  TScratchDir scratch;
+  const std::string mount_point = scratch.File("disk");
+  ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+  const std::string old_content = LoneLfMapLines(std::size_t{12} << 20);
+  const std::size_t new_size = Rewritten(old_content).size();
+  TTmpfsMount disk(mount_point, old_content.size() + new_size / 2);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const std::string path = mount_point + "/data.map";
+  WriteFileBytes(path, old_content);
+  EXPECT_TRUE(ShowsFileError(RunMapfix({"-m", path}), "EWriteError", kWriteMessage));
+  EXPECT_TRUE(HoldsBytes(path, old_content));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(mount_point)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"data.map"});
+}
+
 }  // namespace
 }  // namespace mapfix_test

@@ -251,6 +251,11 @@ TStatus TPosixReplacement::Append(std::string_view bytes) {
 }
 
 TResult<std::shared_ptr<TStream>> TPosixReplacement::Keep() {
+  // All of the new file written before it is given back its privileges,
+  // read again or named.
+  if (road_ != TRoad::kInPlace) {
+    if (TStatus written = temporary_.Written(); !written) return written.Failure();
+  }
   if (road_ != TRoad::kInPlace &&
       !RestorePrivileges(calls_, temporary_.Stream().Handle(), privileges_)) {
     // What the new file cannot be given back stays the file's only in place.

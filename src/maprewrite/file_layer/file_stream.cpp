@@ -66,10 +66,10 @@ TFileStream::TFileStream(const TFileSystem& files, const TFileName& file_name, T
 namespace {
 
 // What one read of a stream brings: as much as the line list converts at a
-// time, so that the read, its conversion and the write stay in the cache
-// together. Reads of 256 KiB and more were measured several times slower
-// here than the same bytes in reads of 64 KiB, which the copy out of the
-// page cache then no longer evicts.
+// time, so that the read, its conversion and the compare stay in the cache
+// together. Reads of 1 MiB were measured a third slower than these for a
+// file already in form, and no faster for any other, since the new file's
+// writes are gathered into pieces of 1 MiB anyway (write_behind.h).
 constexpr std::size_t kReadWindow = std::size_t{64} * 1024;
 
 }  // namespace

@@ -27,7 +27,6 @@
 namespace fw {
 namespace {
 
-constexpr std::uint64_t kWriteBackPiece = std::uint64_t{8} << 20;
 constexpr std::string_view kMarkKind = "replacing";
 
 // ".NAME.PROGRAM-": a form that no other program would choose.
@@ -256,7 +255,8 @@ TLeftover RemoveNotedLeftover(const TFileSystem& files, int dir_fd, const struct
 
 }  // namespace
 
-TTemporaryFile::TTemporaryFile(const TFileSystem& files) : files_(files), calls_(files.Calls()) {}
+TTemporaryFile::TTemporaryFile(const TFileSystem& files)
+    : files_(files), calls_(files.Calls()), writer_(calls_) {}
 
 TStatus TTemporaryFile::Create(int dir_fd, const std::string& target_name, mode_t mode,
                                int target_fd, struct stat* expected) {
@@ -435,31 +435,32 @@ void TTemporaryFile::Unpoint(bool with_flush) {
 }
 
 TStatus TTemporaryFile::Append(std::string_view bytes) {
-  if (TStatus written = WriteFullyAt(calls_, stream_->Handle(), bytes, size_); !written) {
-    return written;
+  if (!writing_) {
+    writer_.Start(stream_->Handle(), size_);
+    writing_ = true;
   }
-  Written(bytes.size());
+  if (TStatus written = writer_.Append(bytes); !written) return written;
+  size_ += bytes.size();
   return {};
 }
 
 TStatus TTemporaryFile::AppendFrom(int from_fd, std::uint64_t count) {
+  if (TStatus written = Written(); !written) return written;
   if (TStatus copied = CopyRange(calls_, from_fd, size_, stream_->Handle(), size_, count);
       !copied) {
     return copied;
   }
-  Written(count);
+  writer_.Start(stream_->Handle(), size_);
+  writer_.Advance(count);
+  writing_ = true;
+  size_ += count;
   return {};
 }
 
-void TTemporaryFile::Written(std::uint64_t count) {
-  // Sending each piece to the disk now, while the next is written, leaves
-  // the flush in Keep little to wait for. Only a hint: the flush is what
-  // counts.
-  const std::uint64_t sent = size_ / kWriteBackPiece;
-  size_ += count;
-  if (size_ / kWriteBackPiece != sent) {
-    SendToDisk(calls_, stream_->Handle(), sent * kWriteBackPiece, kWriteBackPiece);
-  }
+TStatus TTemporaryFile::Written() {
+  if (!writing_) return {};
+  writing_ = false;
+  return writer_.Finish();
 }
 
 namespace {
@@ -505,6 +506,7 @@ TStatus TTemporaryFile::Keep(
     const std::function<bool(const char* name, bool renamed)>& still_ours) {
   if (!Exists()) return FailureOf(TFailureKind::kWrite, std::errc::bad_file_descriptor);
   if (mark_failure_) return GiveUp(*mark_failure_);
+  if (TStatus written = Written(); !written) return GiveUp(written.Failure());
   // One flush, before the name is given: the name must never show a file
   // whose data, or mark, is still on its way to the disk.
   if (calls_.Fsync(stream_->Handle()) != 0) return GiveUp(SystemFailure(TFailureKind::kWrite));
@@ -587,6 +589,8 @@ TFailure TTemporaryFile::GiveUp(const TFailure& failure) {
 void TTemporaryFile::Forget(TLetGo how) {
   // Whatever name the file has now is its own: no interrupt and no
   // Discard may take it away.
+  writer_.Stop();
+  writing_ = false;
   TInterruptCleanup::Unregister();
   name_.clear();
   if (how == TLetGo::kOldChangedBeside) {
@@ -623,6 +627,8 @@ void TTemporaryFile::Unmark() {
 
 void TTemporaryFile::Discard() {
   if (!Exists()) return;
+  writer_.Stop();
+  writing_ = false;
   const TBlockedInterrupts blocked(calls_);
   // The name goes while the lock is still held, so nobody ever sees it
   // unlocked. Its removal is on disk before what points to it goes, which

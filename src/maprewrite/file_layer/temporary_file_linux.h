@@ -36,6 +36,7 @@
 
 #include "maprewrite/file_layer/file_stream.h"
 #include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/write_behind.h"
 
 namespace fw {
 
@@ -77,6 +78,9 @@ class TTemporaryFile {
   // The next count bytes are those of the file at from_fd at the same
   // offset; a kRead or a kWrite failure.
   [[nodiscard]] TStatus AppendFrom(int from_fd, std::uint64_t count);
+  // Waits until all that was appended is in the file: a kWrite failure of
+  // any of it. Before the file is read or kept.
+  [[nodiscard]] TStatus Written();
   [[nodiscard]] std::uint64_t Size() const { return size_; }
   // After a successful Keep, the file as kept, to be read; once.
   [[nodiscard]] std::shared_ptr<TStream> TakeSaved() { return std::move(saved_); }
@@ -143,8 +147,6 @@ class TTemporaryFile {
   // Brings the change time of the target into expected_ after a change of
   // our own; false when anything else about it changed.
   bool TargetStillExpected(bool own_change);
-  void Written(std::uint64_t count);
-
   // Keep's roads once the file is flushed and the old one looked at: to a
   // name that must be free, and in place of the file that has it.
   [[nodiscard]] TStatus TakeFreeName(const std::string& target_name);
@@ -193,6 +195,9 @@ class TTemporaryFile {
   TFileHandle note_folder_;  // open while a note is written
   std::string note_name_;    // the note's, while note_folder_ is open
   std::optional<THandleStream> stream_;
+  // Declared after the stream, whose descriptor it writes to: it goes first.
+  TWriteBehind writer_;
+  bool writing_ = false;  // the writer has bytes it may still be writing
   std::uint64_t size_ = 0;
   std::shared_ptr<TStream> saved_;
 };

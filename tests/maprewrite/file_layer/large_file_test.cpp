@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "failing_system_calls.h"
 #include "line_model.h"
@@ -89,6 +91,73 @@ TEST_F(LargeFile, AnyOfItsReadsFailingIsAReadErrorAndNothingChanges) {
     EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"large.map"});
   }
 }
+
+// Its writes go on while the next pieces are made: a write that fails at
+// any of them, or writes nothing, is a write error with the old content
+// and nothing beside it; one that writes less, or a hint to the disk that
+// fails, loses nothing.
+struct TWriteFault {
+  const char* name;
+  TSystemCall call;
+  // Which of its calls fails, from the first (1), the middle (0) or the
+  // last (-1) of those a clean rewrite makes.
+  int which;
+  TFaultEffect effect;
+  bool fails;
+};
+
+void PrintTo(const TWriteFault& c, std::ostream* out) { *out << c.name; }
+
+class LargeFileWrite : public LargeFile, public ::testing::WithParamInterface<TWriteFault> {};
+
+TEST_P(LargeFileWrite, FailsWithTheOldContentOrSucceedsWithTheNew) {
+  const TWriteFault& c = GetParam();
+  const auto rewrite = [this](fw::TSystemCalls& calls) {
+    const fw::TFileSystem files(calls, "");
+    fw::TStringList lines;
+    lines.LoadFile(files, path_);
+    lines.SetText(fw::ReplaceAll(lines.GetText(), "\x1b", ","));
+    lines.SaveFile(files, path_);
+  };
+  int count = 0;
+  {
+    TFailingSystemCalls calls;
+    rewrite(calls);
+    count = calls.Count(c.call);
+  }
+  ASSERT_GE(count, 3);
+  const std::string rewritten = ReadFileBytes(path_);
+  WriteFileBytes(path_, original_);
+  const int nth = c.which == 1 ? 1 : c.which == 0 ? count / 2 : count;
+  TFailingSystemCalls calls(TFault{c.call, nth, ENOSPC, c.effect});
+  if (c.fails) {
+    EXPECT_THROW(rewrite(calls), fw::EWriteError);
+    EXPECT_TRUE(ReadFileBytes(path_) == original_);
+  } else {
+    rewrite(calls);
+    EXPECT_TRUE(ReadFileBytes(path_) == rewritten);
+  }
+  EXPECT_TRUE(calls.Struck());
+  EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"large.map"});
+}
+
+constexpr TFaultEffect kFail = TFaultEffect::kFail;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LargeFileWrite,
+    ::testing::Values(
+        TWriteFault{"FirstWrite", TSystemCall::kPwrite, 1, kFail, true},
+        TWriteFault{"MiddleWrite", TSystemCall::kPwrite, 0, kFail, true},
+        TWriteFault{"LastWrite", TSystemCall::kPwrite, -1, kFail, true},
+        TWriteFault{"MiddleWriteOfNothing", TSystemCall::kPwrite, 0, TFaultEffect::kZeroWrite,
+                    true},
+        TWriteFault{"MiddleShortWrite", TSystemCall::kPwrite, 0, TFaultEffect::kShortWrite, false},
+        TWriteFault{"FirstHintToTheDisk", TSystemCall::kSyncFileRange, 1, kFail, false},
+        TWriteFault{"LastHintToTheDisk", TSystemCall::kSyncFileRange, -1, kFail, false},
+        TWriteFault{"SignalsNotHeld", TSystemCall::kSigprocmask, 1, kFail, false}),
+    [](const ::testing::TestParamInfo<TWriteFault>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
 }  // namespace mapfix_test
