@@ -27,8 +27,8 @@ TRaiseRecord CaptureRaiseRecord(const void* raise_return_address);
 // address lies outside its code.
 std::uint32_t ImageOffset(const void* code_address);
 
-// Makes later captures safe when memory is short: the unwinder allocates
-// on first use.
+// Makes later captures safe when memory is short: what they need is found
+// before anything can run out.
 void PrepareRaiseRecords();
 
 }  // namespace fw

@@ -107,6 +107,43 @@ TEST_P(Interrupt, DuringAnInPlaceRewriteWaitsForItToComplete) {
   EXPECT_GT(caught, 0) << "no signal fell while the file grew";
 }
 
+// The signal ignored for the test and for the mapfix it starts, which
+// inherits it.
+class TIgnoredSignal {
+ public:
+  explicit TIgnoredSignal(int signal_number) : signal_number_(signal_number) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(signal_number_, &ignore, &previous_);
+  }
+  ~TIgnoredSignal() { ::sigaction(signal_number_, &previous_, nullptr); }
+  TIgnoredSignal(const TIgnoredSignal&) = delete;
+  TIgnoredSignal& operator=(const TIgnoredSignal&) = delete;
+
+ private:
+  int signal_number_;
+  struct sigaction previous_ {};
+};
+
+// A signal the caller ignores (nohup, a service manager) stays ignored
+// from the start of the run to its end, also while the cleanup is set up
+// and taken down: the rewrite finishes as if it were never sent.
+TEST_P(Interrupt, ThatTheCallerIgnoresLetsTheRewriteFinish) {
+  const int signal_number = GetParam();
+  TScratchDir scratch;
+  const std::string path = scratch.File("big.map");
+  WriteFileBytes(path, OldContent());
+  const TIgnoredSignal ignored(signal_number);
+  TMapfixProcess process({"-m", path}, WithoutCoreDump());
+  while (!process.HasEnded()) process.Signal(signal_number);
+  const TRunResult result = process.Wait();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(HoldsBytes(path, NewContent()));
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"big.map"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGXCPU),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::string(sigabbrev_np(param.param));

@@ -28,11 +28,12 @@ expect "one-line description" \
 expect "long description has four lines" 4 "$(printf '%s\n' "$description" | sed 1d | wc -l)"
 
 # The dependencies are dpkg-shlibdeps' reading of the binary; each one must
-# be met by this machine, where the binary was built and runs.
+# be met by this machine, where the binary was built and runs. The C++
+# run-time is linked in, so the C library is the one left to depend on.
 depends=$(field Depends)
 case $depends in
-  *libc6*libstdc++6*) pass ;;
-  *) fail "Depends lacks the C and C++ run-time libraries: '$depends'" ;;
+  *libc6*) pass ;;
+  *) fail "Depends lacks the C run-time library: '$depends'" ;;
 esac
 IFS=',' read -ra deps <<<"$depends"
 for dep in "${deps[@]}"; do

@@ -80,7 +80,11 @@ std::string_view THandleStream::ViewAt(std::uint64_t offset) {
         static_cast<std::size_t>(offset - window_at_),
         window_size_ - static_cast<std::size_t>(offset - window_at_));
   }
-  if (window_.size() < kReadWindow) window_.resize(kReadWindow);
+  // Not filled first: a small file's read would else touch and clear all
+  // 64 KiB of fresh memory, which costs it more than the read.
+  if (window_.size() < kReadWindow) {
+    window_.resize_and_overwrite(kReadWindow, [](char*, std::size_t size) { return size; });
+  }
   window_size_ = 0;
   const std::size_t got = ReadFullyAt(calls_, read_fd_ >= 0 ? read_fd_ : handle_.Fd(),
                                       window_.data(), window_.size(), static_cast<off_t>(offset))

@@ -31,7 +31,11 @@ char registered_note[NAME_MAX + 1];
 int registered_note_folder = -1;
 volatile sig_atomic_t has_registered_pointer = 0;
 
+bool WasIgnored(int signal_number);
+
 void RemoveAndDie(int signal_number) {
+  // Set before it was known to be ignored: it stays so.
+  if (WasIgnored(signal_number)) return;
   if (has_registered_name != 0) ::unlinkat(registered_directory, registered_name, 0);
   if (has_registered_name != 0 && has_registered_pointer != 0) {
     if (registered_mark_file >= 0) ::fremovexattr(registered_mark_file, registered_mark);
@@ -61,24 +65,42 @@ TBlockedInterrupts::~TBlockedInterrupts() {
 }
 
 namespace {
+
 std::array<struct sigaction, kInterrupts.size()> previous_actions;
 std::array<bool, kInterrupts.size()> installed{};
-}  // namespace
+// Whether an object lives: the handlers are set only once there is
+// something to remove, which most runs never have.
+bool armed = false;
 
-TInterruptCleanup::TInterruptCleanup() {
+bool WasIgnored(int signal_number) {
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+    if (kInterrupts[i] == signal_number) return previous_actions[i].sa_handler == SIG_IGN;
+  }
+  return false;
+}
+
+// One call a signal: the handler is set and the previous action read
+// together, and an ignored signal given its action back. The handler
+// ignores one that comes in between.
+void Install() {
   struct sigaction action {};
   action.sa_handler = RemoveAndDie;
   action.sa_flags = SA_RESETHAND | SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
-    struct sigaction current {};
-    installed[i] = false;
-    if (::sigaction(kInterrupts[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+    if (installed[i]) continue;
+    if (::sigaction(kInterrupts[i], &action, &previous_actions[i]) != 0) continue;
+    if (previous_actions[i].sa_handler == SIG_IGN) {
+      ::sigaction(kInterrupts[i], &previous_actions[i], nullptr);
       continue;
     }
-    installed[i] = ::sigaction(kInterrupts[i], &action, &previous_actions[i]) == 0;
+    installed[i] = true;
   }
 }
+
+}  // namespace
+
+TInterruptCleanup::TInterruptCleanup() { armed = true; }
 
 TInterruptCleanup::~TInterruptCleanup() {
   Unregister();
@@ -86,11 +108,13 @@ TInterruptCleanup::~TInterruptCleanup() {
     if (installed[i]) ::sigaction(kInterrupts[i], &previous_actions[i], nullptr);
     installed[i] = false;
   }
+  armed = false;
 }
 
 bool TInterruptCleanup::Register(int dir_fd, const char* name) {
   const std::size_t length = std::strlen(name);
   if (length >= sizeof registered_name) return false;
+  if (armed) Install();
   std::memcpy(registered_name, name, length + 1);
   registered_directory = dir_fd;
   has_registered_name = 1;

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace fw {
 namespace line_break_blocks {
@@ -95,7 +98,24 @@ char* JoinBlocksSse2(const char*, std::size_t, std::size_t&, char* out, TLineSta
 
 bool HasAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
-  return kAvx2Built && __builtin_cpu_supports("avx2") != 0;
+  // Asked here, at the first conversion, with three CPUID instructions:
+  // __builtin_cpu_supports links in a set-up that runs a dozen of them at
+  // every start, and in a virtual machine each one traps to the host (9 us
+  // on the machines this is measured on).
+  if (!kAvx2Built || __get_cpuid_max(0, nullptr) < 7) return false;
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  __cpuid(1, eax, ebx, ecx, edx);
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+  // The system must save the vector registers' upper halves too.
+  unsigned saved_low = 0;
+  unsigned saved_high = 0;
+  __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
+  if ((saved_low & 6U) != 6U) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & bit_AVX2) != 0;
 #else
   return false;
 #endif
