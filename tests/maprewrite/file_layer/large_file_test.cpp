@@ -45,6 +45,15 @@ class LargeFile : public ::testing::Test {
  protected:
   void SetUp() override { WriteFileBytes(path_, original_); }
 
+  // The tool's rewrite, made through the given calls.
+  void Rewrite(fw::TSystemCalls& calls) const {
+    const fw::TFileSystem files(calls, "");
+    fw::TStringList lines;
+    lines.LoadFile(files, path_);
+    lines.SetText(fw::ReplaceAll(lines.GetText(), "\x1b", ","));
+    lines.SaveFile(files, path_);
+  }
+
   const std::string original_ = LargeMap(std::size_t{24} << 20);
   TScratchDir scratch_;
   const std::string path_ = scratch_.File("large.map");
@@ -67,17 +76,10 @@ TEST_F(LargeFile, IsLoadedReplacedAndSavedAsTheModelSays) {
 // The file is read as it is saved: a read that fails part-way is a read
 // error then, and leaves the old content and nothing beside it.
 TEST_F(LargeFile, AnyOfItsReadsFailingIsAReadErrorAndNothingChanges) {
-  const auto rewrite = [this](fw::TSystemCalls& calls) {
-    const fw::TFileSystem files(calls, "");
-    fw::TStringList lines;
-    lines.LoadFile(files, path_);
-    lines.SetText(fw::ReplaceAll(lines.GetText(), "\x1b", ","));
-    lines.SaveFile(files, path_);
-  };
   int reads = 0;
   {
     TFailingSystemCalls calls;
-    rewrite(calls);
+    Rewrite(calls);
     reads = calls.Count(TSystemCall::kPread);
   }
   ASSERT_GE(reads, 20);
@@ -85,7 +87,7 @@ TEST_F(LargeFile, AnyOfItsReadsFailingIsAReadErrorAndNothingChanges) {
   for (const int nth : {1, 2, reads / 2, reads - 1}) {
     SCOPED_TRACE("read #" + std::to_string(nth));
     TFailingSystemCalls calls(TFault{TSystemCall::kPread, nth, EIO});
-    EXPECT_THROW(rewrite(calls), fw::EReadError);
+    EXPECT_THROW(Rewrite(calls), fw::EReadError);
     EXPECT_TRUE(calls.Struck());
     EXPECT_TRUE(ReadFileBytes(path_) == original_);
     EXPECT_EQ(scratch_.Entries(), std::vector<std::string>{"large.map"});
@@ -112,17 +114,10 @@ class LargeFileWrite : public LargeFile, public ::testing::WithParamInterface<TW
 
 TEST_P(LargeFileWrite, FailsWithTheOldContentOrSucceedsWithTheNew) {
   const TWriteFault& c = GetParam();
-  const auto rewrite = [this](fw::TSystemCalls& calls) {
-    const fw::TFileSystem files(calls, "");
-    fw::TStringList lines;
-    lines.LoadFile(files, path_);
-    lines.SetText(fw::ReplaceAll(lines.GetText(), "\x1b", ","));
-    lines.SaveFile(files, path_);
-  };
   int count = 0;
   {
     TFailingSystemCalls calls;
-    rewrite(calls);
+    Rewrite(calls);
     count = calls.Count(c.call);
   }
   ASSERT_GE(count, 3);
@@ -131,10 +126,10 @@ TEST_P(LargeFileWrite, FailsWithTheOldContentOrSucceedsWithTheNew) {
   const int nth = c.which == 1 ? 1 : c.which == 0 ? count / 2 : count;
   TFailingSystemCalls calls(TFault{c.call, nth, ENOSPC, c.effect});
   if (c.fails) {
-    EXPECT_THROW(rewrite(calls), fw::EWriteError);
+    EXPECT_THROW(Rewrite(calls), fw::EWriteError);
     EXPECT_TRUE(ReadFileBytes(path_) == original_);
   } else {
-    rewrite(calls);
+    Rewrite(calls);
     EXPECT_TRUE(ReadFileBytes(path_) == rewritten);
   }
   EXPECT_TRUE(calls.Struck());
