@@ -265,7 +265,8 @@ TResult<TRewriteJournal::TBegun> TRewriteJournal::Seal(std::uint64_t new_size) {
   header.file_id2 = status_.index;
   std::uint64_t at = kContentOffset + new_size;
   bool write_failed = false;
-  const auto write = [&calls, fd = journal_.Fd(), &at, &write_failed](std::string_view bytes) -> TStatus {
+  const auto write = [&calls, fd = journal_.Fd(), &at,
+                      &write_failed](std::string_view bytes) -> TStatus {
     if (TStatus written = WriteFullyAt(calls, fd, bytes, at); !written) {
       write_failed = true;
       return written;
@@ -329,11 +330,10 @@ TStatus ApplyToFile(TSystemCalls& calls, const TFileHandle& file, const TFileSta
     if (TStatus grown = SetSize(calls, file_handle, header.new_size); !grown) return grown;
     if (calls.FlushFileBuffers(file_handle) == 0) return SystemFailure(TFailureKind::kWrite);
   }
-  if (TStatus applied =
-          ApplyJournal(calls, journal.Fd(), header,
-                       [&calls, &file](std::string_view bytes, std::uint64_t at) {
-                         return WriteFullyAt(calls, file.Fd(), bytes, at);
-                       });
+  if (TStatus applied = ApplyJournal(calls, journal.Fd(), header,
+                                     [&calls, &file](std::string_view bytes, std::uint64_t at) {
+                                       return WriteFullyAt(calls, file.Fd(), bytes, at);
+                                     });
       !applied) {
     return applied;
   }
@@ -364,8 +364,7 @@ TStatus FinishFromJournal(TSystemCalls& calls, const TFileHandle& file, const TF
     case TFileState::kChanged:
       return LeftAlone(std::errc::operation_canceled);
     case TFileState::kResumable:
-      if (TStatus applied = ApplyToFile(calls, file, status, journal, header);
-          !applied) {
+      if (TStatus applied = ApplyToFile(calls, file, status, journal, header); !applied) {
         return applied;
       }
       break;
