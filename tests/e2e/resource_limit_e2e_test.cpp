@@ -35,7 +35,7 @@ std::string LinesOf(std::size_t size) {
 // the new length.
 enum class TFrom { kBytes, kBetweenOldAndNew, kNewSize };
 
-enum class TOutcome { kRewritten, kWriteError, kCreateError };
+enum class TOutcome { kRewritten, kOpenError, kWriteError, kCreateError };
 
 struct TLimitCase {
   const char* name;
@@ -113,6 +113,10 @@ TEST_P(ResourceLimit, EndsInARewriteOrAnErrorThatKeepsTheFile) {
       EXPECT_TRUE(Succeeded(result));
       EXPECT_TRUE(HoldsBytes(path, new_content));
       break;
+    case TOutcome::kOpenError:
+      EXPECT_TRUE(ShowsFileError(result, "EFOpenError", OpenMessage(path)));
+      EXPECT_TRUE(HoldsBytes(path, old_content));
+      break;
     case TOutcome::kWriteError:
       EXPECT_TRUE(ShowsFileError(result, "EWriteError", kWriteMessage));
       EXPECT_TRUE(HoldsBytes(path, old_content));
@@ -145,9 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                    TFrom::kBetweenOldAndNew, 1 << 20, TOutcome::kWriteError, true},
         // ulimit -n: 3 leaves the dynamic loader no descriptor, so mapfix
         // never starts; 4 leaves one, enough for the file but not for its
-        // directory, 5 none for the new file.
+        // directory, which the load's checks hold with it; 5 none for the
+        // new file.
         TLimitCase{"OpenFilesForTheFileAlone", RLIMIT_NOFILE, 4, TFrom::kBytes, 0,
-                   TOutcome::kCreateError, false, false, kFiles},
+                   TOutcome::kOpenError, false, false, kFiles},
         TLimitCase{"OpenFilesForTheFileAndItsDirectory", RLIMIT_NOFILE, 5, TFrom::kBytes, 0,
                    TOutcome::kCreateError, false, false, kFiles},
         TLimitCase{"OpenFilesEnoughForTheNewFile", RLIMIT_NOFILE, 8, TFrom::kBytes, 1 << 20,

@@ -110,7 +110,9 @@ std::vector<std::string> SplitNames(const std::string& names) {
   return result;
 }
 
-TStatus CopyAttributes(const TFileSystem& files, int from_fd, int to_fd) {
+// The capability among them, where there is one, is kept in capability.
+TStatus CopyAttributes(const TFileSystem& files, int from_fd, int to_fd,
+                       std::optional<std::string>& capability) {
   TSystemCalls& calls = files.Calls();
   TResult<std::string> names = ListAttributes(calls, from_fd);
   if (!names) return names.Failure();
@@ -136,6 +138,7 @@ TStatus CopyAttributes(const TFileSystem& files, int from_fd, int to_fd) {
     if (calls.Fsetxattr(to_fd, name.c_str(), value->data(), value->size(), 0) != 0) {
       return SystemFailure(kFailedAs);
     }
+    if (name == kCapability) capability = std::move(*value);
   }
   return {};
 }
@@ -143,9 +146,9 @@ TStatus CopyAttributes(const TFileSystem& files, int from_fd, int to_fd) {
 // The owner's flags of the file at from_fd, given to the empty file at
 // to_fd, whose own flags (some inherited from its directory) make way for
 // them. Copy-on-write can only be turned off while the file is empty, which
-// is why this happens before any content is written.
-TStatus CopyFlags(TSystemCalls& calls, int from_fd, int to_fd) {
-  int from_flags = 0;
+// is why this happens before any content is written. The flags read are
+// kept in from_flags.
+TStatus CopyFlags(TSystemCalls& calls, int from_fd, int to_fd, int& from_flags) {
   if (calls.Ioctl(from_fd, FS_IOC_GETFLAGS, &from_flags) != 0) {
     if (!HasNoFlags(errno)) return SystemFailure(kFailedAs);
     from_flags = 0;
@@ -183,6 +186,12 @@ bool HasFlag(TSystemCalls& calls, int fd, int flag) {
 }  // namespace
 
 TStatus CopyIdentity(const TFileSystem& files, int from_fd, const struct stat& from, int to_fd) {
+  TPrivileges unused;
+  return CopyIdentity(files, from_fd, from, to_fd, unused);
+}
+
+TStatus CopyIdentity(const TFileSystem& files, int from_fd, const struct stat& from, int to_fd,
+                     TPrivileges& privileges) {
   TSystemCalls& calls = files.Calls();
   // The owner first: a change of owner clears the set-user-ID and
   // set-group-ID bits and file capabilities, which the later steps restore.
@@ -198,8 +207,16 @@ TStatus CopyIdentity(const TFileSystem& files, int from_fd, const struct stat& f
       !given) {
     return given;
   }
-  if (TStatus copied = CopyAttributes(files, from_fd, to_fd); !copied) return copied;
-  if (TStatus copied = CopyFlags(calls, from_fd, to_fd); !copied) return copied;
+  // What the file's privileges are was read on the way: a change to them
+  // from now on moves its change time, which the swap refuses.
+  privileges = TPrivileges{};
+  privileges.mode = from.st_mode & kModeBits;
+  if (TStatus copied = CopyAttributes(files, from_fd, to_fd, privileges.capability); !copied) {
+    return copied;
+  }
+  int from_flags = 0;
+  if (TStatus copied = CopyFlags(calls, from_fd, to_fd, from_flags); !copied) return copied;
+  privileges.synchronous = (from_flags & kFlagsAfterTheWrite) != 0;
   // The system may quietly drop a bit it does not allow us to set (the
   // set-group-ID bit for a group we are not in): check what it kept.
   struct stat now {};

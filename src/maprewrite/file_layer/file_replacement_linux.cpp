@@ -185,7 +185,7 @@ TResult<TRoad> TPosixReplacement::ChooseRoad() {
     if (IsOutOfDescriptors(error)) return created.Failure();
     return AsKind(created.Failure(), TFailureKind::kWrite);
   }
-  if (!CopyIdentity(files_, target_.Handle(), status, temporary_.Stream().Handle())) {
+  if (!CopyIdentity(files_, target_.Handle(), status, temporary_.Stream().Handle(), privileges_)) {
     temporary_.Discard();
     return TRoad::kInPlace;
   }
@@ -242,7 +242,6 @@ TStatus TPosixReplacement::Start(std::uint64_t same) {
   if (!chosen) return chosen.Failure();
   if (*chosen == TRoad::kInPlace) return StartInPlace(target_.Handle(), same);
   road_ = *chosen;
-  privileges_ = PrivilegesOf(calls_, target_.Handle(), target_.Status());
   return same > 0 ? temporary_.AppendFrom(target_.Handle(), same) : TStatus();
 }
 
@@ -299,21 +298,37 @@ TResult<std::unique_ptr<TSystemReplacement>> ClaimForReplacement(const TFileSyst
 
 void FinishInterruptedReplacement(const TFileSystem& files, const TFileName& file_name) {
   TSystemCalls& calls = files.Calls();
-  NotInStateFolder(files, file_name.Native()).OrRaise(file_name.Bytes());
-  FinishInterruptedRewrite(files, file_name).OrRaise(file_name.Bytes());
+  // Resolved once: every check below acts on this directory and this file,
+  // never on a path that may lead elsewhere by the next look.
   TResult<TResolvedName> resolved = ResolveName(calls, file_name.Native());
-  if (!resolved) return;  // the load reports it
+  if (!resolved) {
+    // Nothing there to read; the load says so itself.
+    if (IsNoSuchFolder(resolved.Failure().reason)) return;
+    TStatus(resolved.Failure()).OrRaise(file_name.Bytes());
+  }
+  const int dir_fd = resolved->directory.Fd();
+  NotInStateFolder(files, dir_fd).OrRaise(file_name.Bytes());
   const TFileHandle file(
-      calls, calls.OpenAt(resolved->directory.Fd(), resolved->base.c_str(),
+      calls, calls.OpenAt(dir_fd, resolved->base.c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+  if (!file.IsOpen()) {
+    const TFailure failure = SystemFailure(TFailureKind::kOpen);
+    if (IsNoSuchFolder(failure.reason)) return;  // the load reports it
+    TStatus(failure).OrRaise(file_name.Bytes());
+  }
   struct stat status {};
-  // A live run holds the file, and what it left is still its own.
-  if (!file.IsOpen() || calls.Fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
+  if (calls.Fstat(file.Fd(), &status) != 0) {
+    TStatus(SystemFailure(TFailureKind::kOpen)).OrRaise(file_name.Bytes());
+  }
+  if (!S_ISREG(status.st_mode)) return;  // the load refuses it
+  FinishInterruptedRewriteAt(files, dir_fd, resolved->base, file.Fd(), status)
+      .OrRaise(file_name.Bytes());
+  // A live run holds the file, and what it left is still its own. Looked at
+  // again under the lock: finishing a rewrite may have changed it.
+  if (calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0 || calls.Fstat(file.Fd(), &status) != 0) {
     return;
   }
-  TTemporaryFile::RemoveLeftovers(files, resolved->directory.Fd(), resolved->base, file.Fd(),
-                                  status);
+  TTemporaryFile::RemoveLeftovers(files, dir_fd, resolved->base, file.Fd(), status);
 }
 
 }  // namespace fw

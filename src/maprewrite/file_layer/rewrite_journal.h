@@ -30,6 +30,8 @@
 // finishes; a file changed since is left alone, journal and all.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +51,13 @@ namespace fw {
 // kWrite when finishing fails.
 [[nodiscard]] TStatus FinishInterruptedRewrite(const TFileSystem& files,
                                                const TFileName& file_name);
+
+// The same, for the file named base in the directory open at dir_fd, which
+// the caller holds open at probe_fd with the status it read: the load's
+// checks share one resolution of the name (POSIX).
+[[nodiscard]] TStatus FinishInterruptedRewriteAt(const TFileSystem& files, int dir_fd,
+                                                 const std::string& base, int probe_fd,
+                                                 const struct stat& probed);
 
 // Invariant: while a journal is held and the file marked active, the file
 // may be a mix of its old and new content, so the destructor leaves the

@@ -841,22 +841,18 @@ struct TFirstLook {
   std::optional<TMark> mark;
 };
 
-// The usual case, no mark, costs an open and one look at the file: none
-// where nothing is left to finish.
-TResult<std::optional<TFirstLook>> LookAtFile(const TFileSystem& files,
-                                              const TFileName& file_name) {
-  TSystemCalls& calls = files.Calls();
-  const TResult<TFileHandle> probe = OpenPath(calls, file_name.Native(), O_RDONLY | kOpenFlags);
-  if (!probe) return probe.Failure();
+// The usual case, no mark, costs one read of it on the handle the load
+// already holds: nothing more where nothing is left to finish.
+TResult<std::optional<TFirstLook>> LookAtFile(const TFileSystem& files, int probe_fd,
+                                              const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return std::optional<TFirstLook>();  // refused by the load
   TFirstLook look;
-  if (calls.Fstat(probe->Fd(), &look.status) != 0) return SystemFailure(TFailureKind::kOpen);
-  if (!S_ISREG(look.status.st_mode)) return std::optional<TFirstLook>();  // refused by the load
+  look.status = status;
   // A mark of a form this version cannot read is not followed here; a
   // rewrite in place refuses to go over it.
   TMarkPlace place;
   TFileHandle folder;
-  const TResult<TMarkOnFile> read =
-      ReadMarkOrNote(files, probe->Fd(), look.status, place, folder, false);
+  const TResult<TMarkOnFile> read = ReadMarkOrNote(files, probe_fd, status, place, folder, false);
   if (!read) return read.Failure();
   if (!read->mark && !read->damaged_note) return std::optional<TFirstLook>();
   look.mark = read->mark;
@@ -916,19 +912,34 @@ TStatus FinishActive(const TFileSystem& files, int file_fd, const struct stat& s
 
 TStatus FinishInterruptedRewrite(const TFileSystem& files, const TFileName& file_name) {
   TSystemCalls& calls = files.Calls();
-  TResult<std::optional<TFirstLook>> looked = LookAtFile(files, file_name);
+  const TResult<TResolvedName> resolved = ResolveName(calls, file_name.Native());
+  if (!resolved) return resolved.Failure();
+  const TFileHandle probe(calls, calls.OpenAt(resolved->directory.Fd(), resolved->base.c_str(),
+                                              O_RDONLY | O_NOFOLLOW | kOpenFlags, 0));
+  if (!probe.IsOpen()) return SystemFailure(TFailureKind::kOpen);
+  struct stat status {};
+  if (calls.Fstat(probe.Fd(), &status) != 0) return SystemFailure(TFailureKind::kOpen);
+  return FinishInterruptedRewriteAt(files, resolved->directory.Fd(), resolved->base, probe.Fd(),
+                                    status);
+}
+
+TStatus FinishInterruptedRewriteAt(const TFileSystem& files, int dir_fd, const std::string& base,
+                                   int probe_fd, const struct stat& probed) {
+  TSystemCalls& calls = files.Calls();
+  TResult<std::optional<TFirstLook>> looked = LookAtFile(files, probe_fd, probed);
   if (!looked || !*looked) return looked ? TStatus() : TStatus(looked.Failure());
   const struct stat first = (*looked)->status;
   std::optional<TMark> mark = (*looked)->mark;
   // A rewrite in place of another user's: only they can finish it, and the
   // file may be a mix until they do.
   if (mark && !IsOurs(*mark)) return LeftAlone(std::errc::permission_denied);
-  TResult<TFileHandle> opened = OpenPath(calls, file_name.Native(), O_RDWR | kOpenFlags);
-  if (!opened) {
+  // Opened again in the directory already checked, never through the path.
+  const TFileHandle file(calls,
+                         calls.OpenAt(dir_fd, base.c_str(), O_RDWR | O_NOFOLLOW | kOpenFlags, 0));
+  if (!file.IsOpen()) {
     if (!mark) return {};
-    return AsKind(opened.Failure(), TFailureKind::kCreate);
+    return AsKind(SystemFailure(TFailureKind::kOpen), TFailureKind::kCreate);
   }
-  const TFileHandle file = std::move(*opened);
   if (calls.Flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
     const TFailure failure = SystemFailure(TFailureKind::kOpen);
     // A note not yet whole may be a live run's; that run holds the lock.

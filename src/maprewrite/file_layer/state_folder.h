@@ -81,14 +81,15 @@ struct TOpenedStateFolder {
 // shortage or a failing call, which say nothing of whether one is.
 [[nodiscard]] bool IsNoSuchFolder(const std::error_code& reason);
 
-// Success where the name leads to no file in a state folder: this user's,
+// Success where the directory open at dir_fd, the one a file's name leads
+// into, is no state folder: this user's,
 // or one in its default place (HOME/.local/state/NAME, /var/tmp/NAME-UID)
 // of whoever owns it. What lies there is this program's own: a journal
 // rewritten as a map could never finish its file. A kOpen failure for a
 // file there, and where a failing call leaves it unknown. Looks at the
 // file's directory only; a state folder is opened just for a directory of
 // this user's that bears its name.
-[[nodiscard]] TStatus NotInStateFolder(const TFileSystem& files, const std::string& name);
+[[nodiscard]] TStatus NotInStateFolder(const TFileSystem& files, int dir_fd);
 
 // The name of an extended attribute of the application's own in the user
 // namespace ("user.NAME.kind", NAME the state folder's), which marks a file

@@ -328,16 +328,9 @@ TResult<bool> IsInDefaultPlace(TSystemCalls& calls, int dir_fd, TStateFolder whi
 
 }  // namespace
 
-TStatus NotInStateFolder(const TFileSystem& files, const std::string& name) {
+TStatus NotInStateFolder(const TFileSystem& files, int dir_fd) {
   if (files.StateFolderName().empty()) return {};
   TSystemCalls& calls = files.Calls();
-  const TResult<TResolvedName> resolved = ResolveName(calls, name);
-  if (!resolved) {
-    // Nothing there to read; the load says so itself.
-    if (IsAbsence(resolved.Failure().reason)) return {};
-    return resolved.Failure();
-  }
-  const int dir_fd = resolved->directory.Fd();
   struct stat directory {};
   if (calls.Fstat(dir_fd, &directory) != 0) return SystemFailure(TFailureKind::kOpen);
   // A state folder is never a directory that anyone but its owner may
