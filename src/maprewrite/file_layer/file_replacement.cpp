@@ -66,6 +66,12 @@ std::size_t TFileReplacement::Write(const void* buffer, std::size_t count) {
   return count;
 }
 
+std::span<char> TFileReplacement::Reserve(std::size_t count) {
+  return writing_ ? system_->Reserve(count) : std::span<char>();
+}
+
+void TFileReplacement::Commit(std::size_t count) { system_->Commit(count).OrRaise(file_name_); }
+
 std::string_view TFileReplacement::ViewAt(std::uint64_t) { RaiseReadError(); }
 
 std::shared_ptr<TStream> TFileReplacement::Keep() {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,12 @@ class TFileReplacement : public TStream {
   // Takes the next piece of the new content: all of it, or raises
   // (EWriteError, or EFCreateError when the road turns out closed).
   std::size_t Write(const void* buffer, std::size_t count) override;
+  // Room to make the next count bytes of the new content in, once it is
+  // being written and the road takes them so; empty otherwise, and they
+  // come by Write. Valid until the next call.
+  std::span<char> Reserve(std::size_t count);
+  // The first count bytes of that room are the next piece: as Write.
+  void Commit(std::size_t count);
   // Not readable: raises EReadError.
   std::string_view ViewAt(std::uint64_t offset) override;
 

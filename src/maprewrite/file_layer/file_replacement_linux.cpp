@@ -54,6 +54,8 @@ class TPosixReplacement final : public TSystemReplacement {
   TStream* Current() override;
   TStatus Start(std::uint64_t same) override;
   TStatus Append(std::string_view bytes) override;
+  std::span<char> Reserve(std::size_t count) override;
+  TStatus Commit(std::size_t count) override;
   TResult<std::shared_ptr<TStream>> Keep() override;
   TResult<std::shared_ptr<TStream>> KeepAsItIs() override;
 
@@ -248,6 +250,12 @@ TStatus TPosixReplacement::Start(std::uint64_t same) {
 TStatus TPosixReplacement::Append(std::string_view bytes) {
   return road_ == TRoad::kInPlace ? rewrite_->Append(bytes) : temporary_.Append(bytes);
 }
+
+std::span<char> TPosixReplacement::Reserve(std::size_t count) {
+  return road_ == TRoad::kInPlace ? std::span<char>() : temporary_.Reserve(count);
+}
+
+TStatus TPosixReplacement::Commit(std::size_t count) { return temporary_.Commit(count); }
 
 TResult<std::shared_ptr<TStream>> TPosixReplacement::Keep() {
   // All of the new file written before it is given back its privileges,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ class TSystemReplacement {
   [[nodiscard]] virtual TStatus Start(std::uint64_t same) = 0;
   // The next piece of the new content.
   [[nodiscard]] virtual TStatus Append(std::string_view bytes) = 0;
+  // Room to make the next count bytes in, where the road can take them in
+  // place (empty otherwise: they go by Append), and their handing over.
+  [[nodiscard]] virtual std::span<char> Reserve(std::size_t) { return {}; }
+  [[nodiscard]] virtual TStatus Commit(std::size_t) { return {}; }
   // As TFileReplacement::Keep, once Start has been called.
   [[nodiscard]] virtual TResult<std::shared_ptr<TStream>> Keep() = 0;
   // For content equal to the file's own: writes nothing, once the file is

@@ -444,6 +444,16 @@ TStatus TTemporaryFile::Append(std::string_view bytes) {
   return {};
 }
 
+std::span<char> TTemporaryFile::Reserve(std::size_t count) {
+  return writing_ ? writer_.Reserve(count) : std::span<char>();
+}
+
+TStatus TTemporaryFile::Commit(std::size_t count) {
+  if (TStatus written = writer_.Commit(count); !written) return written;
+  size_ += count;
+  return {};
+}
+
 TStatus TTemporaryFile::AppendFrom(int from_fd, std::uint64_t count) {
   if (TStatus written = Written(); !written) return written;
   if (TStatus copied = CopyRange(calls_, from_fd, size_, stream_->Handle(), size_, count);

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,10 @@ class TTemporaryFile {
   // Writes the next piece of the content; a kWrite failure. Valid while
   // Exists(), as are the two below.
   [[nodiscard]] TStatus Append(std::string_view bytes);
+  // Room to make the next count bytes in, and their handing over: as
+  // TWriteBehind's.
+  [[nodiscard]] std::span<char> Reserve(std::size_t count);
+  [[nodiscard]] TStatus Commit(std::size_t count);
   // The next count bytes are those of the file at from_fd at the same
   // offset; a kRead or a kWrite failure.
   [[nodiscard]] TStatus AppendFrom(int from_fd, std::uint64_t count);

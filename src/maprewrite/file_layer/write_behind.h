@@ -10,9 +10,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -42,6 +43,15 @@ class TWriteBehind {
   // after one, nothing more is written.
   [[nodiscard]] TStatus Append(std::string_view bytes);
 
+  // Room for the next count bytes, to be made in place and handed over by
+  // Commit rather than copied in by Append; empty where there is no thread
+  // to take them (a small file, a failure before), or count is more than a
+  // piece can hold beyond its end. Valid until the next call.
+  [[nodiscard]] std::span<char> Reserve(std::size_t count);
+  // The first count bytes of the room Reserve gave are the next bytes: as
+  // Append of them.
+  [[nodiscard]] TStatus Commit(std::size_t count);
+
   // Waits until every byte handed over is written: the first failure, if
   // any. The thread is gone then; Append may follow.
   [[nodiscard]] TStatus Finish();
@@ -56,7 +66,8 @@ class TWriteBehind {
  private:
   // One piece on its way: its bytes and where they go.
   struct TPiece {
-    std::string bytes;
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
     std::uint64_t offset = 0;
   };
 
@@ -64,9 +75,12 @@ class TWriteBehind {
   // Starts the thread; false when it cannot be had, and the bytes are then
   // written at once.
   bool StartThread();
-  // Hands the piece being filled to the thread, once it has taken the one
-  // before.
-  [[nodiscard]] TStatus HandOver();
+  // Starts filling a piece at offset, in a buffer the thread is done with
+  // where there is one.
+  void BeginPiece(std::uint64_t offset);
+  // Hands the first size bytes of the piece being filled to the thread,
+  // once it has taken the one before; the rest begin the next piece.
+  [[nodiscard]] TStatus HandOver(std::size_t size);
   void Run();
   // Sends what is written on to the disk, a piece at a time, and waits for
   // the piece before it, so that the final flush finds little left and
@@ -82,9 +96,10 @@ class TWriteBehind {
   TPiece filling_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  // Guarded by mutex_: the piece the thread is to write, the thread's
-  // failure, and whether it is to end.
+  // Guarded by mutex_: the piece the thread is to write, a buffer it is
+  // done with, the thread's failure, and whether it is to end.
   std::optional<TPiece> handed_;
+  std::unique_ptr<char[]> spare_;
   std::optional<TFailure> thread_failure_;
   bool stopping_ = false;
   std::thread thread_;

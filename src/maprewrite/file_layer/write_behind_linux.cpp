@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +20,10 @@ constexpr std::uint64_t kThreadFrom = std::uint64_t{4} << 20;
 // What one write moves: whole pieces at offsets that are multiples of it
 // let the page cache take them in large folios.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
+// How far a piece may be made past its end, for bytes made in place that
+// cross it; they are moved to the next piece, which costs a copy of only
+// the little that crossed.
+constexpr std::size_t kOverrun = std::size_t{256} << 10;
 // How much is sent on to the disk at a time.
 constexpr std::uint64_t kSendPiece = std::uint64_t{8} << 20;
 
@@ -83,39 +88,67 @@ TStatus TWriteBehind::Append(std::string_view bytes) {
   if (failure_) return *failure_;
   if (!thread_.joinable()) {
     if (offset_ + bytes.size() < kThreadFrom || !StartThread()) return WriteNow(bytes);
-    filling_.offset = offset_;
-    filling_.bytes.clear();
-    filling_.bytes.reserve(kPiece);
+    BeginPiece(offset_);
   }
   while (!bytes.empty()) {
     // Pieces end at multiples of their size, whatever the first began at.
-    const std::uint64_t end = filling_.offset + filling_.bytes.size();
-    const std::size_t room = kPiece - static_cast<std::size_t>(end % kPiece);
-    const std::size_t take = std::min(room, bytes.size());
-    filling_.bytes.append(bytes.substr(0, take));
+    const std::size_t full = kPiece - static_cast<std::size_t>(filling_.offset % kPiece);
+    const std::size_t take = std::min(full - filling_.size, bytes.size());
+    std::memcpy(filling_.data.get() + filling_.size, bytes.data(), take);
     bytes.remove_prefix(take);
+    filling_.size += take;
     offset_ += take;
-    if (take == room) {
-      if (TStatus handed = HandOver(); !handed) return handed;
+    if (filling_.size == full) {
+      if (TStatus handed = HandOver(full); !handed) return handed;
     }
   }
   return {};
 }
 
-TStatus TWriteBehind::HandOver() {
+std::span<char> TWriteBehind::Reserve(std::size_t count) {
+  // Only the thread takes bytes made in place: before it runs, the bytes
+  // are copied and written as they always were, call for call.
+  if (failure_ || !thread_.joinable() || count > kOverrun) return {};
+  return {filling_.data.get() + filling_.size, count};
+}
+
+TStatus TWriteBehind::Commit(std::size_t count) {
+  if (failure_) return *failure_;
+  filling_.size += count;
+  offset_ += count;
+  const std::size_t full = kPiece - static_cast<std::size_t>(filling_.offset % kPiece);
+  return filling_.size >= full ? HandOver(full) : TStatus();
+}
+
+void TWriteBehind::BeginPiece(std::uint64_t offset) {
+  std::unique_ptr<char[]> data;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data = std::move(spare_);
+  }
+  if (!data) data = std::make_unique_for_overwrite<char[]>(kPiece + kOverrun);
+  filling_.data = std::move(data);
+  filling_.size = 0;
+  filling_.offset = offset;
+}
+
+TStatus TWriteBehind::HandOver(std::size_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !handed_ || thread_failure_; });
   if (thread_failure_) {
     failure_ = thread_failure_;
     return *failure_;
   }
-  const std::uint64_t next = filling_.offset + filling_.bytes.size();
-  handed_ = std::move(filling_);
-  changed_.notify_all();
+  TPiece full = std::move(filling_);
+  const std::size_t rest = full.size - size;
+  full.size = size;
   lock.unlock();
-  filling_ = TPiece{};
-  filling_.offset = next;
-  filling_.bytes.reserve(kPiece);
+  BeginPiece(full.offset + size);
+  std::memcpy(filling_.data.get(), full.data.get() + size, rest);
+  filling_.size = rest;
+  lock.lock();
+  handed_ = std::move(full);
+  changed_.notify_all();
   return {};
 }
 
@@ -128,9 +161,11 @@ void TWriteBehind::Run() {
       if (!handed_) return;
       piece = std::move(*handed_);
     }
-    TStatus written = WriteFullyAt(calls_, fd_, piece.bytes, piece.offset);
-    if (written) SendBehind(piece.offset + piece.bytes.size());
+    TStatus written =
+        WriteFullyAt(calls_, fd_, std::string_view(piece.data.get(), piece.size), piece.offset);
+    if (written) SendBehind(piece.offset + piece.size);
     std::lock_guard<std::mutex> lock(mutex_);
+    spare_ = std::move(piece.data);
     handed_.reset();
     if (!written) {
       thread_failure_ = written.Failure();
@@ -143,7 +178,7 @@ void TWriteBehind::Run() {
 
 TStatus TWriteBehind::Finish() {
   if (!thread_.joinable()) return failure_ ? TStatus(*failure_) : TStatus();
-  if (!failure_ && !filling_.bytes.empty()) (void)HandOver();
+  if (!failure_ && filling_.size > 0) (void)HandOver(filling_.size);
   {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !handed_ || thread_failure_; });

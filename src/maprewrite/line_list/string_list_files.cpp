@@ -1,6 +1,7 @@
 // Loading and saving a line list: the file's stream is the list's text,
 // and saving streams the converted text into the file's replacement.
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -23,8 +24,17 @@ void TStringList::SaveFile(const TFileSystem& files, const TFileName& file_name)
   TFileReplacement file(files, file_name, text_.Stream().get());
   {
     TTextReader reader(text_);
-    for (std::string_view piece = reader.Next(); !piece.empty(); piece = reader.Next()) {
-      file.WriteBuffer(piece);
+    const std::size_t room = reader.Room();
+    while (!reader.Done()) {
+      // Once the new content is being written, each piece is made where it
+      // goes; until then it is compared with the file's own.
+      const std::span<char> lent = room > 0 ? file.Reserve(room) : std::span<char>();
+      if (!lent.empty()) {
+        file.Commit(reader.NextInto(lent.data()));
+        continue;
+      }
+      const std::string_view piece = reader.Next();
+      if (!piece.empty()) file.WriteBuffer(piece);
     }
   }
   // The file the text came from holds it now, and may no longer hold what

@@ -35,6 +35,12 @@ class TTextReader::TConverter {
   // Converts the next piece into out, which it replaces; last says that no
   // piece follows, so that what was held back comes out.
   virtual void Convert(std::string_view in, bool last, std::string& out) = 0;
+  // The room ConvertInto needs for a piece of in bytes; 0 where it cannot
+  // say, and only Convert is to be used.
+  [[nodiscard]] virtual std::size_t Room(std::size_t) const { return 0; }
+  // As Convert, at out, which has Room(in.size()) bytes; the end of what it
+  // made.
+  virtual char* ConvertInto(std::string_view, bool, char* out) { return out; }
 };
 
 namespace {
@@ -45,10 +51,15 @@ class TLineBreakConverter final : public TTextReader::TConverter {
 
   void Convert(std::string_view in, bool last, std::string& out) override {
     out.resize_and_overwrite(MaxJoinedSize(in.size()), [&](char* data, std::size_t) noexcept {
-      char* end = JoinLines(in, data, state_, swap_);
-      if (last) end = FinishLines(end, state_);
-      return static_cast<std::size_t>(end - data);
+      return static_cast<std::size_t>(ConvertInto(in, last, data) - data);
     });
+  }
+
+  [[nodiscard]] std::size_t Room(std::size_t in) const override { return MaxJoinedSize(in); }
+
+  char* ConvertInto(std::string_view in, bool last, char* out) override {
+    char* end = JoinLines(in, out, state_, swap_);
+    return last ? FinishLines(end, state_) : end;
   }
 
  private:
@@ -60,11 +71,17 @@ class TByteConverter final : public TTextReader::TConverter {
  public:
   TByteConverter(char from, char to) : from_(from), to_(to) {}
 
-  void Convert(std::string_view in, bool, std::string& out) override {
+  void Convert(std::string_view in, bool last, std::string& out) override {
     out.resize_and_overwrite(in.size(), [&](char* data, std::size_t) noexcept {
-      std::transform(in.begin(), in.end(), data, [this](char c) { return c == from_ ? to_ : c; });
-      return in.size();
+      return static_cast<std::size_t>(ConvertInto(in, last, data) - data);
     });
+  }
+
+  [[nodiscard]] std::size_t Room(std::size_t in) const override { return in; }
+
+  char* ConvertInto(std::string_view in, bool, char* out) override {
+    return std::transform(in.begin(), in.end(), out,
+                          [this](char c) { return c == from_ ? to_ : c; });
   }
 
  private:
@@ -197,6 +214,19 @@ std::string_view TTextReader::NextOfOrigin() {
   offset_ += piece.size();
   if (piece.empty()) origin_done_ = true;
   return piece;
+}
+
+std::size_t TTextReader::Room() const {
+  // Only a single pass knows its room before it runs.
+  return converters_.size() == 1 ? converters_.front()->Room(chunk_) : 0;
+}
+
+std::size_t TTextReader::NextInto(char* out) {
+  if (done_) return 0;
+  const std::string_view piece = NextOfOrigin();
+  char* end = converters_.front()->ConvertInto(piece, origin_done_, out);
+  if (origin_done_) done_ = true;
+  return static_cast<std::size_t>(end - out);
 }
 
 std::string_view TTextReader::Next() {

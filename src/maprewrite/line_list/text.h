@@ -82,6 +82,14 @@ class TTextReader {
   // next call. Raises EReadError when the stream cannot be read.
   std::string_view Next();
 
+  // The room NextInto needs, so that the next piece is made straight where
+  // it goes rather than copied there; 0 where this text cannot be.
+  [[nodiscard]] std::size_t Room() const;
+  // Makes the next piece at out, which has Room() bytes; how many it made,
+  // which may be none before the end too. Raises as Next.
+  std::size_t NextInto(char* out);
+  [[nodiscard]] bool Done() const { return done_; }
+
   // One conversion between two pieces; defined with the reader.
   class TConverter;
 
