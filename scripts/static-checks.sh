@@ -16,7 +16,7 @@ fi
 mingw=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
 if [ -d "$mingw/include/c++" ]; then
   flags=(--target=x86_64-w64-mingw32 -std=c++2b -Isrc -Isrc/shell/win32
-         -Isrc/maprewrite/file_layer/win32 -isystem "$mingw/include/c++"
+         -Isrc/maprewrite/file_layer/sys/win32 -Isrc/maprewrite/file_layer/stream/win32 -isystem "$mingw/include/c++"
          -isystem "$mingw/include/c++/x86_64-w64-mingw32" -D_FILE_OFFSET_BITS=64 -DNOMINMAX
          -DWIN32_LEAN_AND_MEAN)
   findings=0
@@ -40,15 +40,31 @@ fi
 # The layers run one way (ARCHITECTURE.md): the framework knows nothing of
 # the class library or of mapfix, the class library nothing of mapfix, and
 # the line list of the file layer only its streams and the value it hands
-# them.
+# them. The build holds most of this by its include paths; the grep also
+# sees the Windows sources, which a Linux build does not compile.
+# The file layer's parts, lowest first: a part includes only from itself and
+# the parts before it, and every file is in a part.
+layers=(sys stream names identity journal replace)
+file_layer=src/maprewrite/file_layer
 layer_findings=$(
   grep -s -n -E '#include "(maprewrite|cmdline/my_application)' \
-    src/shell/* src/cmdline/option_grammar.* src/cmdline/application_options.cpp || true
-  grep -s -n -E 'TMyApplication|namespace mapfix' src/shell/* src/maprewrite/line_list/* \
-    src/maprewrite/file_layer/* src/maprewrite/file_layer/*/* || true
-  grep -s -n -E '#include "cmdline/' src/maprewrite/line_list/* src/maprewrite/file_layer/* || true
+    src/shell/* src/shell/*/* src/cmdline/option_grammar.* src/cmdline/application_options.cpp ||
+    true
+  grep -r -s -n -E 'TMyApplication|namespace mapfix' src/shell src/maprewrite/line_list \
+    "$file_layer" || true
+  grep -r -s -n -E '#include "cmdline/' src/maprewrite/line_list "$file_layer" || true
   grep -s -n -E '#include "maprewrite/file_layer/' src/maprewrite/line_list/* |
-    grep -v -E 'file_layer/(file_stream|file_replacement|file_system)\.h"' || true
+    grep -v -E 'file_layer/(stream/file_stream|replace/file_replacement|sys/file_system)\.h"' ||
+    true
+  # No way around the folders by a relative path.
+  grep -r -s -n -E '#include "[^"]*\.\./' src || true
+  find "$file_layer" -maxdepth 1 -type f ! -name CMakeLists.txt -printf '%p: not in a part\n'
+  allowed=""
+  for layer in "${layers[@]}"; do
+    allowed="$allowed|$layer"
+    grep -r -s -n -E '#include "maprewrite/file_layer/' "$file_layer/$layer" |
+      grep -v -E "#include \"maprewrite/file_layer/(${allowed#|})/" || true
+  done
 )
 if [ -n "$layer_findings" ]; then
   echo "$layer_findings"

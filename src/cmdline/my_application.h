@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/sys/file_system.h"
 #include "shell/custom_application.h"
 #include "shell/file_name.h"
 

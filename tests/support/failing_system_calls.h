@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/sys/system_calls_linux.h"
 
 namespace mapfix_test {
 

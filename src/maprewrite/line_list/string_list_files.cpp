@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "maprewrite/file_layer/file_replacement.h"
-#include "maprewrite/file_layer/file_stream.h"
-#include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/replace/file_replacement.h"
+#include "maprewrite/file_layer/stream/file_stream.h"
+#include "maprewrite/file_layer/sys/file_system.h"
 #include "maprewrite/line_list/string_list.h"
 
 namespace fw {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "maprewrite/file_layer/file_stream.h"
+#include "maprewrite/file_layer/stream/file_stream.h"
 #include "maprewrite/line_list/line_breaks.h"
 #include "maprewrite/line_list/pattern_search.h"
 

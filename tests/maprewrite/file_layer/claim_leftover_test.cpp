@@ -17,8 +17,8 @@
 #include "failing_system_calls.h"
 #include "file_claim.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/state_folder.h"
-#include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/names/state_folder.h"
+#include "maprewrite/file_layer/sys/system_calls_linux.h"
 #include "maprewrite/line_list/string_list.h"
 
 namespace mapfix_test {

@@ -14,8 +14,8 @@
 
 #include "failing_system_calls.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/file_identity_linux.h"
-#include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/identity/file_identity_linux.h"
+#include "maprewrite/file_layer/sys/file_system.h"
 #include "nobody_posix.h"
 
 namespace mapfix_test {

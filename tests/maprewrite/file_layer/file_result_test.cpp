@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "maprewrite/file_layer/file_result.h"
+#include "maprewrite/file_layer/sys/file_result.h"
 #include "shell/error_classes.h"
 
 namespace {

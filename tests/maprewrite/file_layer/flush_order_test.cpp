@@ -17,9 +17,9 @@
 #include "failing_system_calls.h"
 #include "load_and_save_faults.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/file_replacement.h"
-#include "maprewrite/file_layer/file_stream.h"
-#include "maprewrite/file_layer/state_folder.h"
+#include "maprewrite/file_layer/names/state_folder.h"
+#include "maprewrite/file_layer/replace/file_replacement.h"
+#include "maprewrite/file_layer/stream/file_stream.h"
 #include "maprewrite/line_list/string_list.h"
 #include "state_home.h"
 

@@ -24,8 +24,8 @@
 #include "failing_system_calls.h"
 #include "journal_recovery.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/replacement_note_linux.h"
-#include "maprewrite/file_layer/rewrite_journal.h"
+#include "maprewrite/file_layer/journal/rewrite_journal.h"
+#include "maprewrite/file_layer/names/replacement_note_linux.h"
 #include "state_home.h"
 
 namespace mapfix_test {

@@ -20,9 +20,9 @@
 #include "file_error_display.h"
 #include "given_home.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/file_system.h"
-#include "maprewrite/file_layer/rewrite_journal.h"
-#include "maprewrite/file_layer/state_folder.h"
+#include "maprewrite/file_layer/journal/rewrite_journal.h"
+#include "maprewrite/file_layer/names/state_folder.h"
+#include "maprewrite/file_layer/sys/file_system.h"
 #include "shell/error_classes.h"
 #include "state_home.h"
 

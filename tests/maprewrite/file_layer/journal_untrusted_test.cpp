@@ -17,8 +17,8 @@
 #include "file_error_display.h"
 #include "journal_recovery.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/rewrite_journal.h"
-#include "maprewrite/file_layer/state_folder.h"
+#include "maprewrite/file_layer/journal/rewrite_journal.h"
+#include "maprewrite/file_layer/names/state_folder.h"
 #include "shell/error_classes.h"
 #include "state_home.h"
 

@@ -11,7 +11,7 @@
 #include "failing_system_calls.h"
 #include "line_model.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/sys/file_system.h"
 #include "maprewrite/line_list/replace_all.h"
 #include "maprewrite/line_list/string_list.h"
 

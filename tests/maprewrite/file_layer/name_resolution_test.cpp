@@ -18,9 +18,9 @@
 #include "failing_system_calls.h"
 #include "file_claim.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/file_system.h"
-#include "maprewrite/file_layer/name_resolution_posix.h"
-#include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/stream/name_resolution_posix.h"
+#include "maprewrite/file_layer/sys/file_system.h"
+#include "maprewrite/file_layer/sys/system_calls_linux.h"
 #include "maprewrite/line_list/string_list.h"
 #include "nobody_posix.h"
 

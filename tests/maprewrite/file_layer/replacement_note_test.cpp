@@ -14,8 +14,8 @@
 #include "file_claim.h"
 #include "given_home.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/file_system.h"
-#include "maprewrite/file_layer/system_calls_linux.h"
+#include "maprewrite/file_layer/sys/file_system.h"
+#include "maprewrite/file_layer/sys/system_calls_linux.h"
 #include "maprewrite/line_list/string_list.h"
 #include "state_home.h"
 

@@ -16,7 +16,7 @@
 #include "failing_system_calls.h"
 #include "load_and_save_faults.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/sys/file_system.h"
 #include "maprewrite/line_list/string_list.h"
 #include "state_home.h"
 

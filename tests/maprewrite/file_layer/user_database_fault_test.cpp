@@ -19,7 +19,7 @@
 #include "given_home.h"
 #include "load_and_save_faults.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/sys/file_system.h"
 #include "maprewrite/line_list/string_list.h"
 
 namespace mapfix_test {

@@ -15,7 +15,7 @@
 #include "failing_system_calls.h"
 #include "file_error_display.h"
 #include "mapfix_runner.h"
-#include "maprewrite/file_layer/file_system.h"
+#include "maprewrite/file_layer/sys/file_system.h"
 #include "maprewrite/line_list/string_list.h"
 #include "shell/error_classes.h"
 #include "state_home.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "maprewrite/file_layer/system_calls_win32.h"
+#include "maprewrite/file_layer/sys/system_calls_win32.h"
 #include "windows_fault.h"
 
 namespace fw {

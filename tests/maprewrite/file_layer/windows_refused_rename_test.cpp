@@ -14,7 +14,7 @@
 
 #include "calls_in_turn.h"
 #include "journal_folder_win32.h"
-#include "maprewrite/file_layer/system_calls_win32.h"
+#include "maprewrite/file_layer/sys/system_calls_win32.h"
 #include "windows_fault.h"
 
 namespace fw {

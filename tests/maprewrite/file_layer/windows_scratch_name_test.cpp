@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "maprewrite/file_layer/bytes_aside.h"
-#include "maprewrite/file_layer/file_system.h"
-#include "maprewrite/file_layer/system_calls_win32.h"
+#include "maprewrite/file_layer/journal/bytes_aside.h"
+#include "maprewrite/file_layer/sys/file_system.h"
+#include "maprewrite/file_layer/sys/system_calls_win32.h"
 
 namespace fw {
 namespace {
