@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -44,8 +43,7 @@ int KillAndFinish(const TLinkedPair& pair, const TStateHome& state, const TRunOp
       std::chrono::steady_clock::now() - start);
   EXPECT_TRUE(HoldsBytes(pair.alias, NewContent()));
 
-  std::mt19937 random(2718);
-  std::uniform_int_distribution<long> moment(0, run_time.count() * 9 / 10);
+  TKillMoments moments(run_time, 2718, 90);
   int journalled = 0;
   int landed = 0;
   for (int attempt = 0; attempt < 5 * attempts && landed < attempts; ++attempt) {
@@ -53,9 +51,9 @@ int KillAndFinish(const TLinkedPair& pair, const TStateHome& state, const TRunOp
     WriteFileBytes(pair.path, OldContent());
     {
       TMapfixProcess process({"-m", pair.path}, options);
-      if (KillWithinTheRun(process, pair.path, static_cast<useconds_t>(moment(random)))) {
-        ++landed;
-      }
+      const bool killed = KillWithinTheRun(process, pair.path, moments.Next());
+      moments.Landed(killed);
+      if (killed) ++landed;
     }
     const bool waiting = !JournalMark(pair.path).empty();
     const std::string left = ReadFileBytes(pair.path);

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -47,14 +46,15 @@ TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewContent) {
   const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
 
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<long> moment(0, run_time.count());
+  TKillMoments moments(run_time, 12345);
   constexpr int kKills = 6;
   int landed = 0;
   for (int attempt = 0; attempt < 5 * kKills && landed < kKills; ++attempt) {
     WriteFileBytes(path, OldContent());
     TMapfixProcess process({"-m", path});
-    if (KillWithinTheRun(process, path, static_cast<useconds_t>(moment(random)))) ++landed;
+    const bool killed = KillWithinTheRun(process, path, moments.Next());
+    moments.Landed(killed);
+    if (killed) ++landed;
     EXPECT_TRUE(IsOldOrNew(path)) << "attempt " << attempt;
     // The new file has no name until it takes the old one's place.
     EXPECT_TRUE(HoldsOnlyTheFile(scratch, path)) << "attempt " << attempt;
